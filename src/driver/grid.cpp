@@ -1,0 +1,10 @@
+#include "driver/grid.h"
+
+namespace ductflow {
+
+void readGrid(RecordSource& in, SolverState& s) {
+  (void)in;
+  (void)s;
+}
+
+}  // namespace ductflow

@@ -1,0 +1,14 @@
+// Grid file and geometry.
+#pragma once
+
+#include "records/record_io.h"
+#include "state/solver_state.h"
+
+namespace ductflow {
+
+// Reads the seven grid records from `in`, sizes the state's arrays and
+// computes node coordinates, interpolation factors and radii. Refuses grids
+// that are too small, too large, or whose grid lines do not increase.
+void readGrid(RecordSource& in, SolverState& s);
+
+}  // namespace ductflow

@@ -1,0 +1,7 @@
+#include "equations/momentum.h"
+
+namespace ductflow {
+
+void solveMomentum(SolverState& s) { (void)s; }
+
+}  // namespace ductflow

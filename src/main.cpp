@@ -1,0 +1,9 @@
+// ductflow: laminar duct flow and heat transfer. Started without options in
+// the working directory that holds DCPIPEC and GRID.INP.
+#include "driver/run_driver.h"
+#include "records/termination.h"
+
+int main(int argc, char** argv) {
+  static ductflow::SolverState state;
+  ductflow::runGuarded(argc, argv, [] { ductflow::runSolver(state); });
+}

@@ -1,0 +1,10 @@
+#include "output/post_process.h"
+
+namespace ductflow {
+
+void postProcess(RecordSink& listing, SolverState& s) {
+  (void)listing;
+  (void)s;
+}
+
+}  // namespace ductflow

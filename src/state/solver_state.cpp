@@ -1,0 +1,28 @@
+#include "state/solver_state.h"
+
+namespace ductflow {
+
+void SolverState::allocate(int niNodes, int njNodes) {
+  ni = niNodes;
+  nj = njNodes;
+  iEnd = ni - 1;
+  jEnd = nj - 1;
+  nodeCount = nj * ni;
+
+  const auto nx = static_cast<std::size_t>(ni) + 1;
+  const auto ny = static_cast<std::size_t>(nj) + 1;
+  const auto nn = static_cast<std::size_t>(nodeCount) + 1;
+
+  rowStart.assign(nx, 0);
+  for (auto* a : {&x, &xNode, &fracX}) a->assign(nx, 0.0f);
+  for (auto* a : {&y, &yNode, &fracY, &r}) a->assign(ny, 0.0f);
+  for (Field* f : {&u, &v, &p, &pCorr, &t, &massFluxE, &massFluxN, &dpdx, &dpdy,
+                   &uOld, &vOld, &tOld, &uOlder, &vOlder, &tOlder, &aE, &aW, &aN,
+                   &aS, &aP, &rhs, &rhsV, &centralU, &centralV, &lowerW, &lowerS,
+                   &upperN, &upperE, &pivotInverse, &correction}) {
+    f->assign(nn, 0.0f);
+  }
+  for (int i = 1; i <= ni; ++i) rowStart[static_cast<std::size_t>(i)] = (i - 1) * nj;
+}
+
+}  // namespace ductflow

@@ -1,0 +1,90 @@
+// The single store of a run: grid and geometry, node fields, face mass
+// fluxes, the coefficient arrays of the equation being assembled and the
+// run control values.
+//
+// Indexing follows the solver's own convention: indices start at 1. Node
+// (i, j) is element ij = rowStart[i] + j of every node array, with
+// rowStart[i] = (i-1)*nj; east, west, north and south neighbours are ij+nj,
+// ij-nj, ij+1 and ij-1. Interior nodes are i = 2..iEnd, j = 2..jEnd.
+//
+// Arrays are sized once from the grid (allocate) and never resized. Element
+// 0 of every array is unused, so that index arithmetic reads as written in
+// the discretisation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ductflow {
+
+// Solved variables; every per-variable array has its slot at these indices.
+enum VarId : int { U = 1, V = 2, P = 3, T = 4 };
+
+// Largest grid accepted: keeps every node index and every record length of
+// the binary result files well inside 4-byte integers.
+inline constexpr int kMaxGridNodes = 4'000'000;
+
+using Field = std::vector<float>;
+using PerVar = std::array<float, 5>;  // slots U..T, slot 0 unused
+
+struct SolverState {
+  // ---- GridGeometry ------------------------------------------------------
+  int ni = 0, nj = 0;
+  int iEnd = 0, jEnd = 0;
+  int nodeCount = 0;
+  std::vector<int> rowStart;  // 1..ni
+  std::vector<float> x, xNode, fracX;  // 1..ni
+  std::vector<float> y, yNode, fracY, r;  // 1..nj
+
+  // ---- FlowFields (node arrays, 1..nodeCount) ------------------------------
+  Field u, v, p, pCorr, t;
+  Field massFluxE, massFluxN;
+  Field dpdx, dpdy;
+  Field uOld, vOld, tOld;
+  Field uOlder, vOlder, tOlder;
+
+  // ---- CoefficientArrays (node arrays) -----------------------------------
+  Field aE, aW, aN, aS, aP, rhs, rhsV;
+  Field centralU, centralV;
+
+  // ---- Physical parameters and inlet total -------------------------------
+  float density = 0, viscosity = 0, prandtl = 0, invPrandtl = 0;
+  float expansionCoef = 0, gravityX = 0, gravityY = 0, refTemperature = 0;
+  float inletMassFlux = 0;
+
+  // ---- RunControl ----------------------------------------------------------
+  bool readRestart = false, writeUnsteady = false, traceSolver = false;
+  bool axisymmetric = false, printInitial = false, printFinal = false;
+  bool unsteady = false;
+  std::array<bool, 5> solve{};
+  PerVar relaxFactor{}, blend{}, innerTol{}, residual{};
+  std::array<int, 5> innerSweeps{};
+  float sipAlpha = 0;
+  int maxOuter = 0;
+  float convergenceLimit = 0, divergenceLimit = 0;
+  int monI = 0, monJ = 0, monIJ = 0;
+  int refI = 0, refJ = 0;
+  int timeStep = 0, numTimeSteps = 0, outputEvery = 0;
+  float time = 0, dt = 0, invDt = 0, timeBlend = 0;
+
+  // Values only the set-up uses.
+  std::string title;  // 80 characters, blank-padded
+  float hotWallTemp = 0, coldWallTemp = 0;
+  float uInit = 0, vInit = 0, pInit = 0, tInit = 0;
+  float lidVelocity = 0, period = 0;
+
+  // ---- Work storage of the strongly implicit solver -----------------------
+  // Owned by the solver, sized with the state; entries at boundary nodes
+  // stay zero for the whole run, which the recurrences rely on.
+  Field lowerW, lowerS, upperN, upperE, pivotInverse, correction;
+
+  // Sizes every grid and node array for an ni x nj grid, all zero. Called
+  // once, by the grid reader; no array changes size afterwards.
+  void allocate(int niNodes, int njNodes);
+
+  int node(int i, int j) const { return rowStart[static_cast<std::size_t>(i)] + j; }
+};
+
+}  // namespace ductflow
