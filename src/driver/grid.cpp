@@ -7,4 +7,6 @@ void readGrid(RecordSource& in, SolverState& s) {
   (void)s;
 }
 
+void computeGeometry(SolverState& s) { (void)s; }
+
 }  // namespace ductflow

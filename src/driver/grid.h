@@ -11,4 +11,8 @@ namespace ductflow {
 // that are too small, too large, or whose grid lines do not increase.
 void readGrid(RecordSource& in, SolverState& s);
 
+// From the grid lines x[1..ni], y[1..nj] of an allocated state and its
+// axisymmetric flag: xNode, yNode, fracX, fracY and r.
+void computeGeometry(SolverState& s);
+
 }  // namespace ductflow
