@@ -1,12 +1,87 @@
 #include "driver/grid.h"
 
+#include <string>
+
+#include "records/free_format_input.h"
+#include "records/run_error.h"
+
 namespace ductflow {
 
-void readGrid(RecordSource& in, SolverState& s) {
-  (void)in;
-  (void)s;
+namespace {
+
+std::string show(float v) {
+  std::string t = std::to_string(v);
+  // Trim the trailing zeros of %f for a readable message.
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
 }
 
-void computeGeometry(SolverState& s) { (void)s; }
+void refuseNonIncreasing(const std::string& file, char axis, const std::vector<float>& c,
+                         int last) {
+  for (int k = 2; k <= last; ++k) {
+    if (!(c[static_cast<std::size_t>(k)] > c[static_cast<std::size_t>(k - 1)])) {
+      throw Refusal(file + ": grid lines in " + axis + " must increase (" + axis + "(" +
+                    std::to_string(k) + ") = " + show(c[static_cast<std::size_t>(k)]) +
+                    " after " + axis + "(" + std::to_string(k - 1) +
+                    ") = " + show(c[static_cast<std::size_t>(k - 1)]) + ")");
+    }
+  }
+}
+
+}  // namespace
+
+void readGrid(RecordSource& in, SolverState& s) {
+  const std::string& file = in.sourceName();
+  int unused1 = 0, unused2 = 0, unused5 = 0, ni = 0, nj = 0;
+  readFreeFormat(in, {target(unused1)});
+  readFreeFormat(in, {target(unused2)});
+  readFreeFormat(in, {target(ni)});
+  readFreeFormat(in, {target(nj)});
+  readFreeFormat(in, {target(unused5)});
+
+  if (ni < 3 || nj < 3) {
+    throw Refusal(file + ": the grid needs at least 3 nodes in each direction (ni = " +
+                  std::to_string(ni) + ", nj = " + std::to_string(nj) + ")");
+  }
+  if (static_cast<long long>(ni) * nj > kMaxGridNodes) {
+    throw Refusal(file + ": the grid has " + std::to_string(static_cast<long long>(ni) * nj) +
+                  " nodes, more than the " + std::to_string(kMaxGridNodes) + " allowed");
+  }
+  s.allocate(ni, nj);
+
+  std::vector<InTarget> targets;
+  targets.reserve(static_cast<std::size_t>(ni > nj ? ni : nj));
+  for (int i = 1; i <= ni; ++i) targets.push_back(target(s.x[static_cast<std::size_t>(i)]));
+  readFreeFormat(in, targets);
+  targets.clear();
+  for (int j = 1; j <= nj; ++j) targets.push_back(target(s.y[static_cast<std::size_t>(j)]));
+  readFreeFormat(in, targets);
+
+  // Only x(1)..x(iEnd) and y(1)..y(jEnd) enter the geometry.
+  refuseNonIncreasing(file, 'x', s.x, s.iEnd);
+  refuseNonIncreasing(file, 'y', s.y, s.jEnd);
+  computeGeometry(s);
+}
+
+void computeGeometry(SolverState& s) {
+  auto& x = s.x;
+  auto& y = s.y;
+  auto& xNode = s.xNode;
+  auto& yNode = s.yNode;
+  const int ni = s.ni, nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
+
+  for (int i = 2; i <= iEnd; ++i) xNode[i] = (x[i - 1] + x[i]) * 0.5f;
+  xNode[1] = x[1];
+  xNode[ni] = x[iEnd];
+  for (int j = 2; j <= jEnd; ++j) yNode[j] = (y[j - 1] + y[j]) * 0.5f;
+  yNode[1] = y[1];
+  yNode[nj] = y[jEnd];
+
+  for (int i = 1; i <= iEnd; ++i) s.fracX[i] = (x[i] - xNode[i]) / (xNode[i + 1] - xNode[i]);
+  for (int j = 1; j <= jEnd; ++j) s.fracY[j] = (y[j] - yNode[j]) / (yNode[j + 1] - yNode[j]);
+
+  for (int j = 1; j <= nj; ++j) s.r[j] = s.axisymmetric ? y[j] : 1.0f;
+}
 
 }  // namespace ductflow
