@@ -1,8 +1,192 @@
 #include "driver/control_input.h"
 
+#include <string>
+
+#include "driver/grid.h"
+#include "records/channels.h"
+#include "records/free_format_input.h"
+#include "records/run_error.h"
+#include "records/text_output.h"
+
 namespace ductflow {
 
-void setUpRun(SolverState& s) { (void)s; }
-void setInletValues(SolverState& s) { (void)s; }
+namespace {
+
+constexpr int kControl = 5;
+constexpr int kGrid = 1;
+constexpr int kListing = 2;
+
+void readControlRecords(RecordSource& in, SolverState& s) {
+  readEditedText(in, 80, s.title);
+  readFreeFormat(in, {target(s.readRestart), target(s.writeUnsteady), target(s.traceSolver),
+                      target(s.axisymmetric), target(s.printInitial), target(s.printFinal),
+                      target(s.unsteady)});
+  readFreeFormat(
+      in, {target(s.maxOuter), target(s.monI), target(s.monJ), target(s.refI), target(s.refJ),
+           target(s.convergenceLimit), target(s.divergenceLimit), target(s.sipAlpha)});
+  readFreeFormat(in, {target(s.density), target(s.viscosity), target(s.prandtl), target(s.gravityX),
+                      target(s.gravityY), target(s.expansionCoef), target(s.hotWallTemp),
+                      target(s.coldWallTemp), target(s.refTemperature)});
+  readFreeFormat(in, {target(s.uInit), target(s.vInit), target(s.pInit), target(s.tInit),
+                      target(s.lidVelocity), target(s.period)});
+  readFreeFormat(
+      in, {target(s.numTimeSteps), target(s.outputEvery), target(s.dt), target(s.timeBlend)});
+  readFreeFormat(in,
+                 {target(s.solve[U]), target(s.solve[V]), target(s.solve[P]), target(s.solve[T])});
+  readFreeFormat(in, {target(s.relaxFactor[U]), target(s.relaxFactor[V]), target(s.relaxFactor[P]),
+                      target(s.relaxFactor[T])});
+  readFreeFormat(in, {target(s.innerTol[U]), target(s.innerTol[V]), target(s.innerTol[P]),
+                      target(s.innerTol[T])});
+  readFreeFormat(in, {target(s.innerSweeps[U]), target(s.innerSweeps[V]), target(s.innerSweeps[P]),
+                      target(s.innerSweeps[T])});
+  readFreeFormat(in,
+                 {target(s.blend[U]), target(s.blend[V]), target(s.blend[P]), target(s.blend[T])});
+}
+
+// Control values that would index outside the arrays or divide by zero are
+// refused once the grid size is known.
+void refuseUnusableControl(const std::string& file, const SolverState& s) {
+  auto grid = [&] { return std::to_string(s.ni) + " x " + std::to_string(s.nj) + " grid"; };
+  auto inside = [&](int i, int j) { return i >= 1 && i <= s.ni && j >= 1 && j <= s.nj; };
+  if (!inside(s.monI, s.monJ)) {
+    throw Refusal(file + ": monitoring node (" + std::to_string(s.monI) + ", " +
+                  std::to_string(s.monJ) + ") lies outside the " + grid());
+  }
+  if (!inside(s.refI, s.refJ)) {
+    throw Refusal(file + ": pressure reference node (" + std::to_string(s.refI) + ", " +
+                  std::to_string(s.refJ) + ") lies outside the " + grid());
+  }
+  if (s.unsteady && s.outputEvery < 1) {
+    throw Refusal(file + ": an unsteady run needs an output interval of at least 1 (got " +
+                  std::to_string(s.outputEvery) + ")");
+  }
+  if (s.unsteady && s.dt == 0.0f) {
+    throw Refusal(file + ": an unsteady run needs a time step size other than 0");
+  }
+  if (s.solve[T] && s.prandtl == 0.0f) {
+    throw Refusal(file + ": the temperature equation needs a Prandtl number other than 0");
+  }
+  if (s.solve[P] && !s.solve[U]) {
+    throw Refusal(file +
+                  ": the pressure correction needs the momentum equations (P is solved, U is not)");
+  }
+  // The momentum step solves u and v together whenever U is solved.
+  const struct {
+    bool solved;
+    VarId var;
+    const char* name;
+  } relaxed[] = {{s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[T], T, "T"}};
+  for (const auto& r : relaxed) {
+    if (r.solved && s.relaxFactor[r.var] == 0.0f) {
+      throw Refusal(file + ": the under-relaxation factor of " + r.name +
+                    " must not be 0 when it is solved");
+    }
+  }
+}
+
+// Inlet face mass flux of row j at the current inlet u.
+float inletFaceFlux(const SolverState& s, int j, float uInlet) {
+  return (s.y[j] - s.y[j - 1]) * (s.r[j - 1] + s.r[j]) * uInlet * s.density * 0.5f;
+}
+
+void setSteadyInletValues(SolverState& s) {
+  s.inletMassFlux = 0.0f;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    const int ij = s.rowStart[1] + j;
+    s.u[ij] = s.uInit;
+    s.t[ij] = s.tInit;
+    s.massFluxE[ij] = inletFaceFlux(s, j, s.u[ij]);
+    s.inletMassFlux = s.inletMassFlux + s.massFluxE[ij];
+  }
+}
+
+void setInitialFields(SolverState& s) {
+  for (int i = 2; i <= s.iEnd; ++i) {
+    for (int j = 2; j <= s.jEnd; ++j) {
+      const int ij = s.rowStart[i] + j;
+      s.u[ij] = s.uInit;
+      s.v[ij] = s.vInit;
+      s.t[ij] = s.tInit;
+      s.p[ij] = s.pInit;
+      s.uOld[ij] = s.uInit;
+      s.vOld[ij] = s.vInit;
+      s.tOld[ij] = s.tInit;
+    }
+  }
+}
+
+void writeListingHeader(RecordSink& out, const SolverState& s) {
+  writeEdited(out,
+              "('1',/,/,10X,A80,/,10X,50('*'),/,10X,' FLUID DENSITY    :  ',1P,1E10.4,/,10X,' "
+              "DYNAMIC VISCOSITY:  ',1P,1E10.4)",
+              {s.title, s.density, s.viscosity});
+  if (s.lidVelocity != 0.0f)
+    writeFreeFormat(out, {"          MAX. LID VELOCITY:  ", s.lidVelocity});
+  if (s.solve[T]) {
+    writeFreeFormat(out, {"          GRAVITY IN X-DIR.:  ", s.gravityX});
+    writeFreeFormat(out, {"          GRAVITY IN Y-DIR.:  ", s.gravityY});
+    writeFreeFormat(out, {"          HOT  WALL TEMPER.:  ", s.hotWallTemp});
+    writeFreeFormat(out, {"          COLD WALL TEMPER.:  ", s.coldWallTemp});
+    writeFreeFormat(out, {"          PRANDTL NUMBER   :  ", s.prandtl});
+  }
+  writeFreeFormat(out, {"  "});
+  writeFreeFormat(out, {"          ALFA  PARAMETER  :  ", s.sipAlpha});
+  writeFreeFormat(out, {"  "});
+  writeFreeFormat(out, {"          UNDERRELAXATION  FACTORS"});
+  writeFreeFormat(out, {"          ========================"});
+  writeFreeFormat(out, {"          U-VELOCITY  :  ", s.relaxFactor[U]});
+  writeFreeFormat(out, {"          V-VELOCITY  :  ", s.relaxFactor[V]});
+  writeFreeFormat(out, {"          PRESSURE    :  ", s.relaxFactor[P]});
+  writeFreeFormat(out, {"          TEMPERATURE :  ", s.relaxFactor[T]});
+  writeFreeFormat(out, {"  "});
+  writeFreeFormat(out, {"          SPATIAL BLENDING FACTORS (CDS-UDS)"});
+  writeFreeFormat(out, {"          =================================="});
+  writeFreeFormat(out, {"          U-VELOCITY  :  ", s.blend[U]});
+  writeFreeFormat(out, {"          V-VELOCITY  :  ", s.blend[V]});
+  writeFreeFormat(out, {"          TEMPERATURE :  ", s.blend[T]});
+  writeFreeFormat(out, {"  "});
+  if (s.unsteady) {
+    writeFreeFormat(out, {"          UNSTEADY FLOW SIMULATION"});
+    writeFreeFormat(out, {"          ================================="});
+    writeFreeFormat(out, {"          TIME STEP SIZE       : ", s.dt});
+    writeFreeFormat(out, {"          BLEND. FACTOR (3L-IE): ", s.timeBlend});
+    writeFreeFormat(out, {"          OSCILLATION PERIOD   : ", s.period});
+  }
+  writeFreeFormat(out, {"  "});
+  writeFreeFormat(out, {"  "});
+}
+
+}  // namespace
+
+void setUpRun(SolverState& s) {
+  Channel& control = channel(kControl, RecordKind::Text);
+  readControlRecords(control, s);
+
+  readGrid(channel(kGrid, RecordKind::Text), s);
+  refuseUnusableControl(control.name(), s);
+
+  // The reciprocals are formed only where they are used, so a steady run
+  // needs no time step size and an isothermal run no Prandtl number.
+  if (s.unsteady) s.invDt = 1.0f / s.dt;
+  if (s.solve[T]) s.invPrandtl = 1.0f / s.prandtl;
+
+  if (s.unsteady) {
+    setInletValues(s);
+  } else {
+    setSteadyInletValues(s);
+  }
+  setInitialFields(s);
+  writeListingHeader(channel(kListing, RecordKind::Text), s);
+}
+
+void setInletValues(SolverState& s) {
+  s.inletMassFlux = 0.0f;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    const int ij = s.rowStart[1] + j;
+    s.u[ij] = 1.0f;  // an unsteady run always starts its inflow at u = 1
+    s.massFluxE[ij] = inletFaceFlux(s, j, s.u[ij]);
+    s.inletMassFlux = s.inletMassFlux + s.massFluxE[ij];
+  }
+}
 
 }  // namespace ductflow

@@ -22,8 +22,8 @@ void refuseNonIncreasing(const std::string& file, char axis, const std::vector<f
   for (int k = 2; k <= last; ++k) {
     if (!(c[static_cast<std::size_t>(k)] > c[static_cast<std::size_t>(k - 1)])) {
       throw Refusal(file + ": grid lines in " + axis + " must increase (" + axis + "(" +
-                    std::to_string(k) + ") = " + show(c[static_cast<std::size_t>(k)]) +
-                    " after " + axis + "(" + std::to_string(k - 1) +
+                    std::to_string(k) + ") = " + show(c[static_cast<std::size_t>(k)]) + " after " +
+                    axis + "(" + std::to_string(k - 1) +
                     ") = " + show(c[static_cast<std::size_t>(k - 1)]) + ")");
     }
   }
