@@ -1,10 +1,76 @@
 #include "output/post_process.h"
 
+#include <cstddef>
+
+#include "records/text_output.h"
+
 namespace ductflow {
 
+namespace {
+
+std::size_t at(int index) { return static_cast<std::size_t>(index); }
+
+// Diffusive heat flow through one boundary, counted in -x, between the
+// node columns iLow and iHigh = iLow + 1 (1 and 2 at the west boundary, iEnd
+// and ni at the east one): sum over the rows of the face's conductance times
+// t(iHigh) - t(iLow).
+float boundaryHeatFlow(const SolverState& s, int iLow, int iHigh) {
+  float heatFlow = 0.0f;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    const int ijLow = s.rowStart[at(iLow)] + j;
+    const int ijHigh = s.rowStart[at(iHigh)] + j;
+    const float faceArea = (s.y[at(j)] - s.y[at(j - 1)]) * (s.r[at(j - 1)] + s.r[at(j)]) * 0.5f;
+    const float faceCoef =
+        s.viscosity * s.invPrandtl * faceArea / (s.xNode[at(iHigh)] - s.xNode[at(iLow)]);
+    heatFlow = heatFlow + (s.t[at(ijHigh)] - s.t[at(ijLow)]) * faceCoef;
+  }
+  return heatFlow;
+}
+
+}  // namespace
+
 void postProcess(RecordSink& listing, SolverState& s) {
-  (void)listing;
-  (void)s;
+  writeFreeFormat(listing, {"  "});
+
+  if (s.solve[T]) {
+    writeFreeFormat(listing, {"  HEAT FLUX THROUGH WEST WALL: ", boundaryHeatFlow(s, 1, 2)});
+    writeFreeFormat(listing,
+                    {"  HEAT FLUX THROUGH EAST WALL: ", boundaryHeatFlow(s, s.iEnd, s.ni)});
+  }
+
+  // Stream function at the cell corners (x(i), y(j)), i = 1..iEnd,
+  // j = 1..jEnd: zero at the south end of the inlet, rising by the east-face
+  // flux of each row up a grid line x(i), falling by the flux through the
+  // south boundary from one grid line to the next.
+  Field& psi = s.pCorr;
+  const int nj = s.nj;
+  psi[at(s.rowStart[1] + 1)] = 0.0f;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    const int ij = s.rowStart[1] + j;
+    psi[at(ij)] = psi[at(ij - 1)] + s.massFluxE[at(ij)];
+  }
+  for (int i = 2; i <= s.iEnd; ++i) {
+    const int ijSouth = s.rowStart[at(i)] + 1;
+    psi[at(ijSouth)] = psi[at(ijSouth - nj)] - s.massFluxN[at(ijSouth)];
+    for (int j = 2; j <= s.jEnd; ++j) {
+      const int ij = s.rowStart[at(i)] + j;
+      psi[at(ij)] = psi[at(ij - 1)] + s.massFluxE[at(ij)];
+    }
+  }
+
+  float psiMin = 1e20f;
+  float psiMax = -1e20f;
+  for (int i = 1; i <= s.iEnd; ++i) {
+    for (int j = 1; j <= s.jEnd; ++j) {
+      const float value = psi[at(s.rowStart[at(i)] + j)];
+      if (psiMin > value) psiMin = value;
+      if (psiMax < value) psiMax = value;
+    }
+  }
+
+  writeFreeFormat(listing, {"  "});
+  writeFreeFormat(listing, {"  MAXIMUM STREAMFUNCTION VALUE:  ", psiMax});
+  writeFreeFormat(listing, {"  MINIMUM STREAMFUNCTION VALUE:  ", psiMin});
 }
 
 }  // namespace ductflow
