@@ -1,5 +1,6 @@
 #include "driver/grid.h"
 
+#include <cstdio>
 #include <string>
 
 #include "records/free_format_input.h"
@@ -10,11 +11,9 @@ namespace ductflow {
 namespace {
 
 std::string show(float v) {
-  std::string t = std::to_string(v);
-  // Trim the trailing zeros of %f for a readable message.
-  while (!t.empty() && t.back() == '0') t.pop_back();
-  if (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  return buf;
 }
 
 void refuseNonIncreasing(const std::string& file, char axis, const std::vector<float>& c,

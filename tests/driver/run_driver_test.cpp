@@ -1,0 +1,329 @@
+// Purpose: runs of the real program in temporary directories: exit status,
+// console bytes, error stream, listing header and the files a run leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "support/cases.h"
+#include "support/run_program.h"
+
+namespace ductflow::testing {
+namespace {
+
+// A free-format record of a text and one real rendered as `num`.
+std::string ff(const std::string& text, const std::string& num) {
+  return " " + text + std::string(15 - num.size(), ' ') + num;
+}
+
+std::string residualRecord(int iter, const std::string& u, const std::string& v,
+                           const std::string& p, const std::string& t) {
+  const std::string zero = "  0.0000E+00";
+  char it[8];
+  std::snprintf(it, sizeof it, "%4d", iter);
+  return std::string(" ") + it + "  " + zero + zero + zero + zero + "     " + u + v + p + t;
+}
+
+// A run with no equation solved: every residual stays 0, so the bytes of the
+// console and the listing are known exactly.
+ControlCase quietCase() {
+  ControlCase c;
+  c.title = "QUIET CHANNEL";
+  c.solve = "F F F F";
+  c.maxOuter = 2;
+  c.convergenceLimit = "0.0";  // 0 < 0 is false: both iterations run
+  c.monI = 3;
+  c.monJ = 2;
+  return c;
+}
+
+TEST(RunDriver, QuietRunWritesHeaderIterationLinesAndStops) {
+  TempDir dir;
+  dir.write("DCPIPEC", quietCase().text());
+  dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const std::string line1 =
+      residualRecord(1, "  1.0000E+00", "  0.0000E+00", "  0.0000E+00", "  0.0000E+00");
+  const std::string line2 =
+      residualRecord(2, "  1.0000E+00", "  0.0000E+00", "  0.0000E+00", "  0.0000E+00");
+  // The first console record appears where the cursor stands; its control
+  // character (the blank of 1X) is not shown.
+  EXPECT_EQ(r.out,
+            line1.substr(1) + "\r\n" + line2.substr(1) + "\r\nStop - Program terminated.\r\n\r\n");
+
+  const std::string title = "QUIET CHANNEL" + std::string(80 - 13, ' ');
+  const std::vector<std::string> expected = {
+      "1",
+      "",
+      std::string(10, ' ') + title,
+      std::string(10, ' ') + std::string(50, '*'),
+      "           FLUID DENSITY    :  1.0000E+00",
+      "           DYNAMIC VISCOSITY:  1.0000E-02",
+      "   ",
+      ff("          ALFA  PARAMETER  :  ", "9.200000E-01"),
+      "   ",
+      "           UNDERRELAXATION  FACTORS",
+      "           ========================",
+      ff("          U-VELOCITY  :  ", "8.000000E-01"),
+      ff("          V-VELOCITY  :  ", "8.000000E-01"),
+      ff("          PRESSURE    :  ", "2.000000E-01"),
+      ff("          TEMPERATURE :  ", "1.000000"),
+      "   ",
+      "           SPATIAL BLENDING FACTORS (CDS-UDS)",
+      "           ==================================",
+      ff("          U-VELOCITY  :  ", "1.000000"),
+      ff("          V-VELOCITY  :  ", "1.000000"),
+      ff("          TEMPERATURE :  ", "1.000000"),
+      "   ",
+      "   ",
+      "   ",
+      ff("     TIME = ", "1.000000"),
+      "      *****************************",
+      "   ",
+      " ITER.   I---------ABSOLUTE RESIDUAL SOURCE SUMS--------I   I----FIELD VALUES AT "
+      "MONITORING LOCATION (  3,  2)----I",
+      "  NO.         U           V         MASS          T                U           V       "
+      "    P           T",
+      "",
+      line1,
+      line2,
+  };
+  const std::vector<std::string> listing = splitRecords(dir.read("OUTC.TXT"));
+  ASSERT_GE(listing.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(listing[k], expected[k]) << "listing record " << k + 1;
+  }
+}
+
+TEST(RunDriver, HeaderListsTemperatureLidAndUnsteadyValues) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.solve = "F F F T";
+  c.prandtl = "0.7";
+  c.gravityY = "-9.81";
+  c.hotWallTemp = "1.0";
+  c.lidVelocity = "2.0";
+  c.unsteady = true;
+  c.dt = "0.01";
+  c.timeBlend = "1.0";
+  c.period = "0.5";
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<std::string> listing = splitRecords(dir.read("OUTC.TXT"));
+  const std::vector<std::string> expected = {
+      ff("          MAX. LID VELOCITY:  ", "2.000000"),
+      ff("          GRAVITY IN X-DIR.:  ", "0.000000E+00"),
+      ff("          GRAVITY IN Y-DIR.:  ", "-9.810000"),
+      ff("          HOT  WALL TEMPER.:  ", "1.000000"),
+      ff("          COLD WALL TEMPER.:  ", "0.000000E+00"),
+      ff("          PRANDTL NUMBER   :  ", "7.000000E-01"),
+  };
+  ASSERT_GT(listing.size(), 12u);
+  for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(listing[6 + k], expected[k]);
+  // The unsteady block follows the blending factors.
+  const auto at = std::find(listing.begin(), listing.end(), "           UNSTEADY FLOW SIMULATION");
+  ASSERT_NE(at, listing.end());
+  EXPECT_EQ(*(at + 1), "           =================================");
+  EXPECT_EQ(*(at + 2), ff("          TIME STEP SIZE       : ", "1.000000E-02"));
+  EXPECT_EQ(*(at + 3), ff("          BLEND. FACTOR (3L-IE): ", "1.000000"));
+  EXPECT_EQ(*(at + 4), ff("          OSCILLATION PERIOD   : ", "5.000000E-01"));
+  // The prompt is shown, the name is taken from the control file.
+  EXPECT_EQ(r.out.rfind(" ENTER NAME OF UNSTEADY RESULTS FILE:  ", 0), 0u) << r.out;
+  EXPECT_TRUE(dir.exists("UNSTEADY.BIN"));
+}
+
+TEST(RunDriver, MissingControlFileEndsWithEndOfFileError) {
+  TempDir dir;
+  const RunResult r = runProgram(dir.path(), {});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err.rfind("\r\nrun-time error F6501: READ(DCPIPEC)\r\n- ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
+  EXPECT_EQ(r.out, "");
+  // Opening created the missing files; the new restart file was ended with
+  // its file mark and end mark when it was first rewound.
+  EXPECT_EQ(dir.read("DCPIPEC"), "");
+  EXPECT_EQ(dir.read("OUTRESC.TXT"), "K\x82");
+}
+
+TEST(RunDriver, ZeroTimeStepsWritesNoPlotFileAndStoresFirstStep) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.numTimeSteps = 0;
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "Stop - Program terminated.\r\n");
+  EXPECT_FALSE(dir.exists("OUTPUTC.PLT"));
+  const std::string restart = dir.read("OUTRESC.TXT");
+  ASSERT_GT(restart.size(), 6u);
+  EXPECT_EQ(restart[0], 'K');
+  EXPECT_EQ(static_cast<unsigned char>(restart[1]), 129);  // first full segment
+  std::int32_t timeStep = 0;
+  std::memcpy(&timeStep, restart.data() + 2, 4);
+  EXPECT_EQ(timeStep, 1);
+  EXPECT_EQ(static_cast<unsigned char>(restart.back()), 130);
+}
+
+TEST(RunDriver, ChannelNeverOpenedTakesCommandLineArgument) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.writeUnsteady = true;  // while unsteady is false: channel 4 is never opened
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {"RESULTS.BIN"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out.find("File name missing"), std::string::npos);
+  const std::string results = dir.read("RESULTS.BIN");
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results.front(), 'K');
+  EXPECT_EQ(static_cast<unsigned char>(results.back()), 130);
+}
+
+TEST(RunDriver, ChannelNeverOpenedAsksOnTheConsoleUntilInputEnds) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.writeUnsteady = true;
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
+  // An empty answer is asked again; the end of standard input ends the run.
+  const RunResult r = runProgram(dir.path(), {}, "\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  const std::string prompt = "\r\nFile name missing or blank - please enter file name\r\nUNIT 4? ";
+  const std::size_t first = r.out.find(prompt);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("File name missing", first + prompt.size()), std::string::npos);
+  EXPECT_EQ(r.err.rfind("ductflow: ", 0), 0u) << r.err;
+}
+
+TEST(RunDriver, ChannelNeverOpenedTakesTheAnswerFromTheConsole) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.writeUnsteady = true;
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {}, "   \n  ANSWER.BIN  \n");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(dir.exists("ANSWER.BIN"));
+}
+
+TEST(RunDriver, DivergenceStopsNormallyWithoutResults) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.solve = "T T T F";
+  c.maxOuter = 5;
+  c.divergenceLimit = "1.0E-30";  // the first residual exceeds it
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(6, 5, 3.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string tail =
+      "\r\n  *** TERMINATED - OUTER ITERATIONS DIVERGING ***"
+      "\r\nStop - Program terminated.\r\n\r\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_FALSE(dir.exists("OUTPUTC.PLT"));
+  EXPECT_EQ(dir.read("OUTRESC.TXT"), "K\x82");
+}
+
+struct RefusalCase {
+  const char* name;
+  ControlCase control;
+  std::string grid;
+  std::string line;  // the expected standard error
+};
+
+std::vector<RefusalCase> refusalCases() {
+  std::vector<RefusalCase> cases;
+  const std::string grid = uniformGrid(5, 4, 3.0, 1.0);
+  {
+    ControlCase c = quietCase();
+    cases.push_back({"GridLinesNotIncreasing", c, "1\n1\n5\n4\n1\n0 0.5 0.5 1 1\n0 0.5 1 1\n",
+                     "ductflow: GRID.INP: grid lines in x must increase (x(3) = 0.5 after x(2) = "
+                     "0.5)\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    cases.push_back({"TooFewNodes", c, "1\n1\n2\n4\n1\n0 1\n0 0.5 1 1\n",
+                     "ductflow: GRID.INP: the grid needs at least 3 nodes in each direction (ni = "
+                     "2, nj = 4)\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.monI = 6;
+    cases.push_back({"MonitorOutside", c, grid,
+                     "ductflow: DCPIPEC: monitoring node (6, 2) lies outside the 5 x 4 grid\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.refJ = 0;
+    cases.push_back(
+        {"ReferenceOutside", c, grid,
+         "ductflow: DCPIPEC: pressure reference node (2, 0) lies outside the 5 x 4 grid\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.unsteady = true;
+    c.outputEvery = 0;
+    cases.push_back({"OutputEveryZero", c, grid,
+                     "ductflow: DCPIPEC: an unsteady run needs an output interval of at least 1 "
+                     "(got 0)\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.unsteady = true;
+    c.dt = "0.0";
+    cases.push_back({"ZeroTimeStep", c, grid,
+                     "ductflow: DCPIPEC: an unsteady run needs a time step size other than 0\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.solve = "F F F T";
+    c.prandtl = "0.0";
+    cases.push_back(
+        {"ZeroPrandtl", c, grid,
+         "ductflow: DCPIPEC: the temperature equation needs a Prandtl number other than 0\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.solve = "F F T F";
+    cases.push_back({"PressureWithoutMomentum", c, grid,
+                     "ductflow: DCPIPEC: the pressure correction needs the momentum equations (P "
+                     "is solved, U is not)\n"});
+  }
+  {
+    ControlCase c = quietCase();
+    c.solve = "T T T F";
+    c.relax = "0.8 0.0 0.2 1.0";
+    cases.push_back({"ZeroRelaxationOfV", c, grid,
+                     "ductflow: DCPIPEC: the under-relaxation factor of V must not be 0 when it "
+                     "is solved\n"});
+  }
+  return cases;
+}
+
+class RunDriverRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RunDriverRefusal, RefusesWithOneLineAndStatus1) {
+  const RefusalCase& rc = GetParam();
+  TempDir dir;
+  dir.write("DCPIPEC", rc.control.text());
+  dir.write("GRID.INP", rc.grid);
+  const RunResult r = runProgram(dir.path(), {});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, rc.line);
+  // Every channel was closed as at an error stop: the new restart file ends.
+  EXPECT_EQ(dir.read("OUTRESC.TXT"), "K\x82");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunDriverRefusal, ::testing::ValuesIn(refusalCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ductflow::testing
