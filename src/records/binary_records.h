@@ -26,6 +26,7 @@ class BinaryRecordWriter {
   void end();
 
  private:
+  void putSegment(unsigned char length);
   Channel& ch_;
   unsigned char seg_[128];
   std::size_t segLen_ = 0;
@@ -55,10 +56,13 @@ class BinaryRecordReader {
 
  private:
   void nextSegment();
+  void finishSegment();
+  [[noreturn]] void fail(const char* number, const char* message) const;
   Channel& ch_;
-  int length_ = 0;          // length byte of the current segment
-  std::size_t left_ = 0;    // data bytes left in the current segment
-  bool last_ = false;       // current segment is the record's last
+  int length_ = 0;        // length byte of the current segment
+  std::size_t left_ = 0;  // data bytes left in the current segment
+  bool last_ = false;     // current segment is the record's last
+  bool ended_ = false;    // end() has read the whole record
 };
 
 }  // namespace ductflow

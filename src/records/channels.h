@@ -38,6 +38,7 @@ class Channel final : public RecordSource, public RecordSink {
   const std::string& name() const { return name_; }
   RecordKind kind() const { return kind_; }
   bool writing() const { return writing_; }
+  bool isOpen() const { return fd_ >= 0; }
 
   // ---- byte level, for the record formats ---------------------------------
   // Next byte, or -1 at end of file. Raises F6500 when the system fails.
@@ -66,8 +67,26 @@ class Channel final : public RecordSource, public RecordSink {
   void close();
 
  private:
+  friend void closeAllChannels();
+  friend bool closeAllChannelsQuietly() noexcept;
+  friend void openChannel(int unit, std::string_view name, RecordKind kind);
+
+  // Binds the object to a newly opened file (a channel object is reused when
+  // its unit is opened again, so references to it stay valid).
+  void bind(int unit, std::string name, RecordKind kind, int fd, bool created);
+  // The quiet forms return 0 or the errno of the failure and allocate
+  // nothing, so that the floating-point trap handler can use them.
+  int startWritingQuietly() noexcept;
+  int appendQuietly(const void* data, std::size_t n) noexcept;
+  int flushQuietly() noexcept;
+  int endBinaryFileQuietly() noexcept;
+  int closeQuietly() noexcept;
+  void stopWriting();
+  bool refill();
   void flushWrites();
   void endBinaryFile();
+
+  static constexpr std::size_t kBufferSize = 64 * 1024;
 
   int unit_;
   std::string name_;
@@ -77,8 +96,9 @@ class Channel final : public RecordSource, public RecordSink {
   std::int64_t pos_ = 0;  // logical position of the next byte read or written
   std::vector<unsigned char> readBuf_;
   std::size_t readAt_ = 0, readEnd_ = 0;
-  std::int64_t readBufStart_ = 0;
   std::vector<unsigned char> writeBuf_;
+  std::size_t writeLen_ = 0;
+  std::int64_t writeBufStart_ = 0;  // file offset of writeBuf_[0]
 };
 
 // The console: standard output for console records, standard input for the
@@ -118,6 +138,10 @@ void rewindChannel(int unit);
 // Closes every open channel (normal stop and error stop). Safe to call more
 // than once; also used from the floating-point trap handler.
 void closeAllChannels();
+
+// The same without raising and without allocating (error ends and the
+// floating-point trap handler); false when some write failed.
+bool closeAllChannelsQuietly() noexcept;
 
 // Forgets every channel and the command-line arguments without closing
 // (tests only, after closeAllChannels).

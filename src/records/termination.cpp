@@ -1,36 +1,124 @@
 #include "records/termination.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "records/channels.h"
 
 namespace ductflow {
 
+namespace {
+
+const char* statementName(Statement s) {
+  switch (s) {
+    case Statement::Read:
+      return "READ";
+    case Statement::Write:
+      return "WRITE";
+    case Statement::Open:
+      return "OPEN";
+    case Statement::Rewind:
+      return "REWIND";
+  }
+  return "READ";
+}
+
+void writeAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+}
+
+void writeAll(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
+
+// Closes every channel after a failure has been reported; a second failure
+// while closing cannot be reported any more.
+void closeAfterFailure() {
+  closeAllChannelsQuietly();
+  if (console().writing()) console().writeRaw("\r\n");
+}
+
+// The trap handler: report, complete every file, end. Only write(2),
+// close(2), ftruncate(2) and _exit(2) are reached from here.
+void onFloatingPointTrap(int, siginfo_t* info, void*) {
+  const char* report;
+  switch (info->si_code) {
+    case FPE_FLTOVF:
+      report = "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+      break;
+    case FPE_FLTDIV:
+    case FPE_INTDIV:
+      report = "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n";
+      break;
+    default:
+      report = "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n";
+      break;
+  }
+  writeAll(STDERR_FILENO, report);
+  closeAllChannelsQuietly();
+  if (console().writing()) writeAll(STDOUT_FILENO, "\r\n");
+  ::_exit(1);
+}
+
+}  // namespace
+
 void stopRun() {
+  if (console().writing()) console().writeRaw("\r\n");
   console().writeRaw("Stop - Program terminated.\r\n");
-  closeAllChannels();
+  try {
+    closeAllChannels();
+  } catch (const RunTimeError& e) {
+    endWithRunTimeError(e);
+  }
+  if (console().writing()) console().writeRaw("\r\n");
   std::exit(0);
 }
 
-std::string runTimeErrorReport(const RunTimeError& e) { return "\r\nrun-time error " + e.number; }
+std::string runTimeErrorReport(const RunTimeError& e) {
+  return "\r\nrun-time error " + e.number + ": " + statementName(e.statement) + "(" + e.fileName +
+         ")\r\n- " + e.message + "\r\n";
+}
 
 void endWithRunTimeError(const RunTimeError& e) {
-  std::fputs(runTimeErrorReport(e).c_str(), stderr);
-  closeAllChannels();
+  const std::string report = runTimeErrorReport(e);
+  std::fflush(stdout);
+  writeAll(STDERR_FILENO, report.data(), report.size());
+  closeAfterFailure();
   std::exit(1);
 }
 
 void endWithRefusal(const Refusal& r) {
-  std::fprintf(stderr, "ductflow: %s\n", r.what());
-  closeAllChannels();
+  const std::string line = std::string("ductflow: ") + r.what() + "\n";
+  std::fflush(stdout);
+  writeAll(STDERR_FILENO, line.data(), line.size());
+  closeAfterFailure();
   std::exit(1);
 }
 
-void enableFloatingPointTraps() {}
+void enableFloatingPointTraps() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = onFloatingPointTrap;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGFPE, &action, nullptr);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+}
 
 void runGuarded(int argc, char** argv, const std::function<void()>& body) {
   setCommandLine(argc, argv);
+  enableFloatingPointTraps();
   try {
     body();
   } catch (const RunTimeError& e) {
@@ -41,6 +129,9 @@ void runGuarded(int argc, char** argv, const std::function<void()>& body) {
   stopRun();
 }
 
+// feholdexcept saves the environment, clears the flags and turns the traps
+// off; fesetenv restores the saved environment, flags included, so that
+// what was raised inside the guard does not trap afterwards.
 FpTrapsHeld::FpTrapsHeld() { std::feholdexcept(&env_); }
 FpTrapsHeld::~FpTrapsHeld() { std::fesetenv(&env_); }
 
