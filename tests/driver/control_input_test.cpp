@@ -1,0 +1,106 @@
+// Purpose: set-up from the control and grid files: values read, inlet mass
+// flux of steady and unsteady runs, initial fields, and where the control
+// file is left.
+#include "driver/control_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "records/channels.h"
+#include "records/free_format_input.h"
+#include "support/cases.h"
+#include "support/run_program.h"
+
+namespace ductflow {
+namespace {
+
+using testing::ControlCase;
+using testing::TempDir;
+
+class ControlInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(cwd_, sizeof cwd_), cwd_);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    closeAllChannels();
+    resetChannelsForTest();
+    ASSERT_EQ(::chdir(cwd_), 0);
+  }
+
+  // Runs the set-up on the given files with the channels the driver opens.
+  void setUp(const std::string& control, const std::string& grid) {
+    dir_.write("DCPIPEC", control);
+    dir_.write("GRID.INP", grid);
+    openChannel(5, "DCPIPEC", RecordKind::Text);
+    openChannel(2, "OUTC.TXT", RecordKind::Text);
+    openChannel(1, "GRID.INP", RecordKind::Text);
+    setUpRun(s);
+  }
+
+  TempDir dir_;
+  char cwd_[4096];
+  SolverState s;
+};
+
+TEST_F(ControlInput, SteadyInletTakesInitialValues) {
+  ControlCase c;
+  c.uInit = "2.0";
+  c.tInit = "0.5";
+  c.solve = "T T T T";
+  setUp(c.text(), testing::uniformGrid(5, 4, 3.0, 1.0));
+  EXPECT_FLOAT_EQ(s.inletMassFlux, 2.0f);
+  for (int j = 2; j <= s.jEnd; ++j) {
+    EXPECT_EQ(s.u[s.node(1, j)], 2.0f);
+    EXPECT_EQ(s.t[s.node(1, j)], 0.5f);
+    EXPECT_EQ(s.v[s.node(1, j)], 0.0f);
+  }
+  EXPECT_EQ(s.u[s.node(3, 2)], 2.0f);
+  EXPECT_EQ(s.uOld[s.node(3, 2)], 2.0f);
+  EXPECT_EQ(s.u[s.node(3, 1)], 0.0f);  // walls and outlet keep 0
+  EXPECT_EQ(s.u[s.node(5, 2)], 0.0f);
+  EXPECT_EQ(s.invPrandtl, 1.0f);
+  EXPECT_EQ(s.invDt, 0.0f);  // formed only in unsteady runs
+}
+
+TEST_F(ControlInput, UnsteadyInletIsUnitVelocityAndKeepsZeroTemperature) {
+  ControlCase c;
+  c.uInit = "2.0";
+  c.tInit = "0.5";
+  c.unsteady = true;
+  c.dt = "0.25";
+  setUp(c.text(), testing::uniformGrid(5, 4, 3.0, 1.0));
+  EXPECT_FLOAT_EQ(s.inletMassFlux, 1.0f);
+  EXPECT_EQ(s.u[s.node(1, 2)], 1.0f);
+  EXPECT_EQ(s.t[s.node(1, 2)], 0.0f);
+  EXPECT_EQ(s.t[s.node(2, 2)], 0.5f);
+  EXPECT_EQ(s.invDt, 4.0f);
+  // The control file is left at the line after record 11: the results name.
+  std::string name;
+  readEditedText(channel(5, RecordKind::Text), 20, name);
+  EXPECT_EQ(name, "UNSTEADY.BIN        ");
+}
+
+TEST_F(ControlInput, RecordsSpreadOverLinesReadTheSameAsCompactOnes) {
+  const std::string spread =
+      "SPREAD\nT F\nF F F F F   extra values here are ignored\n"
+      "20 3 3\n2 2 1.0E-4\n1.0E5 0.5\n"
+      "1.0, 0.01, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0\n"
+      "1.0 0.0 0.0\n0.0 0.0 0.0\n1 1\n1.0 0.0\nT T T F\n0.8 0.8 0.2 1.0\n0.2 0.2 0.2 0.2\n"
+      "5 5 20 5\n1.0 1.0 1.0 1.0\n";
+  setUp(spread, testing::uniformGrid(5, 4, 3.0, 1.0));
+  EXPECT_TRUE(s.readRestart);
+  EXPECT_FALSE(s.writeUnsteady);
+  EXPECT_FALSE(s.unsteady);
+  EXPECT_EQ(s.maxOuter, 20);
+  EXPECT_EQ(s.refJ, 2);
+  EXPECT_EQ(s.convergenceLimit, 1.0E-4f);
+  EXPECT_EQ(s.sipAlpha, 0.5f);
+  EXPECT_EQ(s.viscosity, 0.01f);
+  EXPECT_EQ(s.innerSweeps[P], 20);
+  EXPECT_EQ(s.title, "SPREAD" + std::string(74, ' '));
+}
+
+}  // namespace
+}  // namespace ductflow
