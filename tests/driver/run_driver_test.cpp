@@ -239,6 +239,8 @@ struct RefusalCase {
   std::string line;  // the expected standard error
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<RefusalCase> refusalCases() {
   std::vector<RefusalCase> cases;
   const std::string grid = uniformGrid(5, 4, 3.0, 1.0);
@@ -323,7 +325,7 @@ TEST_P(RunDriverRefusal, RefusesWithOneLineAndStatus1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunDriverRefusal, ::testing::ValuesIn(refusalCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace ductflow::testing
