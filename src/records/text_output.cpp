@@ -352,11 +352,11 @@ class EditedWriter {
       runList(first, &restart);
       // More items than data descriptors: the record ends and the format is
       // used again from its last top-level group (or from its start).
-      while (!stopped_ && next_ < items_.size()) {
-        const std::size_t before = next_;
-        rec_.end(out_, false);
-        runList(restart, nullptr);
-        if (next_ == before) break;  // no data descriptor to take the rest
+      if (hasDataDescriptor(restart)) {
+        while (!stopped_ && next_ < items_.size()) {
+          rec_.end(out_, false);
+          runList(restart, nullptr);
+        }
       }
     }
     rec_.end(out_, false);
@@ -400,6 +400,25 @@ class EditedWriter {
       ++pos;
     }
     return pos;
+  }
+  // Whether an I, A or E descriptor follows `pos` in the top-level list.
+  bool hasDataDescriptor(std::size_t pos) const {
+    int depth = 0;
+    while (at(pos)) {
+      const char c = upper(pos);
+      if (c == '\'') {
+        pos = f_.find('\'', pos + 1);
+        if (pos == std::string_view::npos) return false;
+      } else if (c == 'I' || c == 'A' || c == 'E') {
+        return true;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && depth-- == 0) {
+        return false;
+      }
+      ++pos;
+    }
+    return false;
   }
   // Position just after the parenthesis that closes the list opened before
   // `pos`.
