@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -178,6 +179,30 @@ TEST(FreeFormatReal, DigitsFarBeyondTheKeptOnesStillRound) {
   EXPECT_EQ(exact, 1.0f);
   EXPECT_EQ(above, std::nextafter(1.0f, 2.0f));
   EXPECT_EQ(scaled, 1.0f);
+}
+
+// The program runs with overflow, division-by-zero and invalid-operation
+// traps on; range errors and underflow must be decided without raising them.
+TEST(FreeFormatReal, RangeChecksRaiseNoTrappedException) {
+  std::feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  std::vector<std::string> numbers;
+  for (const char* text : {"3.4028234e38", "3.4028235e38", "1e39", "1.7e308", "1.8e308", "1e309",
+                           "1e-39", "1e-46", "1e-320", "1e-400", "1e99999"}) {
+    MemoryRecordSource in(text);
+    float r = 0;
+    try {
+      readFreeFormat(in, {target(r)});
+      numbers.push_back(std::isfinite(r) ? "ok" : "not finite");
+    } catch (const RunTimeError& e) {
+      numbers.push_back(e.number);
+    }
+  }
+  const bool raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID) != 0;
+  fedisableexcept(FE_ALL_EXCEPT);
+  EXPECT_FALSE(raised);
+  EXPECT_EQ(numbers, std::vector<std::string>({"ok", "F6104", "F6104", "F6104", "F6102", "F6102",
+                                               "ok", "ok", "ok", "ok", "F6102"}));
 }
 
 struct ErrorCase {
