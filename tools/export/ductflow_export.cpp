@@ -229,6 +229,10 @@ const char* kindName(FileKind k) {
   return "";
 }
 
+std::string withArticle(FileKind k) {
+  return std::string(k == FileKind::Results ? "an " : "a ") + kindName(k);
+}
+
 void decodeBinary(const std::string& name, const std::vector<RawRecord>& raw, ResultFile& rf) {
   for (size_t k = 0; k < raw.size(); ++k) {
     FileKind kind = FileKind::Results;
@@ -238,8 +242,8 @@ void decodeBinary(const std::string& name, const std::vector<RawRecord>& raw, Re
       rf.kind = kind;
     } else if (kind != rf.kind) {
       throw Refused(name + ": record " + std::to_string(rec) + " (from byte " +
-                    std::to_string(raw[k].offset) + ") is a " + kindName(kind) + " after a " +
-                    kindName(rf.kind));
+                    std::to_string(raw[k].offset) + ") is " + withArticle(kind) + ", record 1 " +
+                    withArticle(rf.kind));
     }
     rf.records.push_back(std::move(s));
   }
