@@ -1,6 +1,7 @@
 #include "records/channels.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,11 @@ int openOnce(const std::string& name, int flags) {
   return fd;
 }
 
+bool isRegularFile(int fd) {
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Opens an existing file for reading and writing, else reading only, else
 // writing only; creates a missing one empty. Returns the descriptor.
 int openFile(const std::string& name, bool& created) {
@@ -161,7 +167,12 @@ std::string askFileName(int unit) {
 // ---- Channel ---------------------------------------------------------------
 
 Channel::Channel(int unit, std::string name, RecordKind kind, int fd, bool created)
-    : unit_(unit), name_(std::move(name)), kind_(kind), fd_(fd), writing_(created) {
+    : unit_(unit),
+      name_(std::move(name)),
+      kind_(kind),
+      fd_(fd),
+      writing_(created),
+      regularFile_(isRegularFile(fd)) {
   readBuf_.resize(kBufferSize);
   writeBuf_.resize(kBufferSize);
   fileMarkPending = kind == RecordKind::Binary;
@@ -177,6 +188,7 @@ void Channel::bind(int unit, std::string name, RecordKind kind, int fd, bool cre
   kind_ = kind;
   fd_ = fd;
   writing_ = created;
+  regularFile_ = isRegularFile(fd);
   pos_ = 0;
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
@@ -241,7 +253,7 @@ int Channel::startWritingQuietly() noexcept {
   writeBufStart_ = pos_;
   writing_ = true;
   // Everything from the position to the end of the file is discarded.
-  if (::ftruncate(fd_, pos_) < 0) return errno;
+  if (regularFile_ && ::ftruncate(fd_, pos_) < 0) return errno;
   return 0;
 }
 

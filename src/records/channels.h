@@ -93,7 +93,8 @@ class Channel final : public RecordSource, public RecordSink {
   RecordKind kind_;
   int fd_;
   bool writing_;
-  std::int64_t pos_ = 0;  // logical position of the next byte read or written
+  bool regularFile_ = true;  // devices and pipes are never cut off
+  std::int64_t pos_ = 0;     // logical position of the next byte read or written
   std::vector<unsigned char> readBuf_;
   std::size_t readAt_ = 0, readEnd_ = 0;
   std::vector<unsigned char> writeBuf_;

@@ -1,0 +1,370 @@
+// Purpose: the opening rules of file channels, names for channels never
+// opened, console records, and the exact bytes and exit status of the
+// normal stop, the error ends and the floating-point traps.
+#include "records/channels.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "records/binary_records.h"
+#include "records/run_child.h"
+#include "records/run_error.h"
+#include "records/termination.h"
+
+namespace ductflow {
+namespace {
+
+using testing::ChildResult;
+using testing::runInChild;
+using testing::TempDir;
+
+const std::string kStop = "Stop - Program terminated.\r\n";
+const std::string kPrompt = "File name missing or blank - please enter file name\r\nUNIT 4? ";
+
+class Channels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getcwd(home_, sizeof home_), home_);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    closeAllChannels();
+    resetChannelsForTest();
+    ASSERT_EQ(::chdir(home_), 0);
+  }
+  // Runs `body` in a child in the test directory, as the program does.
+  ChildResult run(const std::function<void()>& body, const std::string& input = "",
+                  std::vector<std::string> args = {}) {
+    return runInChild(
+        [&] {
+          std::vector<char*> argv{const_cast<char*>("ductflow")};
+          for (std::string& a : args) argv.push_back(a.data());
+          runGuarded(static_cast<int>(argv.size()), argv.data(), body);
+        },
+        dir_.path().string(), input);
+  }
+  void writeText(int unit, const std::string& rec) {
+    channel(unit, RecordKind::Text).writeRecord(rec);
+  }
+
+  TempDir dir_;
+  char home_[4096];
+};
+
+// ---- opening rules ----------------------------------------------------------
+
+TEST_F(Channels, MissingFileIsCreatedEmpty) {
+  openChannel(5, "  DCPIPEC  ", RecordKind::Text);
+  EXPECT_TRUE(dir_.exists("DCPIPEC"));
+  EXPECT_EQ(channel(5, RecordKind::Text).name(), "DCPIPEC");
+  EXPECT_TRUE(channel(5, RecordKind::Text).writing());
+  std::string rec;
+  EXPECT_FALSE(channel(5, RecordKind::Text).readRecord(rec));
+  closeAllChannels();
+  EXPECT_EQ(dir_.read("DCPIPEC"), "");
+}
+
+TEST_F(Channels, ExistingFileKeptUntilTheFirstWriteWhichCutsAtThePosition) {
+  dir_.write("OUTC.TXT", "ONE\r\nTWO\nTHREE");
+  openChannel(2, "OUTC.TXT", RecordKind::Text);
+  Channel& ch = channel(2, RecordKind::Text);
+  EXPECT_FALSE(ch.writing());
+  std::string rec;
+  ASSERT_TRUE(ch.readRecord(rec));
+  EXPECT_EQ(rec, "ONE");
+  EXPECT_EQ(dir_.read("OUTC.TXT"), "ONE\r\nTWO\nTHREE");
+  ch.writeRecord("NEW");
+  closeAllChannels();
+  EXPECT_EQ(dir_.read("OUTC.TXT"), "ONE\r\nNEW\r\n");
+
+  openChannel(2, "OUTC.TXT", RecordKind::Text);
+  rewindChannel(2);
+  writeText(2, "AFTER REWIND");
+  closeAllChannels();
+  EXPECT_EQ(dir_.read("OUTC.TXT"), "AFTER REWIND\r\n");
+}
+
+TEST_F(Channels, SecondOpeningWithTheSameNameKeepsThePosition) {
+  dir_.write("OUTPUTC.PLT", "OLD CONTENTS\r\n");
+  openChannel(8, "OUTPUTC.PLT", RecordKind::Text);
+  rewindChannel(8);
+  writeText(8, "A");
+  openChannel(8, "OUTPUTC.PLT  ", RecordKind::Text);
+  writeText(8, "B");
+  closeAllChannels();
+  EXPECT_EQ(dir_.read("OUTPUTC.PLT"), "A\r\nB\r\n");
+}
+
+TEST_F(Channels, OpeningOnAnotherNameClosesAndEndsTheOldFile) {
+  openChannel(4, "FIRST.BIN", RecordKind::Binary);
+  Channel& ch = channel(4, RecordKind::Binary);
+  BinaryRecordWriter w(ch);
+  w.putInt(7);
+  w.end();
+  openChannel(4, "SECOND.BIN", RecordKind::Binary);
+  EXPECT_EQ(dir_.read("FIRST.BIN"), std::string("K\x04\x07\0\0\0\x04\x82", 8));
+  EXPECT_EQ(channel(4, RecordKind::Binary).name(), "SECOND.BIN");
+}
+
+TEST_F(Channels, RecordsLongerThanTheBufferRoundTrip) {
+  const std::string longRec(70000, 'x');
+  openChannel(2, "BIG.TXT", RecordKind::Text);
+  for (int k = 0; k < 3; ++k) writeText(2, longRec + std::to_string(k));
+  rewindChannel(2);
+  std::string rec;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(channel(2, RecordKind::Text).readRecord(rec));
+    EXPECT_EQ(rec, longRec + std::to_string(k));
+  }
+  EXPECT_FALSE(channel(2, RecordKind::Text).readRecord(rec));
+}
+
+TEST_F(Channels, OpenErrors) {
+  try {
+    openChannel(1, "NO/SUCH/DIR/GRID.INP", RecordKind::Text);
+    ADD_FAILURE() << "opened";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number, "F6416");
+    EXPECT_EQ(e.statement, Statement::Open);
+    EXPECT_EQ(e.fileName, "NO/SUCH/DIR/GRID.INP");
+  }
+
+  for (int unit = 10; unit < 10 + 61; ++unit)
+    openChannel(unit, std::to_string(unit) + ".TXT", RecordKind::Text);
+  try {
+    openChannel(99, "ONE.TOO.MANY", RecordKind::Text);
+    ADD_FAILURE() << "opened a 62nd channel";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number, "F6418");
+    EXPECT_EQ(e.statement, Statement::Open);
+  }
+}
+
+TEST_F(Channels, ReadOnlyFileOpensAndRefusesTheWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  dir_.write("RO.TXT", "DATA\r\n");
+  ASSERT_EQ(::chmod((dir_ / "RO.TXT").c_str(), 0444), 0);
+  openChannel(1, "RO.TXT", RecordKind::Text);
+  std::string rec;
+  ASSERT_TRUE(channel(1, RecordKind::Text).readRecord(rec));
+  EXPECT_EQ(rec, "DATA");
+  try {
+    writeText(1, "X");
+    ADD_FAILURE() << "wrote to a read-only file";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number, "F6421");
+    EXPECT_EQ(e.statement, Statement::Write);
+  }
+}
+
+TEST_F(Channels, WriteFailureOnAFullDevice) {
+  openChannel(2, "/dev/full", RecordKind::Text);
+  writeText(2, "LINE");
+  try {
+    closeAllChannels();
+    ADD_FAILURE() << "the full device took the record";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number, "F6422");
+    EXPECT_EQ(e.statement, Statement::Write);
+    EXPECT_EQ(e.fileName, "/dev/full");
+  }
+}
+
+// ---- channels never opened ------------------------------------------------
+
+TEST_F(Channels, NeverOpenedChannelsTakeTheCommandLineArgumentsInTurn) {
+  const ChildResult r = run(
+      [&] {
+        writeText(7, "FIRST");
+        openChannel(9, "   ", RecordKind::Text);
+        writeText(9, "SECOND");
+        stopRun();
+      },
+      "", {"A1.TXT", "A2.TXT"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kStop);
+  EXPECT_EQ(dir_.read("A1.TXT"), "FIRST\r\n");
+  EXPECT_EQ(dir_.read("A2.TXT"), "SECOND\r\n");
+}
+
+TEST_F(Channels, PromptForAFileNameRepeatsWhileTheAnswerIsBlank) {
+  struct Case {
+    bool consoleFirst;
+    std::string expectedOut;
+  };
+  const Case cases[] = {
+      {false, kPrompt + kPrompt + kStop},
+      {true, "LINE\r\n" + kPrompt + kPrompt + "\r\n" + kStop + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.consoleFirst);
+    const ChildResult r = run(
+        [&] {
+          if (c.consoleFirst) console().writeRecord(" LINE");
+          BinaryRecordWriter w(channel(4, RecordKind::Binary));
+          w.putInt(1);
+          w.end();
+          stopRun();
+        },
+        "   \r\n  RES.BIN  \r\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, c.expectedOut);
+    EXPECT_EQ(dir_.read("RES.BIN"), std::string("K\x04\x01\0\0\0\x04\x82", 8));
+  }
+}
+
+TEST_F(Channels, EndOfStandardInputAtThePromptIsARefusal) {
+  dir_.write("OUTC.TXT", "");
+  const ChildResult r = run(
+      [&] {
+        writeText(2, "LISTING");  // opened on the first argument
+        channel(4, RecordKind::Binary);
+      },
+      "\n", {"OUTC.TXT"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, kPrompt + kPrompt);
+  EXPECT_EQ(r.err, "ductflow: UNIT 4: no file name given and standard input has ended\n");
+  EXPECT_EQ(dir_.read("OUTC.TXT"), "LISTING\r\n");
+}
+
+// ---- console and stop -----------------------------------------------------
+
+TEST_F(Channels, ConsoleControlCharactersAndTheStop) {
+  struct Case {
+    std::vector<std::string> records;
+    std::string expectedOut;
+  };
+  const Case cases[] = {
+      {{}, kStop},
+      {{" A", " B", "0C", "+D", "XE"}, "A\r\nB\r\n\r\nC\rD\r\nE\r\n" + kStop + "\r\n"},
+      {{"0A", "0B"}, "\r\nA\r\n\r\nB\r\n" + kStop + "\r\n"},
+      {{" ENTER NAME:  "}, "ENTER NAME:  \r\n" + kStop + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult r = run([&] {
+      for (const std::string& rec : c.records) console().writeRecord(rec);
+    });
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, c.expectedOut);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// ---- error ends -----------------------------------------------------------
+
+TEST_F(Channels, RunTimeErrorReportBytes) {
+  struct Case {
+    Statement stmt;
+    const char* name;
+  };
+  const Case cases[] = {{Statement::Read, "READ"},
+                        {Statement::Write, "WRITE"},
+                        {Statement::Open, "OPEN"},
+                        {Statement::Rewind, "REWIND"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        runTimeErrorReport(RunTimeError("F6501", c.stmt, "DCPIPEC", "end of file")),
+        std::string("\r\nrun-time error F6501: ") + c.name + "(DCPIPEC)\r\n- end of file\r\n");
+  }
+}
+
+TEST_F(Channels, ErrorEndCompletesEveryFile) {
+  for (bool consoleWriting : {false, true}) {
+    SCOPED_TRACE(consoleWriting);
+    const ChildResult r = run([&] {
+      openChannel(2, "OUTC.TXT", RecordKind::Text);
+      openChannel(3, "OUTRESC.TXT", RecordKind::Binary);
+      if (consoleWriting) console().writeRecord(" ITER");
+      writeText(2, "LISTING LINE");
+      BinaryRecordWriter w(channel(3, RecordKind::Binary));
+      w.putInt(2);
+      w.end();
+      throw RunTimeError("F6501", Statement::Read, "DCPIPEC", "end of file");
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "\r\nrun-time error F6501: READ(DCPIPEC)\r\n- end of file\r\n");
+    EXPECT_EQ(r.out, consoleWriting ? "ITER\r\n" : "");
+    EXPECT_EQ(dir_.read("OUTC.TXT"), "LISTING LINE\r\n");
+    EXPECT_EQ(dir_.read("OUTRESC.TXT"), std::string("K\x04\x02\0\0\0\x04\x82", 8));
+  }
+}
+
+TEST_F(Channels, MissingControlFileEndsWithEndOfFileError) {
+  const ChildResult r = run([&] {
+    openChannel(5, "DCPIPEC", RecordKind::Text);
+    std::string rec;
+    if (!channel(5, RecordKind::Text).readRecord(rec))
+      throw RunTimeError("F6501", Statement::Read, "DCPIPEC", "end of file");
+  });
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(dir_.exists("DCPIPEC"));
+  EXPECT_EQ(r.err.rfind("\r\nrun-time error F6501: READ(DCPIPEC)\r\n", 0), 0u);
+}
+
+// ---- floating-point traps -------------------------------------------------
+
+volatile float gHuge = 1.0e30f;
+volatile float gZero = 0.0f;
+volatile float gOne = 1.0f;
+
+TEST_F(Channels, FloatingPointTrapsEndTheRunWithEveryRecordWritten) {
+  struct Case {
+    const char* what;
+    float (*op)();
+    std::string report;
+  };
+  const Case cases[] = {
+      {"overflow", [] { return gHuge * gHuge; },
+       "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n"},
+      {"divide by zero", [] { return gOne / gZero; },
+       "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n"},
+      {"invalid", [] { return gZero / gZero; },
+       "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChildResult r = run([&] {
+      openChannel(2, "OUTC.TXT", RecordKind::Text);
+      openChannel(4, "UNST.BIN", RecordKind::Binary);
+      writeText(2, "BEFORE THE TRAP");
+      BinaryRecordWriter w(channel(4, RecordKind::Binary));
+      w.putInt(3);
+      w.end();
+      console().writeRecord(" ITER");
+      volatile float result = c.op();
+      writeText(2, "AFTER THE TRAP");
+      (void)result;
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, c.report);
+    EXPECT_EQ(r.out, "ITER\r\n");
+    EXPECT_EQ(dir_.read("OUTC.TXT"), "BEFORE THE TRAP\r\n");
+    EXPECT_EQ(dir_.read("UNST.BIN"), std::string("K\x04\x03\0\0\0\x04\x82", 8));
+  }
+}
+
+TEST_F(Channels, TrapsHeldLetAConversionOverflowQuietly) {
+  const ChildResult r = run([&] {
+    float converted;
+    {
+      FpTrapsHeld held;
+      converted = std::strtof("1e50", nullptr);
+      volatile float product = gHuge * gHuge;
+      (void)product;
+    }
+    console().writeRecord(std::isinf(converted) ? " INF" : " FINITE");
+    volatile float fine = gOne + gOne;
+    (void)fine;
+  });
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "INF\r\n" + kStop + "\r\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace ductflow
