@@ -1,0 +1,38 @@
+// One outer iteration (momentum, outlet correction, pressure correction,
+// energy) on the heated planar channel.
+#include <benchmark/benchmark.h>
+
+#include "../tests/equations/channel_fixture.h"
+
+namespace {
+
+using ductflow::SolverState;
+
+void BM_OuterIteration(benchmark::State& state) {
+  const int ni = static_cast<int>(state.range(0));
+  const int nj = static_cast<int>(state.range(1));
+  SolverState s;
+  ductflow::testing::makeGrid(s, ni, nj, 10.0f, 1.0f);
+  ductflow::testing::setControls(s, 1.0f, 0.02f);
+  s.solve[ductflow::T] = true;
+  s.prandtl = 0.5f;
+  s.invPrandtl = 1.0f / s.prandtl;
+  ductflow::testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+  // Past the start-up transient, so that the timing reflects a typical
+  // iteration of a converging run.
+  for (int n = 0; n < 20; ++n) ductflow::testing::outerIteration(s);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ductflow::testing::outerIteration(s));
+  }
+  state.counters["time_per_node"] = benchmark::Counter(
+      static_cast<double>(s.nodeCount),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_OuterIteration)
+    ->Args({82, 42})
+    ->Args({82, 82})
+    ->Args({322, 162})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
