@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "equations/channel_fixture.h"
+#include "equations/fp_traps.h"
 
 namespace ductflow {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "equations/channel_fixture.h"
+#include "equations/fp_traps.h"
 
 namespace ductflow {
 namespace {

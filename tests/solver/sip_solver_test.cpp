@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "equations/fp_traps.h"
+
 namespace ductflow {
 namespace {
 
