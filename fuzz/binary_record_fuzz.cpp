@@ -16,18 +16,24 @@
 
 namespace {
 
-const std::string& workDir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/binary-record-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    std::atexit([] {
-      ::unlink((workDir() + "/IN.BIN").c_str());
-      ::unlink((workDir() + "/OUT.BIN").c_str());
-      ::rmdir(workDir().c_str());
-    });
-    return std::string(pattern);
+// A directory of its own under /tmp, removed when the fuzzer exits.
+char workDirPath[] = "/tmp/binary-record-fuzz-XXXXXX";
+
+void removeWorkDir() {
+  const std::string dir = workDirPath;
+  ::unlink((dir + "/IN.BIN").c_str());
+  ::unlink((dir + "/OUT.BIN").c_str());
+  ::rmdir(dir.c_str());
+}
+
+std::string workDir() {
+  static const bool made = [] {
+    if (::mkdtemp(workDirPath) == nullptr) std::abort();
+    std::atexit(removeWorkDir);
+    return true;
   }();
-  return dir;
+  (void)made;
+  return workDirPath;
 }
 
 void writeInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
