@@ -1,0 +1,116 @@
+// The solver trace records on the listing (channel 2).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "equations/channel_fixture.h"
+#include "equations/pressure_correction.h"
+#include "records/channels.h"
+#include "records/text_output.h"
+#include "solver/sip_solver.h"
+
+namespace ductflow {
+namespace {
+
+using testing::at;
+
+struct Lines final : RecordSink {
+  std::vector<std::string> records;
+  void writeRecord(std::string_view rec) override { records.emplace_back(rec); }
+};
+
+std::string rendered(std::initializer_list<OutItem> items) {
+  Lines out;
+  writeFreeFormat(out, items);
+  EXPECT_EQ(out.records.size(), 1u);
+  return out.records.empty() ? std::string() : out.records.front();
+}
+
+class SolverTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() /
+            ("ductflow_trace_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".TXT");
+    openChannel(2, path_.string(), RecordKind::Text);
+  }
+  void TearDown() override {
+    closeAllChannels();
+    resetChannelsForTest();
+    std::filesystem::remove(path_);
+  }
+  std::vector<std::string> listing() {
+    closeAllChannels();
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::vector<std::string> lines;
+    std::string text = all.str(), line;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+  std::filesystem::path path_;
+};
+
+// A pressure-correction step on a disturbed channel: the "SUM = " record of
+// the algebraic mass source sum, then one record per solver sweep, numbered
+// from 1, the first carrying the recorded residual.
+TEST_F(SolverTrace, PressureCorrectionWritesTheSourceSumAndEverySweep) {
+  SolverState s;
+  testing::makeGrid(s, 8, 6, 3.0f, 1.0f);
+  testing::setControls(s);
+  testing::setInletAndInitial(s, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+  for (int i = 2; i <= s.iEnd; ++i) {
+    for (int j = 2; j <= s.jEnd; ++j) {
+      s.u[at(s, i, j)] = 1.0f + 0.1f * float((i * 7 + j * 3) % 5);
+      s.centralU[at(s, i, j)] = 0.1f;
+      s.centralV[at(s, i, j)] = 0.1f;
+    }
+  }
+  s.traceSolver = true;
+  s.innerSweeps[P] = 4;
+  s.innerTol[P] = 0.0f;  // never met: every sweep runs
+  solvePressureCorrection(s);
+
+  float sum = 0.0f;
+  for (int i = 2; i <= s.iEnd; ++i) {
+    for (int j = 2; j <= s.jEnd; ++j) sum = sum + s.rhs[at(s, i, j)];
+  }
+  const std::vector<std::string> lines = listing();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], rendered({"       SUM = ", sum}));
+  EXPECT_EQ(lines[1], rendered({"  ", 1, "INNER ITER, RESL = ", s.residual[P]}));
+  for (int n = 1; n <= 4; ++n) {
+    const std::string& line = lines[static_cast<std::size_t>(n)];
+    const std::size_t text = line.find("INNER ITER, RESL = ");
+    ASSERT_NE(text, std::string::npos) << line;
+    EXPECT_EQ(std::stoi(line.substr(0, text)), n) << line;
+  }
+}
+
+TEST_F(SolverTrace, NothingIsWrittenWithoutTheFlagOrWithoutSweeps) {
+  SolverState s;
+  testing::makeGrid(s, 5, 5, 1.0f, 1.0f);
+  for (int i = 2; i <= s.iEnd; ++i) {
+    for (int j = 2; j <= s.jEnd; ++j) {
+      s.aP[at(s, i, j)] = 1.0f;
+      s.rhs[at(s, i, j)] = 1.0f;
+    }
+  }
+  s.innerSweeps[T] = 3;
+  solveSip(s, s.t, T);
+  s.traceSolver = true;
+  s.innerSweeps[T] = 0;
+  solveSip(s, s.t, T);
+  EXPECT_TRUE(listing().empty());
+}
+
+}  // namespace
+}  // namespace ductflow
