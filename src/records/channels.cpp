@@ -313,10 +313,6 @@ int Channel::endBinaryFileQuietly() noexcept {
   return err;
 }
 
-void Channel::endBinaryFile() {
-  if (int err = endBinaryFileQuietly()) raiseWriteError(err, Statement::Write, name_);
-}
-
 bool Channel::readRecord(std::string& rec) {
   return readTextRecordFrom([this] { return getByte(); }, rec);
 }

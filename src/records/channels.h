@@ -84,7 +84,6 @@ class Channel final : public RecordSource, public RecordSink {
   void stopWriting();
   bool refill();
   void flushWrites();
-  void endBinaryFile();
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
 

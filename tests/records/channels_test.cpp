@@ -162,6 +162,20 @@ TEST_F(Channels, ReadOnlyFileOpensAndRefusesTheWrite) {
   }
 }
 
+TEST_F(Channels, ReadFailureOfTheSystem) {
+  ASSERT_EQ(::mkdir((dir_ / "GRID.INP").c_str(), 0755), 0);
+  openChannel(1, "GRID.INP", RecordKind::Text);  // a directory opens read-only
+  std::string rec;
+  try {
+    channel(1, RecordKind::Text).readRecord(rec);
+    ADD_FAILURE() << "read a directory";
+  } catch (const RunTimeError& e) {
+    EXPECT_EQ(e.number, "F6500");
+    EXPECT_EQ(e.statement, Statement::Read);
+    EXPECT_EQ(e.fileName, "GRID.INP");
+  }
+}
+
 TEST_F(Channels, WriteFailureOnAFullDevice) {
   openChannel(2, "/dev/full", RecordKind::Text);
   writeText(2, "LINE");
