@@ -222,12 +222,18 @@ TEST_F(ExportTool, RefusesDamagedFiles) {
       "    0.000000E+00    0.000000E+00        1.000000        2.000000\r\n"
       "        3.000000        4.000000\r\n"
       "        1.000000    0.000000E+00        1.000000        2.000000\r\n";
+  // Built by assignment: GCC 12 at -O3 misreads `literal + string` here as
+  // an overlapping copy (-Wrestrict).
+  std::string wrongMark = good;
+  wrongMark[0] = 'L';
+  std::string badNumber = plt.substr(0, plt.rfind("        1.000000"));
+  badNumber += "        1.000000    1.0x  2.0\r\n";
   const struct {
     const char* name;
     std::string bytes, message;
   } cases[] = {
       {"empty", "", "empty file, no file mark"},
-      {"wrong file mark", "L" + good.substr(1), "byte 0 is 0x4C: neither a plot file"},
+      {"wrong file mark", wrongMark, "byte 0 is 0x4C: neither a plot file"},
       {"file mark only", "K", "byte 1: the file ends without the end mark 0x82"},
       {"no records", "K\x82", "the file holds no records"},
       {"truncated inside a segment", good.substr(0, 300),
@@ -251,9 +257,7 @@ TEST_F(ExportTool, RefusesDamagedFiles) {
        "record 2 (from byte 397) is a restart record, record 1 an unsteady results record"},
       {"plot file cut in the middle", plt,
        "the file ends at line 5 in node 2 of 4 (value 5 of 6): the plot file is cut short"},
-      {"plot file with a bad number",
-       plt.substr(0, plt.rfind("        1.000000")) + "        1.000000    1.0x  2.0\r\n",
-       "line 5: '1.0x' is not a number (node 2 of 4)"},
+      {"plot file with a bad number", badNumber, "line 5: '1.0x' is not a number (node 2 of 4)"},
       {"plot file without zone", " VARIABLES=X,Y,U,V,P,T\r\n ZONE I=2\r\n",
        "line 2: not a zone record"},
       {"text that is no plot file", "TITLE = x\n", "neither a plot file"},
