@@ -1,0 +1,298 @@
+"""Validation cases of ductflow: control files and grid files.
+
+Every case is a folder with DCPIPEC and GRID.INP. Lengths are made
+dimensionless with the channel height H, the pipe radius R or the outer
+radius ro of an annulus, the velocity with the inlet velocity U = 1 and the
+density is 1, so the viscosity sets the Reynolds number.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import struct
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Sequence
+
+
+def f32(v: float) -> float:
+    return struct.unpack("<f", struct.pack("<f", v))[0]
+
+
+def _values(vals: Sequence[float]) -> str:
+    """Shortest text that reads back as the same single-precision value."""
+    out = []
+    for k, v in enumerate(vals):
+        s = repr(f32(v))
+        for digits in range(6, 10):
+            cand = f"{f32(v):.{digits}g}"
+            if f32(float(cand)) == f32(v):
+                s = cand
+                break
+        out.append(s + ("\n" if k % 8 == 7 or k + 1 == len(vals) else " "))
+    return "".join(out)
+
+
+def grid_text(xs: Sequence[float], ys: Sequence[float]) -> str:
+    """Grid file from the grid lines x(1)..x(iEnd), y(1)..y(jEnd); x(ni) and
+    y(nj) repeat the last line."""
+    xs, ys = list(xs) + [xs[-1]], list(ys) + [ys[-1]]
+    return f"1\n1\n{len(xs)}\n{len(ys)}\n1\n" + _values(xs) + _values(ys)
+
+
+def uniform(a: float, b: float, n: int) -> List[float]:
+    return [a + (b - a) * k / n for k in range(n + 1)]
+
+
+def stretched(a: float, b: float, n: int, ratio: float) -> List[float]:
+    """n cells from a to b, each `ratio` times the one before."""
+    if ratio == 1.0:
+        return uniform(a, b, n)
+    first = (b - a) * (ratio - 1.0) / (ratio**n - 1.0)
+    out, pos, d = [a], a, first
+    for _ in range(n - 1):
+        pos += d
+        out.append(pos)
+        d *= ratio
+    out.append(b)
+    return out
+
+
+def both_walls(a: float, b: float, n: int, ratio: float) -> List[float]:
+    """n cells (n even) clustered towards both ends by a geometric ratio."""
+    half = stretched(0.0, 0.5 * (b - a), n // 2, ratio)
+    lower = [a + v for v in half]
+    upper = [b - v for v in reversed(half[:-1])]
+    return lower + upper
+
+
+@dataclass
+class Control:
+    title: str
+    axisymmetric: bool = False
+    unsteady: bool = False
+    write_unsteady: bool = False
+    max_outer: int = 4000
+    mon: tuple = (3, 3)
+    convergence: float = 1.0e-4
+    viscosity: float = 0.01
+    prandtl: float = 1.0
+    u_init: float = 1.0
+    t_init: float = 0.0
+    time_steps: int = 1
+    output_every: int = 1
+    dt: float = 1.0
+    time_blend: float = 0.0
+    solve_t: bool = False
+    relax: str = "0.8 0.8 0.2 1.0"
+    inner_tol: str = "0.2 0.2 0.2 0.2"
+    sweeps: str = "5 5 20 5"
+    blend: float = 1.0
+    unsteady_file: str = "UNSTEADY.BIN"
+
+    def text(self) -> str:
+        fl = lambda b: "T" if b else "F"  # noqa: E731
+        lines = [
+            self.title[:80],
+            f"F {fl(self.write_unsteady)} F {fl(self.axisymmetric)} F F {fl(self.unsteady)}",
+            f"{self.max_outer} {self.mon[0]} {self.mon[1]} 2 2 {self.convergence:.4E} 1.0E10 0.92",
+            f"1.0 {self.viscosity!r} {self.prandtl!r} 0.0 0.0 0.0 0.0 0.0 0.0",
+            f"{self.u_init!r} 0.0 0.0 {self.t_init!r} 0.0 0.0",
+            f"{self.time_steps} {self.output_every} {self.dt!r} {self.time_blend!r}",
+            f"T T T {fl(self.solve_t)}",
+            self.relax,
+            self.inner_tol,
+            self.sweeps,
+            f"{self.blend!r} {self.blend!r} {self.blend!r} {self.blend!r}",
+        ]
+        if self.unsteady:
+            lines.append(self.unsteady_file)
+        return "\n".join(lines) + "\n"
+
+
+@dataclass
+class Case:
+    name: str
+    control: Control
+    xs: List[float]
+    ys: List[float]
+    meta: Dict = field(default_factory=dict)
+
+    @property
+    def nodes(self) -> int:
+        return (len(self.xs) + 1) * (len(self.ys) + 1)
+
+    def write(self, root: str) -> str:
+        folder = os.path.join(root, self.name)
+        os.makedirs(folder, exist_ok=True)
+        for stale in ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", self.control.unsteady_file):
+            p = os.path.join(folder, stale)
+            if os.path.exists(p):
+                os.remove(p)
+        with open(os.path.join(folder, "DCPIPEC"), "w", newline="\r\n") as f:
+            f.write(self.control.text())
+        with open(os.path.join(folder, "GRID.INP"), "w", newline="\r\n") as f:
+            f.write(grid_text(self.xs, self.ys))
+        return folder
+
+
+def limit_for(nodes: int, base: float = 2.0e-4) -> float:
+    """Convergence limit for a grid: residual sums grow with the node count,
+    and single precision puts a floor under them (near 2e-5 on 82 x 42 in a
+    short channel, near 1.5e-4 for the mass residual of a long one, where the
+    pressure is larger). A run that stalls at the floor ends at maxOuter with
+    the same solution."""
+    return base * max(1.0, nodes / 3444.0)
+
+
+def make(name: str, xs: List[float], ys: List[float], meta: Optional[Dict] = None,
+         **control) -> Case:
+    c = Control(title=name.upper().replace("_", " "), **control)
+    case = Case(name, c, xs, ys, meta or {})
+    ni, nj = len(xs) + 1, len(ys) + 1
+    c.mon = (max(2, ni // 2), max(2, nj // 2))
+    if "convergence" not in control:
+        c.convergence = limit_for(case.nodes)
+    return case
+
+
+# ---------------------------------------------------------------------------
+# The comparisons
+
+
+def lamb_f_re(kappa: float) -> float:
+    """Darcy f Re on Dh = 2 (ro - ri) of the laminar annulus."""
+    ln = math.log(kappa)
+    return 64.0 * (1.0 - kappa) ** 2 / (1.0 + kappa * kappa + (1.0 - kappa * kappa) / ln)
+
+
+def lamb_profile(r: float, ri: float, ro: float) -> float:
+    """u / u_mean of the laminar annulus at radius r."""
+    lnr = math.log(ro / ri)
+    shape = ro * ro - r * r + (ro * ro - ri * ri) * math.log(r / ro) / lnr
+    mean_shape = 0.5 * (ro * ro + ri * ri - (ro * ro - ri * ri) / lnr)
+    return shape / mean_shape
+
+
+def channel_entrance(re: float) -> float:
+    """Entrance length over Dh of the plane channel (correlation)."""
+    return 0.315 / (1.0 + 0.0175 * re) + 0.011 * re
+
+
+def pipe_entrance(re: float) -> float:
+    """Entrance length over D of the pipe (correlation)."""
+    return 0.60 / (1.0 + 0.035 * re) + 0.056 * re
+
+
+def poiseuille_cases(scale: int = 1) -> List[Case]:
+    # Re(2H) = 100, developed after about 2.4 H; station x = 16 of 20
+    nx, ny = 80 * scale, 20 * scale
+    return [
+        make("poiseuille_channel", uniform(0.0, 20.0, nx), uniform(0.0, 1.0, ny),
+             {"x": 16.0, "length": 2.0, "re": 100.0}, viscosity=0.02),
+        # Re(2R) = 100, developed after about 11 R
+        make("poiseuille_pipe", uniform(0.0, 30.0, 3 * nx // 2), uniform(0.0, 1.0, ny),
+             {"x": 26.0, "length": 2.0, "re": 100.0}, viscosity=0.02, axisymmetric=True),
+    ]
+
+
+def annulus_cases(scale: int = 1, kappas: Sequence[float] = (0.25, 0.5, 0.75)) -> List[Case]:
+    cases = []
+    for kappa in kappas:
+        dh = 2.0 * (1.0 - kappa)
+        length = 16.0 * dh  # Re(Dh) = 100: developed after about 6 Dh
+        cases.append(
+            make(f"annulus_{int(kappa * 100):02d}", uniform(0.0, length, 64 * scale),
+                 uniform(kappa, 1.0, 20 * scale),
+                 {"x": 13.0 * dh, "length": dh, "re": 100.0, "kappa": kappa},
+                 viscosity=dh / 100.0, axisymmetric=True))
+    return cases
+
+
+def entrance_cases(scale: int = 1, res: Sequence[float] = (50.0, 100.0, 200.0)) -> List[Case]:
+    cases = []
+    for re in res:
+        le = channel_entrance(re) * 2.0
+        length = 3.0 * le + 4.0
+        cases.append(
+            make(f"entrance_channel_re{int(re)}", uniform(0.0, length, 100 * scale),
+                 uniform(0.0, 1.0, 20 * scale),
+                 {"re": re, "dh": 2.0, "ref": channel_entrance(re), "kind": "channel"},
+                 viscosity=2.0 / re))
+    for re in res:
+        le = pipe_entrance(re) * 2.0
+        length = 2.0 * le + 4.0
+        cases.append(
+            make(f"entrance_pipe_re{int(re)}", uniform(0.0, length, 100 * scale),
+                 uniform(0.0, 1.0, 20 * scale),
+                 {"re": re, "dh": 2.0, "ref": pipe_entrance(re), "kind": "pipe"},
+                 viscosity=2.0 / re, axisymmetric=True))
+    return cases
+
+
+def heat_cases(scale: int = 1) -> List[Case]:
+    cases = []
+    # parallel plates, Re(2H) = 100, Pr = 1: Pe = 100; x* = x / (2 Pe)
+    cases.append(
+        make("heat_plates", uniform(0.0, 60.0, 120 * scale), uniform(0.0, 1.0, 20 * scale),
+             {"length": 2.0, "re": 100.0, "pr": 1.0, "ref": 4.861, "x_dev": 40.0},
+             viscosity=0.02, solve_t=True, t_init=1.0))
+    for kappa, ref in ((0.25, 7.37), (0.5, 5.74)):
+        dh = 2.0 * (1.0 - kappa)
+        length = 40.0 * dh
+        cases.append(
+            make(f"heat_annulus_{int(kappa * 100):02d}", uniform(0.0, length, 160 * scale),
+                 uniform(kappa, 1.0, 20 * scale),
+                 {"length": dh, "re": 100.0, "pr": 1.0, "ref": ref, "kappa": kappa,
+                  "x_dev": 28.0 * dh},
+                 viscosity=dh / 100.0, solve_t=True, t_init=1.0, axisymmetric=True))
+    return cases
+
+
+ORDER_GRIDS = ((32, 8), (64, 16), (128, 32), (256, 64))
+
+
+def order_cases(grids: Sequence[tuple] = ORDER_GRIDS) -> List[Case]:
+    """Refinement study: channel of length 8 H at Re(2H) = 100, Pr = 1, with
+    heat transfer; each grid has twice the cells of the one before in both
+    directions."""
+    cases = []
+    for blend in (1.0, 0.0):
+        for level, (nx, ny) in enumerate(grids):
+            cases.append(
+                make(f"order_b{int(blend)}_g{level}", uniform(0.0, 8.0, nx),
+                     uniform(0.0, 1.0, ny),
+                     {"blend": blend, "level": level, "h": 1.0 / ny, "length": 2.0},
+                     viscosity=0.02, solve_t=True, t_init=1.0, blend=blend,
+                     convergence=1.0e-7, max_outer=8000))
+    return cases
+
+
+def conservation_cases(scale: int = 1) -> List[Case]:
+    xs = stretched(0.0, 20.0, 60 * scale, 1.03 ** (1.0 / scale))
+    ys = both_walls(0.0, 1.0, 24 * scale, 1.15 ** (1.0 / scale))
+    return [make("conservation_stretched", xs, ys, {"length": 2.0}, viscosity=0.02,
+                 solve_t=True, t_init=1.0)]
+
+
+def unsteady_cases(scale: int = 1) -> List[Case]:
+    """Start-up from rest: the inlet velocity jumps to 1 at t = 0. Channel of
+    length 4 H at Re(2H) = 40; viscous time H^2 / nu = 20."""
+    xs, ys = uniform(0.0, 4.0, 20 * scale), uniform(0.0, 1.0, 10 * scale)
+    cases = []
+    for tb, dt, steps in ((1.0, 1.0, 60), (0.0, 1.0, 60), (1.0, 0.25, 240)):
+        suffix = "" if dt == 1.0 else "_dt025"
+        cases.append(
+            make(f"startup_tb{int(tb)}{suffix}", xs, ys, {"time_blend": tb, "x": 3.0},
+                 viscosity=0.05, unsteady=True, write_unsteady=True, u_init=0.0,
+                 time_steps=steps, output_every=1, dt=dt, time_blend=tb, max_outer=200,
+                 convergence=1.0e-5))
+    cases.append(make("startup_steady", xs, ys, {"x": 3.0}, viscosity=0.05,
+                      convergence=1.0e-5))
+    return cases
+
+
+def all_cases(scale: int = 1) -> List[Case]:
+    return (poiseuille_cases(scale) + annulus_cases(scale) + entrance_cases(scale) +
+            heat_cases(scale) + order_cases() + conservation_cases(scale) +
+            unsteady_cases(scale))
