@@ -24,7 +24,7 @@ struct RunTimeError : std::runtime_error {
         statement(stmt),
         fileName(std::move(file)),
         message(std::move(msg)) {}
-  std::string number;    // "F6501"
+  std::string number;  // "F6501"
   Statement statement;
   std::string fileName;  // the channel's file name, without blanks
   std::string message;   // the line after "- "

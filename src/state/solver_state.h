@@ -34,8 +34,8 @@ struct SolverState {
   int ni = 0, nj = 0;
   int iEnd = 0, jEnd = 0;
   int nodeCount = 0;
-  std::vector<int> rowStart;  // 1..ni
-  std::vector<float> x, xNode, fracX;  // 1..ni
+  std::vector<int> rowStart;              // 1..ni
+  std::vector<float> x, xNode, fracX;     // 1..ni
   std::vector<float> y, yNode, fracY, r;  // 1..nj
 
   // ---- FlowFields (node arrays, 1..nodeCount) ------------------------------
