@@ -255,7 +255,8 @@ ORDER_GRIDS = ((32, 8), (64, 16), (128, 32), (256, 64))
 def order_cases(grids: Sequence[tuple] = ORDER_GRIDS) -> List[Case]:
     """Refinement study: channel of length 8 H at Re(2H) = 100, Pr = 1, with
     heat transfer; each grid has twice the cells of the one before in both
-    directions."""
+    directions. The residuals reach their single-precision floor well within
+    the 1500 outer iterations on every grid, so the runs end at maxOuter."""
     cases = []
     for blend in (1.0, 0.0):
         for level, (nx, ny) in enumerate(grids):
@@ -264,7 +265,7 @@ def order_cases(grids: Sequence[tuple] = ORDER_GRIDS) -> List[Case]:
                      uniform(0.0, 1.0, ny),
                      {"blend": blend, "level": level, "h": 1.0 / ny, "length": 2.0},
                      viscosity=0.02, solve_t=True, t_init=1.0, blend=blend,
-                     convergence=1.0e-7, max_outer=8000))
+                     convergence=1.0e-7, max_outer=1500))
     return cases
 
 

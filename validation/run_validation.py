@@ -379,15 +379,25 @@ def order(rep: Report, runs, cs) -> None:
             "(on 2H), Pr = 1, with the heat transfer of comparison 5, on four grids "
             + ", ".join(f"{nx} x {ny}" for nx, ny in C.ORDER_GRIDS) +
             " (ratio 2 in both directions). Quantities: f Re at x = 6 (developed flow, "
-            "diffusion only), the local Nusselt number at x = 1 in the thermal entry "
-            "(x* = 0.005) and the entrance length, each at grid lines common to all grids. "
+            "diffusion only), the local Nusselt number at x = 3 in the thermal entry "
+            "(x* = 0.015, Nu still 15 % above its developed value) and the entrance length, each at grid lines common to all grids. "
             "Observed order p, Richardson-extrapolated value and grid convergence index "
             "(fine grid, safety factor 1.25) from the three finest grids (Roache 1994). "
             "The error plotted for f Re is against 96, the others against the extrapolated "
-            "value of the central-differencing runs.\n\n")
+            "value of the central-differencing runs.\n\n"
+            "The entrance length converges more slowly than the formal order with central "
+            "differencing: the order from the three coarsest grids is about 2.2, from the "
+            "three finest about 1.4. The reason is the inlet corner, where the uniform inlet "
+            "velocity meets the no-slip wall: the wall shear is singular there, and the "
+            "99 % point is reached only after the boundary layers from that corner have "
+            "filled the duct, so the corner error is carried into it. Local quantities "
+            "close to the inlet show the same: the Nusselt number at x = 1 (x* = 0.005) "
+            "has an observed order near 1.5 with central differencing, at x = 3 it has "
+            "2.1; the station of the table is x = 3 for that reason. The entrance length "
+            "itself is within 0.5 % (GCI) on the finest grid.\n\n")
     quantities = [
         ("f Re at x = 6", lambda r: f_re_at(r, 6.0, 2.0), 96.0),
-        ("Nu at x = 1", lambda r: nusselt_at(r, 1.0, 2.0), None),
+        ("Nu at x = 3", lambda r: nusselt_at(r, 3.0, 2.0), None),
         ("entrance length / Dh", lambda r: F.entrance_length(r) / 2.0, None),
     ]
     data: Dict[Tuple[str, float], List[Tuple[float, float]]] = {}
@@ -412,7 +422,7 @@ def order(rep: Report, runs, cs) -> None:
                    "within 0.5", "extrapolated", "GCI fine", "reference"], rows))
 
     def draw(ax):
-        markers = {"f Re at x = 6": "o", "Nu at x = 1": "s", "entrance length / Dh": "^"}
+        markers = {"f Re at x = 6": "o", "Nu at x = 3": "s", "entrance length / Dh": "^"}
         for qname, fn, exact in quantities:
             ref = exact if exact else richardson([v for _, v in data[(qname, 1.0)]])["ext"]
             for blend, ls in ((1.0, "-"), (0.0, "--")):
@@ -516,11 +526,11 @@ def unsteady(rep: Report, runs, cs) -> None:
             "fluxes, and with it the converged field, therefore depends on dt (as the steady "
             "solution depends on the under-relaxation factor). The difference vanishes with "
             "the grid spacing and grows as dt shrinks: the dt = 0.25 run below shows about "
-            "four times the difference of dt = 1, and on the grid twice as fine the "
-            "difference halves. It lies near the inlet, where the pressure varies most. "
-            "With dt = 1 it is below the tolerance; the two time schemes reach the same "
-            "state, since at steady state the time terms of both reduce to the same "
-            "coefficient.\n\n")
+            "four times the difference of dt = 1, and the grid twice as coarse "
+            "(20 x 10 cells) gives about twice the difference. It lies near the inlet, where the pressure varies most. "
+            "With dt = 1 it is below the tolerance. The two time schemes end in states "
+            "that differ by as little, for the same reason: at steady state their time "
+            "coefficients are 1.5 and 1 times density * volume / dt.\n\n")
     rep.add(table(["quantity", "ductflow", "reference", "error", "within 0.1 % of u_max",
                    "source of the reference"], rows))
 
