@@ -510,8 +510,7 @@ def unsteady(rep: Report, runs, cs) -> None:
                      f"{diff:.2e}", "0", f"{100 * diff / umax:.3f} % of u_max",
                      rep.check(name + " field", diff < tol) if judged else "(see text)",
                      "steady run, same grid"])
-        if judged:
-            curves.append((tb, times, ucs))
+        curves.append((tb, dt, times, ucs))
     c = cs["startup_tb1"].control
     rep.add("## 8. Unsteady start-up\n\nChannel of height 1 and length 4 at Re = 40 (on 2H), "
             f"{steady.ni - 2} x {steady.nj - 2} cells, fluid at rest at t = 0 and the inlet "
@@ -535,16 +534,20 @@ def unsteady(rep: Report, runs, cs) -> None:
                    "source of the reference"], rows))
 
     def draw(ax):
-        for tb, ts, us in curves:
-            ax.plot(ts, us, "-" if tb else "--", marker="o" if tb else "x", ms=3,
-                    label=f"timeBlend {tb:g} ({'three-level' if tb else 'implicit Euler'})")
+        for tb, dt, ts, us in curves:
+            ax.plot(ts, us, ("-" if tb else "--") if dt == 1.0 else ":",
+                    marker="o" if tb else "x", ms=3 if dt == 1.0 else 1.5,
+                    label=f"timeBlend {tb:g} ({'three-level' if tb else 'implicit Euler'}), "
+                          f"dt = {dt:g}")
         ax.axhline(uc_steady, color="k", ls=":", lw=1, label="steady run")
         ax.set_xlim(0, 20)
         ax.set_xlabel("time (H/U)")
         ax.set_ylabel(f"centre-line u at x = {x:g}")
         ax.legend()
     rep.figure("startup", "Start-up from rest: centre-line velocity against time for both "
-               "time schemes (dt = 1, first 20 time units), and the steady solution.", draw)
+               "time schemes (dt = 1) and the three-level scheme with dt = 0.25, first 20 time "
+               "units; the fluid is at rest at t = 0 and, being incompressible, carries the "
+               "inflow from the first step on.", draw)
 
 
 # ---------------------------------------------------------------------------
