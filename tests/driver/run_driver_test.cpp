@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <regex>
 
 #include "support/cases.h"
 #include "support/run_program.h"
@@ -230,6 +231,85 @@ TEST(RunDriver, DivergenceStopsNormallyWithoutResults) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_FALSE(dir.exists("OUTPUTC.PLT"));
   EXPECT_EQ(dir.read("OUTRESC.TXT"), "K\x82");
+}
+
+TEST(RunDriver, OverflowEndsWithTheMathReportAndKeepsTheListing) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.solve = "T T T F";
+  c.maxOuter = 500;
+  c.monI = 10;
+  c.monJ = 5;
+  c.viscosity = "1.0E-6";
+  c.relax = "1.0 1.0 1.8 1.0";  // over-relaxed pressure: the iterations blow up
+  c.divergenceLimit = "3.0E38";
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(42, 22, 10.0, 1.0));
+  const RunResult r = runProgram(dir.path(), {});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n");
+  // Every record written before the trap is in its file, and the console
+  // line is closed.
+  const std::vector<std::string> listing = splitRecords(dir.read("OUTC.TXT"));
+  ASSERT_FALSE(listing.empty());
+  EXPECT_TRUE(std::regex_match(listing.back(), std::regex(R"( +\d+ +\d\.\d{4}E[-+]\d\d .*)")))
+      << listing.back();
+  ASSERT_GE(r.out.size(), 2u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+  EXPECT_EQ(dir.read("OUTRESC.TXT"), "K\x82");
+}
+
+TEST(RunDriver, PrintedFieldsAndPostProcessingFollowTheirSteps) {
+  TempDir dir;
+  ControlCase c = quietCase();
+  c.solve = "T T T T";
+  c.maxOuter = 3;
+  c.printInitial = true;
+  c.printFinal = true;
+  c.tInit = "1.0";
+  dir.write("DCPIPEC", c.text());
+  dir.write("GRID.INP", uniformGrid(14, 5, 3.0, 1.0));  // two blocks of columns
+  const RunResult r = runProgram(dir.path(), {});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::vector<std::string> listing = splitRecords(dir.read("OUTC.TXT"));
+
+  std::string stars, dashes;
+  for (int k = 0; k < 26; ++k) stars += "*-", dashes += "-*";
+  std::vector<std::size_t> banners;
+  const char* titles[] = {"U VEL.", "V VEL.", "PRESS.", "TEMPER"};
+  for (std::size_t k = 0; k < listing.size(); ++k) {
+    if (listing[k].rfind("  " + stars + "     ", 0) == 0) banners.push_back(k);
+  }
+  ASSERT_EQ(banners.size(), 8u);  // four fields before and four after the iterations
+  const std::regex row(R"( {1,3}\d( +-?\d\.\d\dE[-+]\d\d){12})");
+  const std::regex lastRow(R"( {1,3}\d( +-?\d\.\d\dE[-+]\d\d){2})");
+  for (std::size_t b = 0; b < banners.size(); ++b) {
+    const std::size_t k = banners[b];
+    EXPECT_EQ(listing[k], "  " + stars + "     " + titles[b % 4] + "     " + dashes);
+    EXPECT_EQ(listing[k + 1],
+              "   I =   1         2         3         4         5         6"
+              "         7         8         9        10        11        12");
+    EXPECT_EQ(listing[k + 2], "  J");
+    for (int j = 5; j >= 1; --j) {
+      const std::string& rec = listing[k + 3 + static_cast<std::size_t>(5 - j)];
+      EXPECT_EQ(std::stoi(rec.substr(1, 3)), j);
+      EXPECT_TRUE(std::regex_match(rec, row)) << rec;
+    }
+    EXPECT_EQ(listing[k + 8], "   I =  13        14");
+    EXPECT_EQ(listing[k + 9], "  J");
+    EXPECT_TRUE(std::regex_match(listing[k + 10], lastRow)) << listing[k + 10];
+  }
+  // The initial fields come before the iteration header, the final ones
+  // after the last iteration line, and the post-processing after them.
+  EXPECT_EQ(listing[banners[3] + 15].rfind(" ITER.", 0), 0u);
+  const std::size_t post = banners[7] + 15;
+  ASSERT_EQ(listing.size(), post + 6);
+  EXPECT_EQ(listing[post], "   ");
+  EXPECT_EQ(listing[post + 1].rfind("   HEAT FLUX THROUGH WEST WALL: ", 0), 0u);
+  EXPECT_EQ(listing[post + 2].rfind("   HEAT FLUX THROUGH EAST WALL: ", 0), 0u);
+  EXPECT_EQ(listing[post + 3], "   ");
+  EXPECT_EQ(listing[post + 4], "   MAXIMUM STREAMFUNCTION VALUE:         1.000000");
+  EXPECT_EQ(listing[post + 5], "   MINIMUM STREAMFUNCTION VALUE:     0.000000E+00");
 }
 
 struct RefusalCase {
