@@ -9,26 +9,15 @@
 #include "records/channels.h"
 #include "records/free_format_input.h"
 #include "support/cases.h"
-#include "support/run_program.h"
+#include "support/working_dir.h"
 
 namespace ductflow {
 namespace {
 
 using testing::ControlCase;
-using testing::TempDir;
 
-class ControlInput : public ::testing::Test {
+class ControlInput : public testing::InWorkingDir {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::getcwd(cwd_, sizeof cwd_), cwd_);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    closeAllChannels();
-    resetChannelsForTest();
-    ASSERT_EQ(::chdir(cwd_), 0);
-  }
-
   // Runs the set-up on the given files with the channels the driver opens.
   void setUp(const std::string& control, const std::string& grid) {
     dir_.write("DCPIPEC", control);
@@ -39,8 +28,6 @@ class ControlInput : public ::testing::Test {
     setUpRun(s);
   }
 
-  TempDir dir_;
-  char cwd_[4096];
   SolverState s;
 };
 

@@ -17,6 +17,7 @@
 
 #include "records/run_error.h"
 #include "support/binary_file.h"
+#include "support/working_dir.h"
 
 namespace ductflow {
 namespace {
@@ -99,21 +100,8 @@ void writeFile(const std::string& name, const std::string& bytes) {
 }
 
 // Each test runs in a fresh working directory with no channel open.
-class ResultFiles : public ::testing::Test {
+class ResultFiles : public testing::InWorkingDir {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/ductflow-results-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    closeAllChannels();
-    resetChannelsForTest();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
   // Closes every channel so that the files are complete on disk.
   void finishFiles() {
     closeAllChannels();
@@ -123,9 +111,6 @@ class ResultFiles : public ::testing::Test {
     openChannel(3, "OUTRESC.TXT", RecordKind::Binary);
     return channel(3, RecordKind::Binary);
   }
-
- private:
-  fs::path dir_, home_;
 };
 
 TEST_F(ResultFiles, RestartAndUnsteadyPayloadSizes) {

@@ -12,6 +12,7 @@
 #include "records/channels.h"
 #include "records/run_error.h"
 #include "support/run_program.h"
+#include "support/working_dir.h"
 
 namespace ductflow {
 namespace {
@@ -46,17 +47,8 @@ std::string fileOf(const std::vector<Seg>& segs) {
   return f + '\x82';
 }
 
-class BinaryRecords : public ::testing::Test {
+class BinaryRecords : public testing::InWorkingDir {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::getcwd(home_, sizeof home_), home_);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    closeAllChannels();
-    resetChannelsForTest();
-    ASSERT_EQ(::chdir(home_), 0);
-  }
   Channel& open() {
     openChannel(kUnit, kName, RecordKind::Binary);
     return channel(kUnit, RecordKind::Binary);
@@ -74,9 +66,6 @@ class BinaryRecords : public ::testing::Test {
     return got;
   }
   std::string file() { return dir_.read(kName); }
-
-  TempDir dir_;
-  char home_[4096];
 };
 
 void expectReadError(const std::function<void()>& read, const std::string& number) {

@@ -15,6 +15,7 @@
 #include "records/run_child.h"
 #include "records/run_error.h"
 #include "records/termination.h"
+#include "support/working_dir.h"
 
 namespace ductflow {
 namespace {
@@ -26,17 +27,8 @@ using testing::TempDir;
 const std::string kStop = "Stop - Program terminated.\r\n";
 const std::string kPrompt = "File name missing or blank - please enter file name\r\nUNIT 4? ";
 
-class Channels : public ::testing::Test {
+class Channels : public testing::InWorkingDir {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::getcwd(home_, sizeof home_), home_);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    closeAllChannels();
-    resetChannelsForTest();
-    ASSERT_EQ(::chdir(home_), 0);
-  }
   // Runs `body` in a child in the test directory, as the program does.
   ChildResult run(const std::function<void()>& body, const std::string& input = "",
                   std::vector<std::string> args = {}) {
@@ -51,9 +43,6 @@ class Channels : public ::testing::Test {
   void writeText(int unit, const std::string& rec) {
     channel(unit, RecordKind::Text).writeRecord(rec);
   }
-
-  TempDir dir_;
-  char home_[4096];
 };
 
 // ---- opening rules ----------------------------------------------------------
