@@ -1,6 +1,8 @@
 #include "solver/sip_solver.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "records/trace.h"
 
@@ -98,6 +100,26 @@ void solveSip(SolverState& s, Field& phi, VarId var) {
     if (s.traceSolver) traceSolverSweep(n, residualSum);
     if (residualRatio < tolerance) return;
   }
+}
+
+std::vector<SipPath> availableSipPaths() { return {SipPath::Scalar}; }
+
+SipPath bestSipPath() { return SipPath::Scalar; }
+
+void selectSipPath(SipPath) {}
+
+std::string sipPathName(SipPath path) {
+  switch (path) {
+    case SipPath::Scalar:
+      return "Scalar";
+    case SipPath::Sse2:
+      return "Sse2";
+    case SipPath::Avx2:
+      return "Avx2";
+    case SipPath::Avx512:
+      return "Avx512";
+  }
+  return "Unknown";
 }
 
 }  // namespace ductflow

@@ -1,0 +1,131 @@
+// The solver against its straightforward reference: fields, recorded
+// residuals and work arrays must agree bit for bit, on grids of every shape
+// the vector paths treat differently (one interior row or column, widths
+// that are not multiples of the vector length, tall and wide grids).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "equations/fp_traps.h"
+#include "solver/reference_sip.h"
+#include "solver/sip_solver.h"
+
+namespace ductflow {
+namespace {
+
+bool sameBits(const Field& a, const Field& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Random coefficients at the interior nodes; the links to boundary nodes
+// are random too, so the boundary values of phi reach the residual.
+void randomSystem(SolverState& s, Field& phi, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> link(-1.0f, 0.0f);
+  std::uniform_real_distribution<float> extra(0.01f, 1.0f);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  for (int i = 2; i <= s.iEnd; ++i) {
+    for (int j = 2; j <= s.jEnd; ++j) {
+      const auto ij = static_cast<std::size_t>(s.node(i, j));
+      s.aE[ij] = link(gen);
+      s.aW[ij] = link(gen);
+      s.aN[ij] = link(gen);
+      s.aS[ij] = link(gen);
+      s.aP[ij] = -(s.aE[ij] + s.aW[ij] + s.aN[ij] + s.aS[ij]) + extra(gen);
+      s.rhs[ij] = value(gen) * 1000.0f;
+    }
+  }
+  phi.assign(static_cast<std::size_t>(s.nodeCount) + 1, 0.0f);
+  for (int ij = 1; ij <= s.nodeCount; ++ij) phi[static_cast<std::size_t>(ij)] = value(gen);
+}
+
+struct Shape {
+  int ni, nj;
+};
+
+// One interior row or column, every width around the vector lengths 4, 8
+// and 16 and their skewed blocks, and grids larger than one block in both
+// directions.
+const Shape kShapes[] = {{3, 3},   {3, 4},   {4, 3},   {3, 40},  {40, 3},  {5, 5},   {6, 7},
+                         {7, 6},   {9, 9},   {10, 11}, {17, 5},  {5, 17},  {18, 18}, {19, 20},
+                         {20, 19}, {21, 37}, {33, 34}, {34, 33}, {35, 35}, {36, 9},  {50, 66},
+                         {66, 50}, {82, 42}, {82, 82}, {101, 7}, {7, 101}};
+
+class SipReference : public ::testing::TestWithParam<SipPath> {
+ protected:
+  void SetUp() override { selectSipPath(GetParam()); }
+  void TearDown() override { selectSipPath(bestSipPath()); }
+};
+
+TEST_P(SipReference, MatchesOnRandomSystems) {
+  unsigned seed = 1;
+  for (const Shape& shape : kShapes) {
+    for (const float alpha : {0.0f, 0.92f}) {
+      for (const float tol : {0.0f, 0.3f}) {
+        SCOPED_TRACE("ni " + std::to_string(shape.ni) + " nj " + std::to_string(shape.nj) +
+                     " alpha " + std::to_string(alpha) + " tol " + std::to_string(tol));
+        SolverState s;
+        s.allocate(shape.ni, shape.nj);
+        Field phi;
+        randomSystem(s, phi, seed++);
+        s.sipAlpha = alpha;
+        s.innerSweeps[P] = 7;
+        s.innerTol[P] = tol;
+        s.residual[P] = -1.0f;
+
+        SolverState r = s;
+        Field phiRef = phi;
+        reference::SipWork work(r);
+        reference::solveSip(r, phiRef, P, work);
+        solveSip(s, phi, P);
+
+        EXPECT_TRUE(sameBits(phi, phiRef));
+        EXPECT_TRUE(sameBits(s.residual[P], r.residual[P]))
+            << s.residual[P] << " vs " << r.residual[P];
+
+        // A second call on the same work storage, another variable and
+        // another system: nothing of the first call may leak into it.
+        randomSystem(s, phi, seed++);
+        r = s;
+        phiRef = phi;
+        s.innerSweeps[T] = r.innerSweeps[T] = 3;
+        s.innerTol[T] = r.innerTol[T] = 0.0f;
+        reference::SipWork fresh(r);
+        reference::solveSip(r, phiRef, T, fresh);
+        solveSip(s, phi, T);
+        EXPECT_TRUE(sameBits(phi, phiRef));
+        EXPECT_TRUE(sameBits(s.residual[T], r.residual[T]));
+      }
+    }
+  }
+}
+
+// The coefficient arrays are read, never written.
+TEST_P(SipReference, LeavesCoefficientsUnchanged) {
+  SolverState s;
+  s.allocate(37, 23);
+  Field phi;
+  randomSystem(s, phi, 99);
+  s.sipAlpha = 0.92f;
+  s.innerSweeps[U] = 4;
+  const SolverState before = s;
+  solveSip(s, phi, U);
+  for (const auto member : {&SolverState::aE, &SolverState::aW, &SolverState::aN, &SolverState::aS,
+                            &SolverState::aP, &SolverState::rhs}) {
+    EXPECT_TRUE(sameBits(s.*member, before.*member));
+  }
+}
+
+std::string pathName(const ::testing::TestParamInfo<SipPath>& info) {
+  return sipPathName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SipReference, ::testing::ValuesIn(availableSipPaths()), pathName);
+
+}  // namespace
+}  // namespace ductflow
