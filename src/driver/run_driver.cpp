@@ -41,17 +41,6 @@ void openFiles() {
   for (int unit : {kRestart, kControl, kListing, kGrid}) rewindChannel(unit);
 }
 
-void shiftTimeLevels(SolverState& s) {
-  for (int ij = 1; ij <= s.nodeCount; ++ij) {
-    s.tOlder[ij] = s.tOld[ij];
-    s.uOlder[ij] = s.uOld[ij];
-    s.vOlder[ij] = s.vOld[ij];
-    s.tOld[ij] = s.t[ij];
-    s.uOld[ij] = s.u[ij];
-    s.vOld[ij] = s.v[ij];
-  }
-}
-
 void printSolvedFields(RecordSink& listing, const SolverState& s) {
   if (s.solve[U]) printField(listing, s, s.u, "U VEL.");
   if (s.solve[V]) printField(listing, s, s.v, "V VEL.");
@@ -70,6 +59,17 @@ void runOuterIteration(SolverState& s) {
 }
 
 }  // namespace
+
+void shiftTimeLevels(SolverState& s) {
+  for (int ij = 1; ij <= s.nodeCount; ++ij) {
+    s.tOlder[ij] = s.tOld[ij];
+    s.uOlder[ij] = s.uOld[ij];
+    s.vOlder[ij] = s.vOld[ij];
+    s.tOld[ij] = s.t[ij];
+    s.uOld[ij] = s.u[ij];
+    s.vOld[ij] = s.v[ij];
+  }
+}
 
 void runSolver(SolverState& s) {
   openFiles();

@@ -9,4 +9,8 @@ namespace ductflow {
 // Ends through stopRun (normal stop or divergence) or an error end.
 [[noreturn]] void runSolver(SolverState& s);
 
+// Start of an unsteady time step: the older levels take the old ones, the
+// old ones the current fields.
+void shiftTimeLevels(SolverState& s);
+
 }  // namespace ductflow

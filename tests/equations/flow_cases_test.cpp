@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "driver/run_driver.h"
 #include "equations/channel_fixture.h"
 #include "equations/fp_traps.h"
 
@@ -103,17 +104,6 @@ TEST(FlowCases, HeatedChannelReachesTheDevelopedNusseltNumber) {
     EXPECT_NEAR(nusselt, 4.861, 0.015 * 4.861) << "x = " << xAt;
     EXPECT_GT(f.tBulk, 0.2);
     EXPECT_LT(f.tBulk, 0.6);
-  }
-}
-
-void shiftTimeLevels(SolverState& s) {
-  for (std::size_t k = 1; k <= static_cast<std::size_t>(s.nodeCount); ++k) {
-    s.tOlder[k] = s.tOld[k];
-    s.uOlder[k] = s.uOld[k];
-    s.vOlder[k] = s.vOld[k];
-    s.tOld[k] = s.t[k];
-    s.uOld[k] = s.u[k];
-    s.vOld[k] = s.v[k];
   }
 }
 
