@@ -1,10 +1,7 @@
 #include "solver/sip_solver.h"
 
-#include <cmath>
-#include <string>
-#include <vector>
-
-#include "records/trace.h"
+#include "solver/sip_layout.h"
+#include "solver/sip_paths.h"
 
 namespace ductflow {
 
@@ -21,97 +18,98 @@ namespace ductflow {
 //  3. The residual sum of sweep 1 is the variable's residual; stop after the
 //     first sweep whose residual has fallen below innerTol[var] times it.
 //
-// The work arrays are written at interior nodes only. Their boundary entries
-// stay zero, so wherever a recurrence reaches across the boundary it reads
-// zero and no special case is needed at the first and last row or column.
-void solveSip(SolverState& s, Field& phi, VarId var) {
-  const int nj = s.nj;
-  const int iEnd = s.iEnd;
-  const int jEnd = s.jEnd;
-  const float alpha = s.sipAlpha;
+// The recurrences run along anti-diagonals of blocks of columns, one vector
+// operation per step (sip_layout.h, sip_kernel.h); each node's own
+// operations and the order of the residual sum are those of the plain loops
+// in storage order, so every path gives the same bits.
 
-  const float* aE = s.aE.data();
-  const float* aW = s.aW.data();
-  const float* aN = s.aN.data();
-  const float* aS = s.aS.data();
-  const float* aP = s.aP.data();
-  const float* rhs = s.rhs.data();
-  float* lowerW = s.lowerW.data();
-  float* lowerS = s.lowerS.data();
-  float* upperN = s.upperN.data();
-  float* upperE = s.upperE.data();
-  float* pivotInverse = s.pivotInverse.data();
-  float* correction = s.correction.data();
-  float* f = phi.data();
+namespace {
 
-  // Factorisation, in storage order.
-  for (int i = 2; i <= iEnd; ++i) {
-    const int row = s.rowStart[static_cast<std::size_t>(i)];
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ij = row + j;
-      lowerW[ij] = aW[ij] / (1.0f + alpha * upperN[ij - nj]);
-      lowerS[ij] = aS[ij] / (1.0f + alpha * upperE[ij - 1]);
-      const float fillNW = alpha * lowerW[ij] * upperN[ij - nj];
-      const float fillSE = alpha * lowerS[ij] * upperE[ij - 1];
-      pivotInverse[ij] = 1.0f / (aP[ij] + fillNW + fillSE - lowerW[ij] * upperE[ij - nj] -
-                                 lowerS[ij] * upperN[ij - 1]);
-      upperN[ij] = (aN[ij] - fillNW) * pivotInverse[ij];
-      upperE[ij] = (aE[ij] - fillSE) * pivotInverse[ij];
-    }
+using SolveFn = void (*)(SolverState&, Field&, VarId);
+
+bool supported(SipPath path) {
+#if defined(__x86_64__)
+  switch (path) {
+    case SipPath::Sse2:
+      return true;
+    case SipPath::Avx2:
+      return __builtin_cpu_supports("avx2") != 0;
+    case SipPath::Avx512:
+      return __builtin_cpu_supports("avx512f") != 0;
   }
-
-  const int sweeps = s.innerSweeps[static_cast<std::size_t>(var)];
-  const float tolerance = s.innerTol[static_cast<std::size_t>(var)];
-  float& residual = s.residual[static_cast<std::size_t>(var)];
-
-  for (int n = 1; n <= sweeps; ++n) {
-    float residualSum = 0.0f;
-
-    // Residual of the field as it stands, and forward substitution.
-    for (int i = 2; i <= iEnd; ++i) {
-      const int row = s.rowStart[static_cast<std::size_t>(i)];
-      for (int j = 2; j <= jEnd; ++j) {
-        const int ij = row + j;
-        const float nodeResidual = rhs[ij] - aN[ij] * f[ij + 1] - aS[ij] * f[ij - 1] -
-                                   aE[ij] * f[ij + nj] - aW[ij] * f[ij - nj] - aP[ij] * f[ij];
-        residualSum = residualSum + std::fabs(nodeResidual);
-        correction[ij] =
-            (nodeResidual - lowerS[ij] * correction[ij - 1] - lowerW[ij] * correction[ij - nj]) *
-            pivotInverse[ij];
-      }
-    }
-
-    if (n == 1) residual = residualSum;
-    // The small shift keeps the ratio finite (and 0) when the field already
-    // solves the system exactly.
-    const float residualRatio = residualSum / (residual + 1e-20f);
-
-    // Backward substitution and update, in reverse storage order.
-    for (int i = iEnd; i >= 2; --i) {
-      const int row = s.rowStart[static_cast<std::size_t>(i)];
-      for (int j = jEnd; j >= 2; --j) {
-        const int ij = row + j;
-        correction[ij] =
-            correction[ij] - upperN[ij] * correction[ij + 1] - upperE[ij] * correction[ij + nj];
-        f[ij] = f[ij] + correction[ij];
-      }
-    }
-
-    if (s.traceSolver) traceSolverSweep(n, residualSum);
-    if (residualRatio < tolerance) return;
-  }
+#endif
+  return false;
 }
 
-std::vector<SipPath> availableSipPaths() { return {SipPath::Scalar}; }
+SolveFn functionOf(SipPath path) {
+  switch (path) {
+    case SipPath::Avx512:
+      return sip::avx512::solveSip;
+    case SipPath::Avx2:
+      return sip::avx2::solveSip;
+    case SipPath::Sse2:
+      break;
+  }
+  return sip::sse2::solveSip;
+}
 
-SipPath bestSipPath() { return SipPath::Scalar; }
+SolveFn& chosen() {
+  static SolveFn fn = functionOf(bestSipPath());
+  return fn;
+}
 
-void selectSipPath(SipPath) {}
+}  // namespace
+
+void solveSip(SolverState& s, Field& phi, VarId var) { chosen()(s, phi, var); }
+
+std::size_t sipWorkSize(int ni, int nj) { return sip::makeLayout(ni, nj).totalFloats; }
+
+float sipWorkEntry(const SolverState& s, SipArray array, int i, int j) {
+  const sip::Layout l = sip::makeLayout(s.ni, s.nj);
+  // The arrays only read here; arraysOf takes a mutable block.
+  const sip::Arrays a = sip::arraysOf(const_cast<float*>(s.sipWork.data()), l);
+  const float* base = a.lowerW;
+  switch (array) {
+    case SipArray::LowerW:
+      break;
+    case SipArray::LowerS:
+      base = a.lowerS;
+      break;
+    case SipArray::UpperN:
+      base = a.upperN;
+      break;
+    case SipArray::UpperE:
+      base = a.upperE;
+      break;
+    case SipArray::PivotInverse:
+      base = a.pivotInverse;
+      break;
+    case SipArray::Correction:
+      base = a.correction;
+      break;
+  }
+  return base[sip::skewedOffset(l, i, j)];
+}
+
+std::vector<SipPath> availableSipPaths() {
+  std::vector<SipPath> paths;
+  for (SipPath p : {SipPath::Sse2, SipPath::Avx2, SipPath::Avx512}) {
+    if (supported(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+SipPath bestSipPath() {
+  for (SipPath p : {SipPath::Avx512, SipPath::Avx2}) {
+    if (supported(p)) return p;
+  }
+  return SipPath::Sse2;
+}
+
+void selectSipPath(SipPath path) { chosen() = functionOf(supported(path) ? path : SipPath::Sse2); }
 
 std::string sipPathName(SipPath path) {
   switch (path) {
-    case SipPath::Scalar:
-      return "Scalar";
     case SipPath::Sse2:
       return "Sse2";
     case SipPath::Avx2:

@@ -1,6 +1,7 @@
 // Stone's strongly implicit procedure for the five-diagonal node systems.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,18 @@ namespace ductflow {
 // interior nodes, in place, and records residual[var].
 void solveSip(SolverState& s, Field& phi, VarId var);
 
+// Floats of work storage (SolverState::sipWork) the solver needs on an
+// ni x nj grid.
+std::size_t sipWorkSize(int ni, int nj);
+
+// The solver's work arrays, for inspection by tests: the entry of node
+// (i, j) as the recurrences see it (boundary nodes read their zero padding).
+enum class SipArray { LowerW, LowerS, UpperN, UpperE, PivotInverse, Correction };
+float sipWorkEntry(const SolverState& s, SipArray array, int i, int j);
+
 // The implementations of solveSip. All give the same bits; they differ in
-// speed only. The widest one the processor supports is chosen at start-up.
-enum class SipPath { Scalar, Sse2, Avx2, Avx512 };
+// speed only. The widest one the processor supports is taken by default.
+enum class SipPath { Sse2, Avx2, Avx512 };
 
 std::vector<SipPath> availableSipPaths();
 SipPath bestSipPath();

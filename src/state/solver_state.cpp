@@ -1,5 +1,7 @@
 #include "state/solver_state.h"
 
+#include "solver/sip_solver.h"
+
 namespace ductflow {
 
 void SolverState::allocate(int niNodes, int njNodes) {
@@ -16,14 +18,12 @@ void SolverState::allocate(int niNodes, int njNodes) {
   rowStart.assign(nx, 0);
   for (auto* a : {&x, &xNode, &fracX}) a->assign(nx, 0.0f);
   for (auto* a : {&y, &yNode, &fracY, &r}) a->assign(ny, 0.0f);
-  for (Field* f : {&u,         &v,         &p,        &pCorr,        &t,
-                   &massFluxE, &massFluxN, &dpdx,     &dpdy,         &uOld,
-                   &vOld,      &tOld,      &uOlder,   &vOlder,       &tOlder,
-                   &aE,        &aW,        &aN,       &aS,           &aP,
-                   &rhs,       &rhsV,      &centralU, &centralV,     &lowerW,
-                   &lowerS,    &upperN,    &upperE,   &pivotInverse, &correction}) {
+  for (Field* f : {&u,    &v,    &p,    &pCorr, &t,      &massFluxE, &massFluxN, &dpdx,
+                   &dpdy, &uOld, &vOld, &tOld,  &uOlder, &vOlder,    &tOlder,    &aE,
+                   &aW,   &aN,   &aS,   &aP,    &rhs,    &rhsV,      &centralU,  &centralV}) {
     f->assign(nn, 0.0f);
   }
+  sipWork.assign(sipWorkSize(ni, nj), 0.0f);
   for (int i = 1; i <= ni; ++i) rowStart[static_cast<std::size_t>(i)] = (i - 1) * nj;
 }
 

@@ -76,9 +76,9 @@ struct SolverState {
   float lidVelocity = 0, period = 0;
 
   // ---- Work storage of the strongly implicit solver -----------------------
-  // Owned by the solver, sized with the state; entries at boundary nodes
-  // stay zero for the whole run, which the recurrences rely on.
-  Field lowerW, lowerS, upperN, upperE, pivotInverse, correction;
+  // Owned by the solver, sized with the state (sipWorkSize): its factor and
+  // correction arrays in the solver's own blocked layout, zero at start.
+  std::vector<float> sipWork;
 
   // Sizes every grid and node array for an ni x nj grid, all zero. Called
   // once, by the grid reader; no array changes size afterwards.

@@ -205,7 +205,7 @@ TEST(SipSolver, ZeroSweepsFactoriseOnly) {
   solveSip(s, phi, T);
   EXPECT_EQ(phi, before);
   EXPECT_EQ(s.residual[T], 42.0f);
-  EXPECT_NE(s.pivotInverse[static_cast<std::size_t>(s.node(2, 2))], 0.0f);
+  EXPECT_NE(sipWorkEntry(s, SipArray::PivotInverse, 2, 2), 0.0f);
 }
 
 // Sweep 1 always gives the ratio 1 (for a residual that is not tiny): a
@@ -268,9 +268,9 @@ TEST(SipSolver, BoundaryEntriesAndCoefficientsAreNeverChanged) {
       if (i > 1 && i < s.ni && j > 1 && j < s.nj) continue;
       const auto ij = static_cast<std::size_t>(s.node(i, j));
       EXPECT_EQ(phi[ij], before[ij]) << "(" << i << "," << j << ")";
-      for (const Field* w :
-           {&s.lowerW, &s.lowerS, &s.upperN, &s.upperE, &s.pivotInverse, &s.correction}) {
-        EXPECT_EQ((*w)[ij], 0.0f) << "(" << i << "," << j << ")";
+      for (const SipArray w : {SipArray::LowerW, SipArray::LowerS, SipArray::UpperN,
+                               SipArray::UpperE, SipArray::PivotInverse, SipArray::Correction}) {
+        EXPECT_EQ(sipWorkEntry(s, w, i, j), 0.0f) << "(" << i << "," << j << ")";
       }
     }
   }

@@ -1,0 +1,103 @@
+// Work storage of the strongly implicit solver in its skewed block layout.
+//
+// The interior columns i = 2..iEnd are grouped into blocks of kLanes
+// neighbouring columns. Within a block, lane k carries column
+// i = 2 + kLanes*b + k, and step t of the block holds, in lane k, the node of
+// row j = 2 + t - k: column i+1 runs one row behind column i. All lanes of
+// one step then depend only on the step before (south: same lane; west: the
+// lane below, or the previous block's last lane kLanes-1 steps later), so a
+// whole step is one vector operation. A block has mj + kLanes - 1 steps
+// (mj = jEnd - 1 interior rows); positions whose row lies outside 2..jEnd,
+// and lanes beyond iEnd in the last block, are padding that holds exact
+// zeros after every pass.
+//
+// Each skewed array has a block of zeros before the first and after the
+// last block, so that the west neighbour of the first column and the east
+// neighbour of the last read zero, as the boundary entries do in the node
+// layout.
+#pragma once
+
+#include <cstddef>
+
+namespace ductflow::sip {
+
+inline constexpr int kLanes = 16;
+
+struct Layout {
+  int mi = 0, mj = 0;              // interior columns and rows
+  int blocks = 0;                  // ceil(mi / kLanes)
+  int steps = 0;                   // mj + kLanes - 1
+  std::size_t blockFloats = 0;     // steps * kLanes
+  std::size_t arrayFloats = 0;     // (blocks + 2) * blockFloats
+  std::size_t arrayStride = 0;     // distance between the skewed arrays
+  std::size_t packFloats = 0;      // one pack of absolute residuals: kLanes * mj
+  std::size_t residualFloats = 0;  // node-order residual, nodeCount + 1
+  std::size_t totalFloats = 0;     // including the alignment slack
+};
+
+// Alignment of every array in the work block, in floats (64 bytes).
+inline constexpr std::size_t kAlignFloats = 16;
+
+inline std::size_t roundUp(std::size_t n, std::size_t m) { return (n + m - 1) / m * m; }
+
+inline Layout makeLayout(int ni, int nj) {
+  Layout l;
+  l.mi = ni - 2;
+  l.mj = nj - 2;
+  l.blocks = (l.mi + kLanes - 1) / kLanes;
+  l.steps = l.mj + kLanes - 1;
+  l.blockFloats = static_cast<std::size_t>(l.steps) * kLanes;
+  l.arrayFloats = static_cast<std::size_t>(l.blocks + 2) * l.blockFloats;
+  // Arrays that start on the same 4 KB boundary compete for the same cache
+  // sets and confuse store-to-load forwarding; consecutive arrays are
+  // shifted by 320 bytes against each other.
+  l.arrayStride = roundUp(l.arrayFloats, 1024) + 80;
+  l.packFloats =
+      roundUp(static_cast<std::size_t>(kLanes) * static_cast<std::size_t>(l.mj), kAlignFloats) + 48;
+  l.residualFloats = static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj) + 1;
+  l.totalFloats = 6 * l.arrayStride + 2 * l.packFloats + l.residualFloats + kAlignFloats;
+  return l;
+}
+
+// The arrays inside the work block.
+struct Arrays {
+  // Skewed, pointing at block 0 (block -1 and block `blocks` are zeros).
+  float* lowerW;
+  float* lowerS;
+  float* upperN;
+  float* upperE;
+  float* pivotInverse;
+  float* correction;
+  // Absolute residuals of one block, column after column (ping-pong).
+  float* pack[2];
+  // Residual of each node in node order.
+  float* residual;
+};
+
+inline Arrays arraysOf(float* work, const Layout& l) {
+  auto addr = reinterpret_cast<std::size_t>(work);
+  const std::size_t misalign = (roundUp(addr, kAlignFloats * sizeof(float)) - addr) / sizeof(float);
+  float* base = work + misalign;
+  Arrays a{};
+  float** skewed[] = {&a.lowerW, &a.lowerS, &a.upperN, &a.upperE, &a.pivotInverse, &a.correction};
+  for (std::size_t n = 0; n < 6; ++n) *skewed[n] = base + n * l.arrayStride + l.blockFloats;
+  float* rest = base + 6 * l.arrayStride;
+  a.pack[0] = rest;
+  a.pack[1] = rest + l.packFloats;
+  a.residual = rest + 2 * l.packFloats;
+  return a;
+}
+
+// Offset of node (i, j), 1 <= i <= ni, 1 <= j <= nj, in a skewed array
+// (relative to block 0). Boundary nodes map to the padding that the
+// recurrences read in their place.
+inline std::ptrdiff_t skewedOffset(const Layout& l, int i, int j) {
+  const int c = i - 2 + kLanes;  // shifted so that column 1 is block -1
+  const int b = c / kLanes - 1;
+  const int k = c % kLanes;
+  const int t = j - 2 + k;
+  return static_cast<std::ptrdiff_t>(b) * static_cast<std::ptrdiff_t>(l.blockFloats) +
+         static_cast<std::ptrdiff_t>(t) * kLanes + k;
+}
+
+}  // namespace ductflow::sip
