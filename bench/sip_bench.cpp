@@ -1,9 +1,13 @@
 // One call of the strongly implicit solver on an n x n node grid with a
-// diffusion-like five-point system; every sweep runs (tolerance 0).
+// diffusion-like five-point system: one factorisation and 5 sweeps (every
+// sweep runs, tolerance 0), as a typical call in a run. Reported per
+// interior node and sweep, for each vector path the processor has and for
+// the straightforward loops of the tests' reference.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "../tests/solver/reference_sip.h"
 #include "solver/sip_solver.h"
 
 namespace {
@@ -11,7 +15,7 @@ namespace {
 using ductflow::Field;
 using ductflow::SolverState;
 
-constexpr int kSweeps = 10;
+constexpr int kSweeps = 5;
 
 void setUpSystem(SolverState& s, int n) {
   s.allocate(n, n);
@@ -34,23 +38,51 @@ void setUpSystem(SolverState& s, int n) {
   s.innerTol[ductflow::P] = 0.0f;
 }
 
-void BM_SolveSip(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  SolverState s;
-  setUpSystem(s, n);
-  const Field start(static_cast<std::size_t>(s.nodeCount) + 1, 0.0f);
-  for (auto _ : state) {
-    state.PauseTiming();
-    s.pCorr = start;
-    state.ResumeTiming();
-    ductflow::solveSip(s, s.pCorr, ductflow::P);
-    benchmark::DoNotOptimize(s.pCorr.data());
-  }
+void report(benchmark::State& state, const SolverState& s) {
   const double nodeSweeps = static_cast<double>(s.iEnd - 1) * (s.jEnd - 1) * kSweeps;
-  state.counters["time_per_node_sweep"] = benchmark::Counter(
+  state.counters["ns_per_node_sweep"] = benchmark::Counter(
       nodeSweeps, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_SolveSip)->Arg(82)->Arg(162)->Arg(322)->Unit(benchmark::kMicrosecond);
+// The field is not reset between calls: later calls start from a nearly
+// solved field, which costs the same per sweep (tolerance 0).
+void BM_SolveSip(benchmark::State& state, ductflow::SipPath path) {
+  const int n = static_cast<int>(state.range(0));
+  SolverState s;
+  setUpSystem(s, n);
+  ductflow::selectSipPath(path);
+  for (auto _ : state) {
+    ductflow::solveSip(s, s.pCorr, ductflow::P);
+    benchmark::DoNotOptimize(s.pCorr.data());
+  }
+  ductflow::selectSipPath(ductflow::bestSipPath());
+  report(state, s);
+}
+
+void BM_SolveSipReference(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SolverState s;
+  setUpSystem(s, n);
+  ductflow::reference::SipWork work(s);
+  for (auto _ : state) {
+    ductflow::reference::solveSip(s, s.pCorr, ductflow::P, work);
+    benchmark::DoNotOptimize(s.pCorr.data());
+  }
+  report(state, s);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(82)->Arg(162)->Arg(402)->Arg(1002)->Unit(benchmark::kMicrosecond);
+}
+
+const bool kRegistered = [] {
+  for (const ductflow::SipPath path : ductflow::availableSipPaths()) {
+    benchmark::RegisterBenchmark(("BM_SolveSip/" + ductflow::sipPathName(path)).c_str(),
+                                 BM_SolveSip, path)
+        ->Apply(sizes);
+  }
+  benchmark::RegisterBenchmark("BM_SolveSip/Reference", BM_SolveSipReference)->Apply(sizes);
+  return true;
+}();
 
 }  // namespace
