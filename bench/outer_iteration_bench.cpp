@@ -1,5 +1,7 @@
 // One outer iteration (momentum, outlet correction, pressure correction,
-// energy) on the heated planar channel.
+// energy) on the heated planar channel, per node: the channel case of the
+// whole-run comparison (82 x 42 nodes) and square grids from 82 to 1002
+// nodes a side, to show that the cost grows linearly with the node count.
 #include <benchmark/benchmark.h>
 
 #include "../tests/equations/channel_fixture.h"
@@ -24,7 +26,7 @@ void BM_OuterIteration(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(ductflow::testing::outerIteration(s));
   }
-  state.counters["time_per_node"] = benchmark::Counter(
+  state.counters["ns_per_node"] = benchmark::Counter(
       static_cast<double>(s.nodeCount),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -32,7 +34,9 @@ void BM_OuterIteration(benchmark::State& state) {
 BENCHMARK(BM_OuterIteration)
     ->Args({82, 42})
     ->Args({82, 82})
-    ->Args({322, 162})
+    ->Args({162, 162})
+    ->Args({402, 402})
+    ->Args({1002, 1002})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
