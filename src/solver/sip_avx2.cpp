@@ -62,6 +62,15 @@ struct V {
     };
     return {in(l0), in(l1)};
   }
+  // Lanes of a where mask is set, of b elsewhere.
+  static V select(V mask, V a, V b) {
+    return {_mm256_blendv_ps(b.lo, a.lo, mask.lo), _mm256_blendv_ps(b.hi, a.hi, mask.hi)};
+  }
+  // |a|: the sign bit cleared, as fabs does.
+  static V abs(V a) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    return {_mm256_and_ps(a.lo, magnitude), _mm256_and_ps(a.hi, magnitude)};
+  }
   static V maskAnd(V a, V mask) {
     return {_mm256_and_ps(a.lo, mask.lo), _mm256_and_ps(a.hi, mask.hi)};
   }

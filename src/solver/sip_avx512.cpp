@@ -52,6 +52,17 @@ struct V {
                         _mm512_cmple_epi32_mask(lane, _mm512_set1_epi32(hi));
     return {_mm512_castsi512_ps(_mm512_maskz_mov_epi32(m, _mm512_set1_epi32(-1)))};
   }
+  // Lanes of a where mask is set, of b elsewhere.
+  static V select(V mask, V a, V b) {
+    const __mmask16 m =
+        _mm512_test_epi32_mask(_mm512_castps_si512(mask.r), _mm512_castps_si512(mask.r));
+    return {_mm512_mask_mov_ps(b.r, m, a.r)};
+  }
+  // |a|: the sign bit cleared, as fabs does.
+  static V abs(V a) {
+    return {_mm512_castsi512_ps(
+        _mm512_and_si512(_mm512_castps_si512(a.r), _mm512_set1_epi32(0x7fffffff)))};
+  }
   static V maskAnd(V a, V mask) {
     return {_mm512_castsi512_ps(
         _mm512_and_si512(_mm512_castps_si512(a.r), _mm512_castps_si512(mask.r)))};

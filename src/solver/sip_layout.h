@@ -8,8 +8,10 @@
 // lane below, or the previous block's last lane kLanes-1 steps later), so a
 // whole step is one vector operation. A block has mj + kLanes - 1 steps
 // (mj = jEnd - 1 interior rows); positions whose row lies outside 2..jEnd,
-// and lanes beyond iEnd in the last block, are padding that holds exact
-// zeros after every pass.
+// and lanes beyond iEnd in the last block, are padding: the factors,
+// corrections and residual magnitudes hold exact zeros there after every
+// pass. The skewed field also holds the boundary nodes, at the padding
+// positions where their neighbours look for them (skewedOffset).
 //
 // Each skewed array has a block of zeros before the first and after the
 // last block, so that the west neighbour of the first column and the east
@@ -24,16 +26,17 @@ namespace ductflow::sip {
 inline constexpr int kLanes = 16;
 
 struct Layout {
-  int mi = 0, mj = 0;              // interior columns and rows
-  int blocks = 0;                  // ceil(mi / kLanes)
-  int steps = 0;                   // mj + kLanes - 1
-  std::size_t blockFloats = 0;     // steps * kLanes
-  std::size_t arrayFloats = 0;     // (blocks + 2) * blockFloats
-  std::size_t arrayStride = 0;     // distance between the skewed arrays
-  std::size_t packFloats = 0;      // one pack of absolute residuals: kLanes * mj
-  std::size_t residualFloats = 0;  // node-order residual, nodeCount + 1
-  std::size_t totalFloats = 0;     // including the alignment slack
+  int mi = 0, mj = 0;           // interior columns and rows
+  int blocks = 0;               // ceil(mi / kLanes)
+  int steps = 0;                // mj + kLanes - 1
+  std::size_t blockFloats = 0;  // steps * kLanes
+  std::size_t arrayFloats = 0;  // (blocks + 2) * blockFloats
+  std::size_t arrayStride = 0;  // distance between the skewed arrays
+  std::size_t totalFloats = 0;  // including the alignment slack
 };
+
+// The skewed arrays of the work block.
+inline constexpr int kArrays = 14;
 
 // Alignment of every array in the work block, in floats (64 bytes).
 inline constexpr std::size_t kAlignFloats = 16;
@@ -52,26 +55,30 @@ inline Layout makeLayout(int ni, int nj) {
   // sets and confuse store-to-load forwarding; consecutive arrays are
   // shifted by 320 bytes against each other.
   l.arrayStride = roundUp(l.arrayFloats, 1024) + 80;
-  l.packFloats =
-      roundUp(static_cast<std::size_t>(kLanes) * static_cast<std::size_t>(l.mj), kAlignFloats) + 48;
-  l.residualFloats = static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj) + 1;
-  l.totalFloats = 6 * l.arrayStride + 2 * l.packFloats + l.residualFloats + kAlignFloats;
+  l.totalFloats = kArrays * l.arrayStride + kAlignFloats;
   return l;
 }
 
-// The arrays inside the work block.
+// The arrays inside the work block, each pointing at its block 0 (blocks
+// -1 and `blocks` are the zero margins).
 struct Arrays {
-  // Skewed, pointing at block 0 (block -1 and block `blocks` are zeros).
+  // Factors and correction.
   float* lowerW;
   float* lowerS;
   float* upperN;
   float* upperE;
   float* pivotInverse;
   float* correction;
-  // Absolute residuals of one block, column after column (ping-pong).
-  float* pack[2];
-  // Residual of each node in node order.
-  float* residual;
+  // The field, boundary nodes included, and the system, for one call.
+  float* phi;
+  float* aN;
+  float* aS;
+  float* aE;
+  float* aW;
+  float* aP;
+  float* rhs;
+  // Magnitudes of the residuals of the current sweep.
+  float* absResidual;
 };
 
 inline Arrays arraysOf(float* work, const Layout& l) {
@@ -79,12 +86,12 @@ inline Arrays arraysOf(float* work, const Layout& l) {
   const std::size_t misalign = (roundUp(addr, kAlignFloats * sizeof(float)) - addr) / sizeof(float);
   float* base = work + misalign;
   Arrays a{};
-  float** skewed[] = {&a.lowerW, &a.lowerS, &a.upperN, &a.upperE, &a.pivotInverse, &a.correction};
-  for (std::size_t n = 0; n < 6; ++n) *skewed[n] = base + n * l.arrayStride + l.blockFloats;
-  float* rest = base + 6 * l.arrayStride;
-  a.pack[0] = rest;
-  a.pack[1] = rest + l.packFloats;
-  a.residual = rest + 2 * l.packFloats;
+  float** arrays[kArrays] = {&a.lowerW,     &a.lowerS, &a.upperN, &a.upperE,     &a.pivotInverse,
+                             &a.correction, &a.phi,    &a.aN,     &a.aS,         &a.aE,
+                             &a.aW,         &a.aP,     &a.rhs,    &a.absResidual};
+  for (std::size_t n = 0; n < kArrays; ++n) {
+    *arrays[n] = base + n * l.arrayStride + l.blockFloats;
+  }
   return a;
 }
 

@@ -56,6 +56,21 @@ struct V {
   static V div(V a, V b) {
     return each(a, b, [](__m128 x, __m128 y) { return _mm_div_ps(x, y); });
   }
+  // Lanes of a where mask is set, of b elsewhere.
+  static V select(V mask, V a, V b) {
+    V r;
+    for (int n = 0; n < 4; ++n) {
+      r.q[n] = _mm_or_ps(_mm_and_ps(mask.q[n], a.q[n]), _mm_andnot_ps(mask.q[n], b.q[n]));
+    }
+    return r;
+  }
+  // |a|: the sign bit cleared, as fabs does.
+  static V abs(V a) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    V r;
+    for (int n = 0; n < 4; ++n) r.q[n] = _mm_and_ps(a.q[n], magnitude);
+    return r;
+  }
   static V maskAnd(V a, V m) {
     return each(a, m, [](__m128 x, __m128 y) { return _mm_and_ps(x, y); });
   }
