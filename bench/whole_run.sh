@@ -11,7 +11,8 @@
 # 80 x 40 uniform cells, central differencing. simpleFoam runs SIMPLEC,
 # laminar, serial, until every initial residual is below 1e-6; ductflow
 # until its largest residual sum is below 1e-4 (the bundled examples'
-# limit). Both are timed as wall time of the whole program, start to stop.
+# limit). Both are timed as wall time of the whole program, start to stop,
+# the best of several runs (5 for ductflow, 3 for simpleFoam).
 # The figures at x = 9: u_max/u_mean, dp/dx and the local Nusselt number.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +25,23 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target ductflow >/dev/null
 exe="$build/src/ductflow"
 
-now() { date +%s.%N; }
+# Wall time in seconds of a command run in a folder, standard input empty,
+# its output to log: the best of `runs` runs.
+best_wall() {
+  python3 - "$@" <<'PY'
+import subprocess, sys, time
+folder, log, runs, cmd = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+best = None
+for _ in range(runs):
+    with open(log, "w") as out:
+        start = time.perf_counter()
+        subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.STDOUT, check=True)
+        wall = time.perf_counter() - start
+    best = wall if best is None or wall < best else best
+print(f"{best:.6f}")
+PY
+}
 
 # ---- ductflow ---------------------------------------------------------------
 df="$work/ductflow"
@@ -43,15 +60,7 @@ T T T T    solve u, v, p, t
 5 5 20 5    inner sweeps
 1.0 1.0 1.0 1.0    central-differencing weights
 CTL
-best=""
-for n in 1 2 3 4 5; do
-  start=$(now)
-  (cd "$df" && "$exe" </dev/null >console.txt)
-  end=$(now)
-  t=$(echo "$end - $start" | bc -l)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-done
-df_time=$best
+df_time=$(best_wall "$df" "$df/console.txt" 5 "$exe")
 df_iters=$(grep -cE '^ +[0-9]+ ' "$df/console.txt" || true)
 df_figures=$(python3 "$root/tools/figures/ductflow_figures.py" "$df" --x 9)
 
@@ -194,10 +203,7 @@ boundaryField
 EOD
   } >"$of/0/T"
   (cd "$of" && blockMesh >log.blockMesh 2>&1)
-  start=$(now)
-  (cd "$of" && simpleFoam >log.simpleFoam 2>&1)
-  end=$(now)
-  of_time=$(echo "$end - $start" | bc -l)
+  of_time=$(best_wall "$of" "$of/log.simpleFoam" 3 simpleFoam)
   (cd "$of" && postProcess -func writeCellCentres -latestTime >log.centres 2>&1)
   of_iters=$(grep -c '^Time = ' "$of/log.simpleFoam" || true)
   of_figures=$(python3 "$root/bench/whole_run_figures.py" "$of" 9 80 40 1 0.01 1)
@@ -222,11 +228,11 @@ bytes_per_node=$(echo "$rss_kb * 1024 / (1002 * 1002)" | bc -l)
 # ---- report -------------------------------------------------------------------
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(date -u +%Y-%m-%d)"
 echo
-echo "ductflow: $(printf '%.4f' "$df_time") s wall time (best of 5), $df_iters outer iterations"
+echo "ductflow: $(printf '%.4f' "$df_time") s wall time (best of 5 runs), $df_iters outer iterations"
 echo "$df_figures" | grep -E 'station|u_max/u_mean|dp/dx|Nu '
 if [ -n "$of_time" ]; then
   echo
-  echo "simpleFoam: $(printf '%.4f' "$of_time") s wall time, $of_iters iterations"
+  echo "simpleFoam: $(printf '%.4f' "$of_time") s wall time (best of 3 runs), $of_iters iterations"
   echo "$of_figures"
   echo
   echo "time ratio ductflow / simpleFoam: $(printf '%.4f' "$(echo "$df_time / $of_time" | bc -l)")"
