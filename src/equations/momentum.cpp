@@ -103,9 +103,11 @@ void solveMomentum(SolverState& s) {
     }
   }
 
-  // 5. North faces between interior nodes.
-  for (int j = 2; j <= jEnd - 1; ++j) {
-    for (int i = 2; i <= iEnd; ++i) {
+  // 5. North faces between interior nodes. Each face touches only its own
+  // column, so the columns may run in storage order (i outer) with the
+  // rows of each column ascending as before.
+  for (int i = 2; i <= iEnd; ++i) {
+    for (int j = 2; j <= jEnd - 1; ++j) {
       const int ij = rowOf(i) + j;
       const int nbN = ij + 1;
       const float w = fracY[j];

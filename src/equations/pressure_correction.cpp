@@ -72,9 +72,11 @@ void solvePressureCorrection(SolverState& s) {
     }
   }
 
-  // 2. North faces between interior nodes.
-  for (int j = 2; j <= jEnd - 1; ++j) {
-    for (int i = 2; i <= iEnd; ++i) {
+  // 2. North faces between interior nodes. Each face touches only its own
+  // column, so the columns run in storage order (i outer), the rows of each
+  // column ascending.
+  for (int i = 2; i <= iEnd; ++i) {
+    for (int j = 2; j <= jEnd - 1; ++j) {
       const int ip = rowOf(i) + j;
       const int in = ip + 1;
       const float dyPN = yNode[j + 1] - yNode[j];
