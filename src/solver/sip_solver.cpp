@@ -29,6 +29,9 @@ using SolveFn = void (*)(SolverState&, Field&, VarId);
 
 bool supported(SipPath path) {
 #if defined(__x86_64__)
+  // May run from a static initialiser (benchmark registration), before the
+  // runtime has probed the processor on its own.
+  __builtin_cpu_init();
   switch (path) {
     case SipPath::Sse2:
       return true;
