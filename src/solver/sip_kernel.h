@@ -19,11 +19,13 @@ inline std::ptrdiff_t columnOffset(const sip::Layout& l, int i) {
   return sip::skewedOffset(l, i, 1);
 }
 
-// The system at the interior nodes. Padding positions are never written and
-// keep their zeros, which make their residuals exact zeros.
-inline void skewSystem(const SolverState& s, const sip::Layout& l, const sip::Arrays& a) {
+// The system at the interior nodes of block b. Padding positions are never
+// written and keep their zeros, which make their residuals exact zeros.
+inline void skewSystem(const SolverState& s, const sip::Layout& l, const sip::Arrays& a, int b) {
   using sip::kLanes;
-  for (int i = 2; i <= s.iEnd; ++i) {
+  const int iFirst = 2 + kLanes * b;
+  const int iLast = iFirst + kLanes - 1 < s.iEnd ? iFirst + kLanes - 1 : s.iEnd;
+  for (int i = iFirst; i <= iLast; ++i) {
     const std::ptrdiff_t o = columnOffset(l, i) + kLanes;  // row 2
     const auto row = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]);
     for (int j = 2; j <= s.jEnd; ++j) {
@@ -73,14 +75,15 @@ inline int lanesOf(const sip::Layout& l, int b) {
   return l.mi - sip::kLanes * b < sip::kLanes ? l.mi - sip::kLanes * b : sip::kLanes;
 }
 
-// The factorisation. Padding lanes see zero neighbours, as the boundary
-// entries read in the node layout, and a unit diagonal, so that their
-// factors come out as exact zeros and raise no exception.
-inline void factorise(const sip::Layout& l, const sip::Arrays& a, float alphaValue) {
+// The factorisation of block b (after block b-1). Padding lanes see zero
+// neighbours, as the boundary entries read in the node layout, and a unit
+// diagonal, so that their factors come out as exact zeros and raise no
+// exception.
+inline void factoriseBlock(const sip::Layout& l, const sip::Arrays& a, float alphaValue, int b) {
   using sip::kLanes;
   const V one = V::set1(1.0f);
   const V alpha = V::set1(alphaValue);
-  for (int b = 0; b < l.blocks; ++b) {
+  {
     const std::size_t blockOff = static_cast<std::size_t>(b) * l.blockFloats;
     float* lw = a.lowerW + blockOff;
     float* ls = a.lowerS + blockOff;
@@ -157,7 +160,9 @@ struct NodeOrderSum {
 
 // Residual and forward substitution through the lower factor over one
 // block, in the skewed layout. Meanwhile `pending` adds the previous block's
-// residual magnitudes to the sum.
+// residual magnitudes to the sum: it needs mj steps' worth of the block's
+// mj + kLanes - 1, so it is done before block b+1 overwrites the residual
+// magnitudes of block b-1 (two blocks in turn hold them).
 inline float forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, NodeOrderSum& pending,
                           float residualSum) {
   using sip::kLanes;
@@ -173,7 +178,7 @@ inline float forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Nod
   const float* aW = a.aW + blockOff;
   const float* aP = a.aP + blockOff;
   const float* rhs = a.rhs + blockOff;
-  float* absRes = a.absResidual + blockOff;
+  float* absRes = a.absResidual + static_cast<std::size_t>(b & 1) * l.blockFloats;
   const float* lw = a.lowerW + blockOff;
   const float* ls = a.lowerS + blockOff;
   const float* pi = a.pivotInverse + blockOff;
@@ -235,8 +240,12 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
   const sip::Arrays a = sip::arraysOf(s.sipWork.data(), l);
 
-  skewSystem(s, l, a);
-  factorise(l, a, s.sipAlpha);
+  // Each block is skewed just before it is factorised, while its system is
+  // still in the cache.
+  for (int b = 0; b < l.blocks; ++b) {
+    skewSystem(s, l, a, b);
+    factoriseBlock(l, a, s.sipAlpha, b);
+  }
 
   const int sweeps = s.innerSweeps[static_cast<std::size_t>(var)];
   const float tolerance = s.innerTol[static_cast<std::size_t>(var)];
@@ -249,7 +258,7 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
     NodeOrderSum pending;
     for (int b = 0; b < l.blocks; ++b) {
       residualSum = forwardBlock(l, a, b, pending, residualSum);
-      pending.start(a.absResidual + static_cast<std::size_t>(b) * l.blockFloats, l.mj);
+      pending.start(a.absResidual + static_cast<std::size_t>(b & 1) * l.blockFloats, l.mj);
     }
     residualSum = pending.add(residualSum, sip::kLanes * l.mj);
 

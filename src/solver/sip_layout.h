@@ -17,6 +17,12 @@
 // last block, so that the west neighbour of the first column and the east
 // neighbour of the last read zero, as the boundary entries do in the node
 // layout.
+//
+// Grids with fewer interior columns or rows than a block would be mostly
+// padding in this layout (a 3 x N grid fills one lane of 16, and its two
+// margin blocks triple that again). They are solved by the plain loops in
+// storage order instead, on six compact node arrays (the plain layout), so
+// that the work storage stays within a few node arrays for every grid shape.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,8 @@ namespace ductflow::sip {
 inline constexpr int kLanes = 16;
 
 struct Layout {
+  bool plain = false;           // plain loops on node arrays (narrow grids)
+  std::size_t nodeFloats = 0;   // floats of one node array, element 0 unused
   int mi = 0, mj = 0;           // interior columns and rows
   int blocks = 0;               // ceil(mi / kLanes)
   int steps = 0;                // mj + kLanes - 1
@@ -35,18 +43,29 @@ struct Layout {
   std::size_t totalFloats = 0;  // including the alignment slack
 };
 
-// The skewed arrays of the work block.
-inline constexpr int kArrays = 14;
+// The skewed arrays of the work block, all but the residual magnitudes of
+// the full size: those are summed one block behind the forward pass, so two
+// blocks hold them in turn.
+inline constexpr int kArrays = 13;
 
 // Alignment of every array in the work block, in floats (64 bytes).
 inline constexpr std::size_t kAlignFloats = 16;
 
 inline std::size_t roundUp(std::size_t n, std::size_t m) { return (n + m - 1) / m * m; }
 
+// The node arrays of the plain layout: the factors and the correction.
+inline constexpr int kPlainArrays = 6;
+
 inline Layout makeLayout(int ni, int nj) {
   Layout l;
   l.mi = ni - 2;
   l.mj = nj - 2;
+  l.nodeFloats = static_cast<std::size_t>(ni) * static_cast<std::size_t>(nj) + 1;
+  if (l.mi < kLanes || l.mj < kLanes) {
+    l.plain = true;
+    l.totalFloats = kPlainArrays * l.nodeFloats;
+    return l;
+  }
   l.blocks = (l.mi + kLanes - 1) / kLanes;
   l.steps = l.mj + kLanes - 1;
   l.blockFloats = static_cast<std::size_t>(l.steps) * kLanes;
@@ -55,7 +74,7 @@ inline Layout makeLayout(int ni, int nj) {
   // sets and confuse store-to-load forwarding; consecutive arrays are
   // shifted by 320 bytes against each other.
   l.arrayStride = roundUp(l.arrayFloats, 1024) + 80;
-  l.totalFloats = kArrays * l.arrayStride + kAlignFloats;
+  l.totalFloats = kArrays * l.arrayStride + 2 * l.blockFloats + kAlignFloats;
   return l;
 }
 
@@ -77,7 +96,8 @@ struct Arrays {
   float* aW;
   float* aP;
   float* rhs;
-  // Magnitudes of the residuals of the current sweep.
+  // Magnitudes of the residuals of the current sweep: two blocks, block b
+  // at (b mod 2) * blockFloats.
   float* absResidual;
 };
 
@@ -86,12 +106,13 @@ inline Arrays arraysOf(float* work, const Layout& l) {
   const std::size_t misalign = (roundUp(addr, kAlignFloats * sizeof(float)) - addr) / sizeof(float);
   float* base = work + misalign;
   Arrays a{};
-  float** arrays[kArrays] = {&a.lowerW,     &a.lowerS, &a.upperN, &a.upperE,     &a.pivotInverse,
-                             &a.correction, &a.phi,    &a.aN,     &a.aS,         &a.aE,
-                             &a.aW,         &a.aP,     &a.rhs,    &a.absResidual};
+  float** arrays[kArrays] = {&a.lowerW,     &a.lowerS, &a.upperN, &a.upperE, &a.pivotInverse,
+                             &a.correction, &a.phi,    &a.aN,     &a.aS,     &a.aE,
+                             &a.aW,         &a.aP,     &a.rhs};
   for (std::size_t n = 0; n < kArrays; ++n) {
     *arrays[n] = base + n * l.arrayStride + l.blockFloats;
   }
+  a.absResidual = base + kArrays * l.arrayStride;
   return a;
 }
 

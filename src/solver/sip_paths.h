@@ -1,10 +1,27 @@
 // The implementations of solveSip, one per instruction set (sip_sse2.cpp,
-// sip_avx2.cpp, sip_avx512.cpp); sip_solver.cpp chooses among them.
+// sip_avx2.cpp, sip_avx512.cpp) and the plain loops for narrow grids;
+// sip_solver.cpp chooses among them.
 #pragma once
 
+#include "solver/sip_layout.h"
 #include "state/solver_state.h"
 
 namespace ductflow::sip {
+
+// The node arrays of the plain layout inside the work block.
+struct PlainArrays {
+  float* lowerW;
+  float* lowerS;
+  float* upperN;
+  float* upperE;
+  float* pivotInverse;
+  float* correction;
+};
+PlainArrays plainArraysOf(float* work, const Layout& l);
+
+// The plain loops in storage order, for the grids of the plain layout
+// (sip_plain.cpp); any processor.
+void solvePlain(SolverState& s, Field& phi, VarId var);
 
 namespace sse2 {
 void solveSip(SolverState& s, Field& phi, VarId var);

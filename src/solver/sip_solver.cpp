@@ -63,14 +63,26 @@ SolveFn& chosen() {
 
 }  // namespace
 
-void solveSip(SolverState& s, Field& phi, VarId var) { chosen()(s, phi, var); }
+void solveSip(SolverState& s, Field& phi, VarId var) {
+  if (sip::makeLayout(s.ni, s.nj).plain) {
+    sip::solvePlain(s, phi, var);
+  } else {
+    chosen()(s, phi, var);
+  }
+}
 
 std::size_t sipWorkSize(int ni, int nj) { return sip::makeLayout(ni, nj).totalFloats; }
 
 float sipWorkEntry(const SolverState& s, SipArray array, int i, int j) {
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
   // The arrays only read here; arraysOf takes a mutable block.
-  const sip::Arrays a = sip::arraysOf(const_cast<float*>(s.sipWork.data()), l);
+  float* work = const_cast<float*>(s.sipWork.data());
+  if (l.plain) {
+    const sip::PlainArrays w = sip::plainArraysOf(work, l);
+    const float* arrays[] = {w.lowerW, w.lowerS, w.upperN, w.upperE, w.pivotInverse, w.correction};
+    return arrays[static_cast<int>(array)][s.node(i, j)];
+  }
+  const sip::Arrays a = sip::arraysOf(work, l);
   const float* base = a.lowerW;
   switch (array) {
     case SipArray::LowerW:

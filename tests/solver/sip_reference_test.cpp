@@ -50,11 +50,14 @@ struct Shape {
 
 // One interior row or column, every width around the vector lengths 4, 8
 // and 16 and their skewed blocks, and grids larger than one block in both
-// directions.
-const Shape kShapes[] = {{3, 3},   {3, 4},   {4, 3},   {3, 40},  {40, 3},  {5, 5},   {6, 7},
-                         {7, 6},   {9, 9},   {10, 11}, {17, 5},  {5, 17},  {18, 18}, {19, 20},
-                         {20, 19}, {21, 37}, {33, 34}, {34, 33}, {35, 35}, {36, 9},  {50, 66},
-                         {66, 50}, {82, 42}, {82, 82}, {101, 7}, {7, 101}};
+// directions. Grids with fewer than 16 interior columns or rows take the
+// plain loops; 17 x 40, 18 x 40, 40 x 17 and 40 x 18 lie on either side of
+// that switch.
+const Shape kShapes[] = {{3, 3},   {3, 4},   {4, 3},   {3, 40},  {40, 3},  {5, 5},
+                         {6, 7},   {7, 6},   {9, 9},   {10, 11}, {17, 5},  {5, 17},
+                         {18, 18}, {19, 20}, {20, 19}, {21, 37}, {33, 34}, {34, 33},
+                         {35, 35}, {36, 9},  {50, 66}, {66, 50}, {82, 42}, {82, 82},
+                         {101, 7}, {7, 101}, {17, 40}, {18, 40}, {40, 17}, {40, 18}};
 
 class SipReference : public ::testing::TestWithParam<SipPath> {
  protected:

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "equations/fp_traps.h"
@@ -252,27 +254,57 @@ TEST(SipSolver, RecordsTheStartingResidualOfItsOwnVariable) {
 
 // Even with links to the boundary nodes the solver changes neither the
 // boundary values nor its coefficients, and its work arrays stay zero at
-// boundary nodes.
+// boundary nodes: on a narrow grid (plain loops) and on one of two blocks.
 TEST(SipSolver, BoundaryEntriesAndCoefficientsAreNeverChanged) {
-  SolverState s;
-  s.allocate(7, 5);
-  Field phi;
-  randomSystem(s, phi, 23u, true);
-  const Field before = phi;
-  const std::vector<Field> coefficients = {s.aE, s.aW, s.aN, s.aS, s.aP, s.rhs};
-  configure(s, 0.92f, 20, 0.0f);
-  solveSip(s, phi, T);
-  EXPECT_EQ((std::vector<Field>{s.aE, s.aW, s.aN, s.aS, s.aP, s.rhs}), coefficients);
-  for (int i = 1; i <= s.ni; ++i) {
-    for (int j = 1; j <= s.nj; ++j) {
-      if (i > 1 && i < s.ni && j > 1 && j < s.nj) continue;
-      const auto ij = static_cast<std::size_t>(s.node(i, j));
-      EXPECT_EQ(phi[ij], before[ij]) << "(" << i << "," << j << ")";
-      for (const SipArray w : {SipArray::LowerW, SipArray::LowerS, SipArray::UpperN,
-                               SipArray::UpperE, SipArray::PivotInverse, SipArray::Correction}) {
-        EXPECT_EQ(sipWorkEntry(s, w, i, j), 0.0f) << "(" << i << "," << j << ")";
+  for (const auto& [ni, nj] : {std::pair{7, 5}, std::pair{21, 19}}) {
+    SCOPED_TRACE(std::to_string(ni) + " x " + std::to_string(nj));
+    SolverState s;
+    s.allocate(ni, nj);
+    Field phi;
+    randomSystem(s, phi, 23u, true);
+    const Field before = phi;
+    const std::vector<Field> coefficients = {s.aE, s.aW, s.aN, s.aS, s.aP, s.rhs};
+    configure(s, 0.92f, 20, 0.0f);
+    solveSip(s, phi, T);
+    EXPECT_EQ((std::vector<Field>{s.aE, s.aW, s.aN, s.aS, s.aP, s.rhs}), coefficients);
+    for (int i = 1; i <= s.ni; ++i) {
+      for (int j = 1; j <= s.nj; ++j) {
+        if (i > 1 && i < s.ni && j > 1 && j < s.nj) continue;
+        const auto ij = static_cast<std::size_t>(s.node(i, j));
+        EXPECT_EQ(phi[ij], before[ij]) << "(" << i << "," << j << ")";
+        for (const SipArray w : {SipArray::LowerW, SipArray::LowerS, SipArray::UpperN,
+                                 SipArray::UpperE, SipArray::PivotInverse, SipArray::Correction}) {
+          EXPECT_EQ(sipWorkEntry(s, w, i, j), 0.0f) << "(" << i << "," << j << ")";
+        }
       }
     }
+  }
+}
+
+// The work storage stays within a few node arrays for every grid shape
+// allowed: narrow grids (one interior column or row, or a few) would be
+// mostly padding in blocks of 16 columns. Beyond a fixed part (each skewed
+// array is rounded up to 4 KB) it is at most 320 bytes per node, the worst
+// being two blocks for 17 columns with their two margin blocks; near the
+// node limit it is below 200 bytes per node.
+TEST(SipSolver, WorkStorageStaysWithinAFewBytesPerNode) {
+  struct Case {
+    int ni, nj;
+    double perNode;  // bytes per node allowed beyond the fixed part
+  };
+  const Case cases[] = {
+      {3, 3, 320},         {3, 4, 320},        {4, 3, 320},        {17, 17, 320},
+      {18, 18, 320},       {19, 20, 320},      {33, 34, 320},      {3, 1'333'333, 200},
+      {1'333'333, 3, 200}, {17, 235'294, 200}, {235'294, 17, 200}, {18, 222'222, 200},
+      {222'222, 18, 200},  {19, 210'526, 200}, {210'526, 19, 200}, {34, 117'647, 200},
+      {117'647, 34, 200},  {1002, 1002, 64},   {2000, 2000, 64},   {4, 1'000'000, 200},
+      {1'000'000, 4, 200},
+  };
+  const double fixedBytes = 14 * 4096 + 64;
+  for (const Case& c : cases) {
+    const double nodes = static_cast<double>(c.ni) * c.nj;
+    const double bytes = static_cast<double>(sipWorkSize(c.ni, c.nj) * sizeof(float));
+    EXPECT_LE(bytes, fixedBytes + c.perNode * nodes) << c.ni << " x " << c.nj;
   }
 }
 
