@@ -249,23 +249,49 @@ def heat_cases(scale: int = 1) -> List[Case]:
     return cases
 
 
-ORDER_GRIDS = ((32, 8), (64, 16), (128, 32), (256, 64))
+ORDER_GRIDS = ((32, 8), (64, 16), (128, 32), (256, 64), (512, 128))
+
+
+def _order_case(name: str, xs: List[float], ny: int, blend: float, max_outer: int,
+                meta: Dict) -> Case:
+    return make(name, xs, uniform(0.0, 1.0, ny), meta, viscosity=0.02, solve_t=True,
+                t_init=1.0, blend=blend, convergence=1.0e-7, max_outer=max_outer)
 
 
 def order_cases(grids: Sequence[tuple] = ORDER_GRIDS) -> List[Case]:
     """Refinement study: channel of length 8 H at Re(2H) = 100, Pr = 1, with
     heat transfer; each grid has twice the cells of the one before in both
-    directions. The residuals reach their single-precision floor well within
-    the 1500 outer iterations on every grid, so the runs end at maxOuter."""
+    directions (dx = 2 dy). The convergence limit is never reached: the
+    residuals stall at their single-precision floor, on 256 x 64 within 1500
+    outer iterations, on 512 x 128 after about 2500 (where f Re still
+    wanders by 4e-5 up to 6000), and the runs end at maxOuter with the figures
+    no longer changing."""
     cases = []
     for blend in (1.0, 0.0):
         for level, (nx, ny) in enumerate(grids):
             cases.append(
-                make(f"order_b{int(blend)}_g{level}", uniform(0.0, 8.0, nx),
-                     uniform(0.0, 1.0, ny),
-                     {"blend": blend, "level": level, "h": 1.0 / ny, "length": 2.0},
-                     viscosity=0.02, solve_t=True, t_init=1.0, blend=blend,
-                     convergence=1.0e-7, max_outer=1500))
+                _order_case(f"order_b{int(blend)}_g{level}", uniform(0.0, 8.0, nx), ny, blend,
+                            6000 if nx * ny > 20000 else 1500,
+                            {"blend": blend, "level": level, "h": 1.0 / ny, "length": 2.0}))
+    return cases
+
+
+ORDER_STREAMWISE_NX = (64, 128, 256, 512, 1024)
+
+
+def order_streamwise_cases(ny: int = 64) -> List[Case]:
+    """The same channel with central differencing at one cell height 1/ny and
+    the cell width alone refined, dx = 8/nx; and one grid whose first H/8
+    has cells four times narrower than the rest (dx = 1/128, then 1/32), to
+    show where the streamwise error of the entrance length arises."""
+    cases = []
+    for nx in ORDER_STREAMWISE_NX:
+        cases.append(_order_case(f"order_dx{nx}", uniform(0.0, 8.0, nx), ny, 1.0, 4000,
+                                 {"dx": 8.0 / nx, "dy": 1.0 / ny}))
+    corner = uniform(0.0, 0.125, 16) + uniform(0.125, 8.0, 252)[1:]
+    cases.append(_order_case("order_corner", corner, ny, 1.0, 4000,
+                             {"dx": 1.0 / 32.0, "dx_corner": 1.0 / 128.0, "x_corner": 0.125,
+                              "dy": 1.0 / ny}))
     return cases
 
 
@@ -295,5 +321,6 @@ def unsteady_cases(scale: int = 1) -> List[Case]:
 
 def all_cases(scale: int = 1) -> List[Case]:
     return (poiseuille_cases(scale) + annulus_cases(scale) + entrance_cases(scale) +
-            heat_cases(scale) + order_cases() + conservation_cases(scale) +
+            heat_cases(scale) + order_cases() + order_streamwise_cases() +
+            conservation_cases(scale) +
             unsteady_cases(scale))

@@ -124,6 +124,45 @@ def nusselt_at(run: F.Run, x: float, length: float) -> float:
     return q * length / (k * (tw - tb))
 
 
+def entrance_length_variant(run: F.Run, cubic: bool = False,
+                            developed_at: Optional[float] = None) -> float:
+    """The entrance length of ductflow_figures.entrance_length with the 99 %
+    crossing located on the cubic through the four nodes around it, or with
+    the developed value taken at the grid line x = developed_at (mean of the
+    two columns beside it) instead of the last column."""
+    xs = [run.x_node[i] for i in range(2, run.i_end + 1)]
+    uc = [F.centreline_velocity(run, i) for i in range(2, run.i_end + 1)]
+    dev = uc[-1]
+    if developed_at is not None:
+        i = column_before(run, developed_at)
+        dev = 0.5 * (F.centreline_velocity(run, i) + F.centreline_velocity(run, i + 1))
+    target = 0.99 * dev
+    k = next(k for k in range(1, len(xs)) if uc[k] >= target)
+    if not cubic or k < 2 or k + 1 >= len(xs):
+        slope = (uc[k] - uc[k - 1]) / (xs[k] - xs[k - 1])
+        return xs[k - 1] + (target - uc[k - 1]) / slope - run.x[1]
+    ks = (k - 2, k - 1, k, k + 1)
+
+    def excess(x: float) -> float:
+        total = 0.0
+        for a in ks:
+            w = 1.0
+            for b in ks:
+                if b != a:
+                    w *= (x - xs[b]) / (xs[a] - xs[b])
+            total += w * uc[a]
+        return total - target
+
+    lo, hi = xs[k - 1], xs[k]
+    for _ in range(60):  # bisection: the cubic crosses the target between the two nodes
+        mid = 0.5 * (lo + hi)
+        if excess(lo) * excess(mid) <= 0.0:
+            hi = mid
+        else:
+            lo = mid
+    return 0.5 * (lo + hi) - run.x[1]
+
+
 def richardson(f: Sequence[float], ratio: float = 2.0) -> Dict[str, float]:
     """Observed order, extrapolated value and fine-grid GCI (safety factor
     1.25) from the three finest values f[-3], f[-2], f[-1]."""
@@ -374,27 +413,12 @@ def heat(rep: Report, runs, cs) -> None:
                "the judged developed region.", draw)
 
 
+def _orders(vals: Sequence[float]) -> List[float]:
+    """Observed order of every three successive grids, coarse to fine."""
+    return [richardson(vals[k:k + 3])["p"] for k in range(len(vals) - 2)]
+
+
 def order(rep: Report, runs, cs) -> None:
-    rep.add("## 6. Order of accuracy\n\nChannel of height 1 and length 8 at Re = 100 "
-            "(on 2H), Pr = 1, with the heat transfer of comparison 5, on four grids "
-            + ", ".join(f"{nx} x {ny}" for nx, ny in C.ORDER_GRIDS) +
-            " (ratio 2 in both directions). Quantities: f Re at x = 6 (developed flow, "
-            "diffusion only), the local Nusselt number at x = 3 in the thermal entry "
-            "(x* = 0.015, Nu still 15 % above its developed value) and the entrance length, each at grid lines common to all grids. "
-            "Observed order p, Richardson-extrapolated value and grid convergence index "
-            "(fine grid, safety factor 1.25) from the three finest grids (Roache 1994). "
-            "The error plotted for f Re is against 96, the others against the extrapolated "
-            "value of the central-differencing runs.\n\n"
-            "The entrance length converges more slowly than the formal order with central "
-            "differencing: the order from the three coarsest grids is about 2.2, from the "
-            "three finest about 1.4. The reason is the inlet corner, where the uniform inlet "
-            "velocity meets the no-slip wall: the wall shear is singular there, and the "
-            "99 % point is reached only after the boundary layers from that corner have "
-            "filled the duct, so the corner error is carried into it. Local quantities "
-            "close to the inlet show the same: the Nusselt number at x = 1 (x* = 0.005) "
-            "has an observed order near 1.5 with central differencing, at x = 3 it has "
-            "2.1; the station of the table is x = 3 for that reason. The entrance length "
-            "itself is within 0.5 % (GCI) on the finest grid.\n\n")
     quantities = [
         ("f Re at x = 6", lambda r: f_re_at(r, 6.0, 2.0), 96.0),
         ("Nu at x = 3", lambda r: nusselt_at(r, 3.0, 2.0), None),
@@ -404,7 +428,7 @@ def order(rep: Report, runs, cs) -> None:
     rows = []
     for qname, fn, exact in quantities:
         for blend in (1.0, 0.0):
-            names = [n for n, c in cs.items() if n.startswith("order_") and
+            names = [n for n, c in cs.items() if n.startswith("order_b") and
                      c.meta["blend"] == blend]
             names.sort(key=lambda n: cs[n].meta["level"])
             vals = [fn(runs[n]) for n in names]
@@ -415,11 +439,86 @@ def order(rep: Report, runs, cs) -> None:
             ok = rep.check(f"order {qname} blend {blend:g}",
                            not math.isnan(rich["p"]) and abs(rich["p"] - expect) < 0.5)
             rows.append([qname, f"{blend:g}", " / ".join(f"{v:.5g}" for v in vals),
+                         " / ".join(f"{p:.2f}" for p in _orders(vals)[:-1]),
                          f"{rich['p']:.2f}", f"{expect:g}", ok, f"{rich['ext']:.5g}",
                          f"{100 * rich['gci']:.3f} %",
                          "exact 96 (Shah and London)" if exact else "Richardson extrapolation"])
-    rep.add(table(["quantity", "blend", "coarse .. fine", "observed order", "expected",
-                   "within 0.5", "extrapolated", "GCI fine", "reference"], rows))
+
+    # the entrance length at one cell height with the cell width alone refined
+    le = lambda n: F.entrance_length(runs[n]) / 2.0  # noqa: E731
+    sweep = [n for n in cs if n.startswith("order_dx")]
+    sweep.sort(key=lambda n: -cs[n].meta["dx"])
+    dxs = [cs[n].meta["dx"] for n in sweep]
+    les = [le(n) for n in sweep]
+    limit = les[-1] + (les[-1] - les[-2]) / 3.0  # second order in dx on the two finest
+    corner = cs["order_corner"].meta
+    le_corner = le("order_corner")
+    at32 = les[dxs.index(corner["dx"])]
+    removed = (at32 - le_corner) / (at32 - limit)
+    dy = cs[sweep[0]].meta["dy"]
+    le_rows = [f"dx = 1/{round(1 / d)}: {v:.5f} ({v - limit:+.5f})" for d, v in zip(dxs, les)]
+    b1 = [v for _, v in data[("entrance length / Dh", 1.0)]]
+    p_le = _orders(b1)
+    b1_names = sorted((n for n, c in cs.items() if n.startswith("order_b1")),
+                      key=lambda n: cs[n].meta["level"])
+    cubic = [entrance_length_variant(runs[n], cubic=True) / 2.0 for n in b1_names]
+    at6 = [entrance_length_variant(runs[n], developed_at=6.0) / 2.0 for n in b1_names]
+    grids = C.ORDER_GRIDS
+
+    rep.add("## 6. Order of accuracy\n\nChannel of height 1 and length 8 at Re = 100 "
+            "(on 2H), Pr = 1, with the heat transfer of comparison 5, on five grids "
+            + ", ".join(f"{nx} x {ny}" for nx, ny in grids) +
+            " (ratio 2 in both directions, cell width dx = 2 dy). Quantities: f Re at x = 6 "
+            "(developed flow, diffusion only), the local Nusselt number at x = 3 in the "
+            "thermal entry (x* = 0.015, Nu still 15 % above its developed value) and the "
+            "entrance length (99 % of the centre-line velocity in the last column, as in "
+            "comparison 4), each at grid lines common to all grids. "
+            "Observed order p, Richardson-extrapolated value and grid convergence index "
+            "(fine grid, safety factor 1.25) from the three finest grids (Roache 1994); the "
+            "orders of the coarser triples of grids are listed beside them. "
+            "The error plotted for f Re is against 96, the others against the extrapolated "
+            "value of the central-differencing runs. The runs end at their single-precision "
+            "residual floor; twice the outer iterations move no figure of the table by more "
+            "than 2e-5 relative.\n\n")
+    rep.add(table(["quantity", "blend", "coarse .. fine", "order, coarser triples",
+                   "observed order", "expected", "within 0.5", "extrapolated", "GCI fine",
+                   "reference"], rows))
+    rep.add(
+        "\n**The entrance length with central differencing.** On the four coarser grids "
+        f"alone its observed order is {p_le[0]:.2f}, then {p_le[1]:.2f}; the fifth grid "
+        f"gives {p_le[2]:.2f}. The dip is not a lower asymptotic order. The entrance length "
+        "is a small-difference quantity: the 99 % point lies where the centre-line "
+        "velocity is within 1 % of its developed value, so the error of the developed "
+        "profile, common to both, largely cancels, and the streamwise error carried from the "
+        "inlet, where the uniform inlet velocity meets the no-slip wall, weighs as much as "
+        "what is left of the cross-stream error. That error is not yet in its asymptotic "
+        "range on the cell widths "
+        "of the coarser grids. The sweep below holds the cell height at "
+        f"dy = 1/{round(1 / dy)} and refines the cell width alone; in brackets the "
+        "difference to the value extrapolated to dx = 0 (second order on the two finest): "
+        + "; ".join(le_rows) + ". "
+        "The streamwise error changes sign between dx = 1/8 and 1/16, is largest at "
+        "dx = 1/16 and falls off at second order or faster from dx = 1/32 on. On the study's "
+        "grids it therefore grows from the second to the third grid while the cross-stream "
+        "error falls, and it falls together with it from the third to the fourth, which makes "
+        "the order of the middle triple too low. It arises in the first cells at the inlet: "
+        f"a grid of dx = 1/{round(1 / corner['dx'])} whose first "
+        f"{corner['x_corner']:g} H has cells of dx = 1/{round(1 / corner['dx_corner'])} "
+        f"gives {le_corner:.5f}, which removes {100 * removed:.0f} % of the streamwise "
+        f"error of dx = 1/{round(1 / corner['dx'])} everywhere. The fifth grid "
+        f"({grids[-1][0]} x {grids[-1][1]}, dx = 1/{round(grids[-1][0] / 8)}) puts the three "
+        "grids of the judged triple into the range where the streamwise error no longer "
+        "grows.\n\n"
+        "Three other suspects were measured and ruled out. The runs are converged: on "
+        "256 x 64 the figures after 1500, 4000 and 8000 outer iterations agree to 2e-5 "
+        "relative, on 512 x 128 after 6000 and 12000 to 1e-5. The crossing is located by "
+        "linear interpolation between nodes; on the cubic through the four nodes around it "
+        "the orders of the successive triples are "
+        + " / ".join(f"{p:.2f}" for p in _orders(cubic)) +
+        " (values move by " + ", ".join(f"{abs(a - b):.1e}" for a, b in zip(cubic, b1)) +
+        " from coarse to fine). With the developed value taken at x = 6 instead of the last "
+        "column they are " + " / ".join(f"{p:.2f}" for p in _orders(at6)) +
+        ", so the outlet does not shape it either.\n\n")
 
     def draw(ax):
         markers = {"f Re at x = 6": "o", "Nu at x = 3": "s", "entrance length / Dh": "^"}
@@ -433,7 +532,7 @@ def order(rep: Report, runs, cs) -> None:
         hs = [h for h, _ in data[("f Re at x = 6", 1.0)]]
         ax.loglog(hs, [0.5 * (h / hs[0]) ** 2 for h in hs], "k:", lw=1, label="slope 2")
         ax.loglog(hs, [0.5 * (h / hs[0]) for h in hs], "k-.", lw=1, label="slope 1")
-        ax.set_xlabel("cell height dy / H (dx = 4 dy)")
+        ax.set_xlabel("cell height dy / H (dx = 2 dy)")
         ax.set_ylabel("relative error")
         ax.legend(fontsize=7)
     rep.figure("order", "Relative error against cell size, log-log: solid central "
