@@ -20,8 +20,11 @@ struct PlainArrays {
 PlainArrays plainArraysOf(float* work, const Layout& l);
 
 // The plain loops in storage order, for the grids of the plain layout
-// (sip_plain.cpp); any processor.
+// (sip_plain.cpp); any processor. The second form runs them on the given
+// factor and correction arrays (node arrays, zero at the boundary nodes):
+// the tests use it as the reference that every vector path must match.
 void solvePlain(SolverState& s, Field& phi, VarId var);
+void solvePlain(SolverState& s, Field& phi, VarId var, const PlainArrays& w);
 
 namespace sse2 {
 void solveSip(SolverState& s, Field& phi, VarId var);

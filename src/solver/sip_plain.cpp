@@ -21,8 +21,10 @@ PlainArrays plainArraysOf(float* work, const Layout& l) {
 }
 
 void solvePlain(SolverState& s, Field& phi, VarId var) {
-  const Layout l = makeLayout(s.ni, s.nj);
-  const PlainArrays w = plainArraysOf(s.sipWork.data(), l);
+  solvePlain(s, phi, var, plainArraysOf(s.sipWork.data(), makeLayout(s.ni, s.nj)));
+}
+
+void solvePlain(SolverState& s, Field& phi, VarId var, const PlainArrays& w) {
   const int nj = s.nj;
   const int iEnd = s.iEnd;
   const int jEnd = s.jEnd;
