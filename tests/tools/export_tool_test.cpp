@@ -2,7 +2,6 @@
 // the right places, and damaged files are refused with the byte offset or
 // line where they break.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,18 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kExportTool = DUCTFLOW_BINARY_DIR "/tools/export/ductflow-export";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void put32(std::string& b, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
@@ -88,7 +82,7 @@ struct Table {
 
 Table readCsv(const fs::path& p) {
   Table t;
-  std::istringstream in(slurp(p));
+  std::istringstream in(ductflow::testing::readFile(p));
   std::string line;
   auto split = [](const std::string& l) {
     std::vector<std::string> cells;
@@ -108,31 +102,12 @@ Table readCsv(const fs::path& p) {
   return t;
 }
 
-class ExportTool : public ::testing::Test {
+class ExportTool : public ductflow::testing::ToolRun {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ductflow_export_tool_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
-  int run(const std::string& args) {
-    const std::string cmd =
-        "cd '" + dir_.string() + "' && '" + kExportTool + "' " + args + " >out.txt 2>err.txt";
-    const int rc = std::system(cmd.c_str());
-    out_ = slurp(dir_ / "out.txt");
-    err_ = slurp(dir_ / "err.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-
-  fs::path dir_;
-  std::string out_, err_;
+  int run(const std::string& args) { return ToolRun::run(kExportTool, args); }
 };
 
 TEST_F(ExportTool, RestartRecordToCsvPutsEveryValueAtItsNode) {
@@ -168,7 +143,7 @@ TEST_F(ExportTool, ResultsFileGivesOneVtsPerRecordAndACollection) {
   for (const char* f : {"series_0001.vts", "series_0002.vts", "series_0003.vts"}) {
     EXPECT_TRUE(fs::exists(dir_ / f)) << f;
   }
-  const std::string pvd = slurp(dir_ / "series.pvd");
+  const std::string pvd = ductflow::testing::readFile(dir_ / "series.pvd");
   EXPECT_NE(pvd.find("<DataSet timestep=\"0.5\" group=\"\" part=\"0\" file=\"series_0002.vts\"/>"),
             std::string::npos)
       << pvd;
@@ -195,7 +170,7 @@ TEST_F(ExportTool, PlotFileToCsv) {
   write("OUTPUTC.PLT", plt);
   ASSERT_EQ(run("--csv --vts OUTPUTC.PLT"), 0) << err_;
   EXPECT_TRUE(fs::exists(dir_ / "OUTPUTC.vts"));
-  EXPECT_EQ(slurp(dir_ / "OUTPUTC.csv"),
+  EXPECT_EQ(ductflow::testing::readFile(dir_ / "OUTPUTC.csv"),
             "i,j,x,y,u,v,p,t\n"
             "1,1,1,1,0.5,-0.25,11,300\n"
             "1,2,1,2,0.5,-0.25,12,300\n"

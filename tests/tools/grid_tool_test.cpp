@@ -1,7 +1,6 @@
 // ductflow-grid: its grid files read back with the solver's grid reader as
 // the grid lines asked for, and impossible requests are refused.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "records/record_io.h"
 #include "records/run_error.h"
 #include "state/solver_state.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -24,44 +24,18 @@ namespace fs = std::filesystem;
 
 const std::string kGridTool = DUCTFLOW_BINARY_DIR "/tools/grid/ductflow-grid";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class GridTool : public ::testing::Test {
+class GridTool : public ductflow::testing::ToolRun {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ductflow_grid_tool_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  int run(const std::string& args) {
-    const std::string cmd =
-        "cd '" + dir_.string() + "' && '" + kGridTool + "' " + args + " >out.txt 2>err.txt";
-    const int rc = std::system(cmd.c_str());
-    out_ = slurp(dir_ / "out.txt");
-    err_ = slurp(dir_ / "err.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
+  int run(const std::string& args) { return ToolRun::run(kGridTool, args); }
 
   // The grid file as the solver reads it.
   ductflow::SolverState readBack(bool axisymmetric) {
     ductflow::SolverState s;
     s.axisymmetric = axisymmetric;
-    ductflow::MemoryRecordSource in(slurp(dir_ / "GRID.INP"), "GRID.INP");
+    ductflow::MemoryRecordSource in(ductflow::testing::readFile(dir_ / "GRID.INP"), "GRID.INP");
     ductflow::readGrid(in, s);
     return s;
   }
-
-  fs::path dir_;
-  std::string out_, err_;
 };
 
 // Grid lines a..b over n cells, computed independently in double and

@@ -3,7 +3,6 @@
 // node coordinates of the solver's geometry and the fields of its restart
 // record, read back with the solver's own readers.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "records/channels.h"
 #include "records/record_io.h"
 #include "state/solver_state.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -27,17 +27,10 @@ namespace fs = std::filesystem;
 const std::string kGridTool = DUCTFLOW_BINARY_DIR "/tools/grid/ductflow-grid";
 const std::string kExportTool = DUCTFLOW_BINARY_DIR "/tools/export/ductflow-export";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 using Row = std::map<std::string, std::string>;
 
 std::vector<Row> readCsv(const fs::path& p) {
-  std::istringstream in(slurp(p));
+  std::istringstream in(ductflow::testing::readFile(p));
   auto split = [](const std::string& l) {
     std::vector<std::string> cells;
     std::stringstream s(l);
@@ -94,27 +87,8 @@ const std::string kUnsteadyPipe =
     "1.0 1.0 1.0 1.0\n"
     "PIPE.RES\n";
 
-class ToolsRoundTrip : public ::testing::Test {
+class ToolsRoundTrip : public ductflow::testing::ToolRun {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ductflow_tools_round_trip_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  int run(const std::string& exe, const std::string& args) {
-    const std::string cmd =
-        "cd '" + dir_.string() + "' && '" + exe + "' " + args + " </dev/null >out.txt 2>err.txt";
-    const int rc = std::system(cmd.c_str());
-    err_ = slurp(dir_ / "err.txt");
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-
-  fs::path dir_;
-  std::string err_;
 };
 
 TEST_F(ToolsRoundTrip, ExportHoldsTheSolversCoordinatesAndFields) {
@@ -136,7 +110,7 @@ TEST_F(ToolsRoundTrip, ExportHoldsTheSolversCoordinatesAndFields) {
     // record, both through its own readers.
     ductflow::SolverState s;
     s.axisymmetric = c.axisymmetric;
-    ductflow::MemoryRecordSource grid(slurp(dir_ / "GRID.INP"), "GRID.INP");
+    ductflow::MemoryRecordSource grid(ductflow::testing::readFile(dir_ / "GRID.INP"), "GRID.INP");
     ductflow::readGrid(grid, s);
     const ductflow::SolverState geometry = s;
     ductflow::openChannel(3, (dir_ / "OUTRESC.TXT").string(), ductflow::RecordKind::Binary);
