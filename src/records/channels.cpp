@@ -45,45 +45,29 @@ Slot* openSlot(int unit) {
   return nullptr;
 }
 
-std::string openErrorNumber(int err) {
+// The OPEN error of an errno value: its number and message line.
+RunTimeError openError(int err, const std::string& name) {
+  auto error = [&](const char* number, std::string message) {
+    return RunTimeError(number, Statement::Open, name, std::move(message));
+  };
   switch (err) {
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
     case EISDIR:
-      return "F6414";
+      return error("F6414", "access to the file is refused");
     case EEXIST:
-      return "F6415";
+      return error("F6415", "the file exists although it was to be created");
     case ENOENT:
     case ENOTDIR:
-      return "F6416";
+      return error("F6416", "the path of the file does not exist");
     case EMFILE:
     case ENFILE:
-      return "F6417";
+      return error("F6417", "too many files are open");
     default:
-      return "F6412";
-  }
-}
-
-std::string openErrorMessage(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-    case EISDIR:
-      return "access to the file is refused";
-    case EEXIST:
-      return "the file exists although it was to be created";
-    case ENOENT:
-    case ENOTDIR:
-      return "the path of the file does not exist";
-    case EMFILE:
-    case ENFILE:
-      return "too many files are open";
-    default:
-      return std::string("the open request is invalid (") + std::strerror(err) + ")";
+      return error("F6412",
+                   std::string("the open request is invalid (") + std::strerror(err) + ")");
   }
 }
 
@@ -127,7 +111,7 @@ int openFile(const std::string& name, bool& created) {
     if (fd >= 0) return fd;
     err = errno;
   }
-  throw RunTimeError(openErrorNumber(err), Statement::Open, name, openErrorMessage(err));
+  throw openError(err, name);
 }
 
 // Reads one line of the console answer: at most kMaxAnswerLength characters
