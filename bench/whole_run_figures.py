@@ -14,6 +14,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "figures"))
+from ductflow_figures import quad_peak  # noqa: E402  (the same u_max as for ductflow runs)
+
 
 def latest_time(case):
     times = []
@@ -35,17 +38,6 @@ def internal_field(path):
         vals = re.findall(r"\(([^()]*)\)", body)[:n]
         return [tuple(float(v) for v in s.split()) for s in vals]
     return [float(v) for v in body.split(")", 1)[0].split()][:n]
-
-
-def quad_peak(ys, us):
-    (y0, y1, y2), (u0, u1, u2) = ys, us
-    d01, d12 = (u1 - u0) / (y1 - y0), (u2 - u1) / (y2 - y1)
-    a = (d12 - d01) / (y2 - y0)
-    if a >= 0.0:
-        return u1
-    b = d01 - a * (y0 + y1)
-    yv = -b / (2.0 * a)
-    return a * yv * yv + b * yv + (u0 - a * y0 * y0 - b * y0)
 
 
 def main(argv):

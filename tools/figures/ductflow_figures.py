@@ -311,7 +311,7 @@ def mean_velocity(run: Run, i: int) -> float:
     return num / run.section_area()
 
 
-def _quad_peak(ys: Sequence[float], us: Sequence[float]) -> float:
+def quad_peak(ys: Sequence[float], us: Sequence[float]) -> float:
     """Vertex value of the parabola through three points (or the middle value)."""
     (y0, y1, y2), (u0, u1, u2) = ys, us
     d01, d12 = (u1 - u0) / (y1 - y0), (u2 - u1) / (y2 - y1)
@@ -340,7 +340,7 @@ def peak_velocity(run: Run, i: int) -> float:
     jm = min(max(jm, 3), run.j_end - 1)
     ys = [run.y_node[j] for j in (jm - 1, jm, jm + 1)]
     us = [run.u[run.ij(i, j)] for j in (jm - 1, jm, jm + 1)]
-    return max(_quad_peak(ys, us), max(us))
+    return max(quad_peak(ys, us), max(us))
 
 
 def centreline_velocity(run: Run, i: int) -> float:
