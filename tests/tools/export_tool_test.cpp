@@ -235,6 +235,9 @@ TEST_F(ExportTool, RefusesDamagedFiles) {
       {"plot file with a bad number", badNumber, "line 5: '1.0x' is not a number (node 2 of 4)"},
       {"plot file without zone", " VARIABLES=X,Y,U,V,P,T\r\n ZONE I=2\r\n",
        "line 2: not a zone record"},
+      {"plot zone too large to count",
+       " VARIABLES=X,Y,U,V,P,T\r\n ZONE I=4000000000J=4000000000F=POINT\r\n",
+       "line 2: I = 4000000000, J = 4000000000 is not a grid"},
       {"text that is no plot file", "TITLE = x\n", "neither a plot file"},
   };
   for (const auto& c : cases) {

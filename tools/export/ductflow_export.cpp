@@ -311,7 +311,8 @@ void parsePlot(const std::string& name, const std::string& f, ResultFile& rf) {
   if (lines.size() < 2 || !parseZone(lines[1], ni, nj)) {
     throw Refused(name + ": line 2: not a zone record ZONE I=<ni>J=<nj>F=POINT");
   }
-  if (ni < 1 || nj < 1 || ni * nj > kMaxNodes) {
+  // Each count on its own first, so that the product cannot overflow.
+  if (ni < 1 || nj < 1 || ni > kMaxNodes || nj > kMaxNodes || ni * nj > kMaxNodes) {
     throw Refused(name + ": line 2: I = " + std::to_string(ni) + ", J = " + std::to_string(nj) +
                   " is not a grid");
   }
