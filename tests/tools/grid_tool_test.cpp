@@ -156,6 +156,8 @@ TEST_F(GridTool, RefusesImpossibleRequests) {
       {"channel --length 1 --height 1 --nx four --ny 4", "not a whole number"},
       {"duct --length 1", "unknown shape"},
       {"channel --length 1 --height 1 --nx 3000 --ny 3000", "more than the"},
+      {"channel --length 1 --height 1 --nx 9223372036854775807 --ny 9223372036854775807",
+       "more than the"},
       {"channel --length 1 --height 1 --nx 60 --ny 4 --x-ratio 1e30", "beyond the range"},
       {"channel --length 1 --height 1 --nx 200 --ny 4 --x-tanh 40", "fall together"},
   };

@@ -315,6 +315,12 @@ int run(int argc, char** argv) {
     throw Refused("at least 1 cell in each direction is needed (nx = " + std::to_string(*q.nx) +
                   ", ny = " + std::to_string(*q.ny) + ")");
   }
+  // Either count alone beyond the limit is refused before the node count is
+  // formed, so that the sum and the product cannot overflow.
+  if (*q.nx > ductflow::kMaxGridNodes || *q.ny > ductflow::kMaxGridNodes) {
+    throw Refused("the grid would have more than the " + std::to_string(ductflow::kMaxGridNodes) +
+                  " nodes the solver accepts");
+  }
   const long long ni = *q.nx + 2, nj = *q.ny + 2;
   if (ni * nj > ductflow::kMaxGridNodes) {
     throw Refused("the grid would have " + std::to_string(ni * nj) + " nodes, more than the " +
