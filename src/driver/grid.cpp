@@ -10,9 +10,9 @@ namespace ductflow {
 
 namespace {
 
-std::string show(float v) {
+std::string show(float v, int digits = 7) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
   return buf;
 }
 
@@ -25,6 +25,26 @@ void refuseNonIncreasing(const std::string& file, char axis, const std::vector<f
                     axis + "(" + std::to_string(k - 1) +
                     ") = " + show(c[static_cast<std::size_t>(k - 1)]) + ")");
     }
+  }
+}
+
+// Grid lines one or two floats apart can give node coordinates that
+// coincide once the cell centres are rounded to single precision; every
+// node distance must stay positive for the interpolation factors.
+void refuseCoincidentNodes(const std::string& file, char axis, const std::vector<float>& c,
+                           int last) {
+  auto at = [&](int k) { return c[static_cast<std::size_t>(k)]; };
+  float previous = at(1);
+  for (int k = 2; k <= last + 1; ++k) {
+    const float node = k <= last ? (at(k - 1) + at(k)) * 0.5f : at(last);
+    if (!(node > previous)) {
+      const int line = k <= last ? k : last;
+      throw Refusal(file + ": grid lines in " + axis + " too close for single precision (" + axis +
+                    "(" + std::to_string(line - 1) + ") = " + show(at(line - 1), 9) + ", " + axis +
+                    "(" + std::to_string(line) + ") = " + show(at(line), 9) +
+                    "): node coordinates coincide");
+    }
+    previous = node;
   }
 }
 
@@ -60,6 +80,8 @@ void readGrid(RecordSource& in, SolverState& s) {
   // Only x(1)..x(iEnd) and y(1)..y(jEnd) enter the geometry.
   refuseNonIncreasing(file, 'x', s.x, s.iEnd);
   refuseNonIncreasing(file, 'y', s.y, s.jEnd);
+  refuseCoincidentNodes(file, 'x', s.x, s.iEnd);
+  refuseCoincidentNodes(file, 'y', s.y, s.jEnd);
   computeGeometry(s);
 }
 

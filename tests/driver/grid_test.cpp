@@ -71,6 +71,11 @@ TEST(Grid, RefusesUnusableGrids) {
        "GRID.INP: grid lines in x must increase (x(3) = 1 after x(2) = 2)"},
       {"1\n1\n3\n4\n1\n0 1 1\n0 0.5 0.5 9\n",
        "GRID.INP: grid lines in y must increase (y(3) = 0.5 after y(2) = 0.5)"},
+      // Three consecutive floats: the last cell centre rounds onto the
+      // outlet line, so two nodes would coincide.
+      {"1\n1\n5\n3\n1\n0 1 1.00000012 1.00000024 2\n0 1 1\n",
+       "GRID.INP: grid lines in x too close for single precision (x(3) = 1.00000012, x(4) = "
+       "1.00000024): node coordinates coincide"},
   };
   for (const auto& c : cases) {
     try {
