@@ -223,6 +223,8 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b) {
   const float* ue = a.upperE + blockOff;
   float* f = a.phi + blockOff;
   const int lanes = lanesOf(l, b);
+  // The first north values come from the next block's step 0; lanes that
+  // hold a real correction there meet upperN = 0 exactly (top padding).
   V north = V::load(c + l.blockFloats);
   for (int t = l.steps - 1; t >= 0; --t) {
     const auto at = static_cast<std::size_t>(t) * kLanes;
