@@ -2,9 +2,6 @@
 // record, and the unsteady results records of a run, read back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <regex>
-
 #include "support/binary_file.h"
 #include "support/cases.h"
 #include "support/run_program.h"
@@ -13,20 +10,6 @@ namespace ductflow::testing {
 namespace {
 
 using Words = std::vector<std::uint32_t>;
-
-// Largest of the four residuals on each iteration line of the listing.
-std::vector<double> maxResiduals(const std::string& listing) {
-  std::vector<double> out;
-  static const std::regex line(R"(^ +\d+ +(\S+) +(\S+) +(\S+) +(\S+) +\S+ +\S+ +\S+ +\S+$)");
-  for (const std::string& rec : splitRecords(listing)) {
-    std::smatch m;
-    if (!std::regex_match(rec, m, line)) continue;
-    double r = 0;
-    for (int k = 1; k <= 4; ++k) r = std::max(r, std::strtod(m[k].str().c_str(), nullptr));
-    out.push_back(r);
-  }
-  return out;
-}
 
 RunResult run(const TempDir& dir, const ControlCase& c, const std::string& grid) {
   dir.write("DCPIPEC", c.text());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "support/binary_file.h"
 #include "support/cases.h"
@@ -40,14 +39,9 @@ BuoyantRun runBuoyant(const std::string& gravityY, const std::string& solve) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
 
   BuoyantRun out;
-  static const std::regex line(R"(^ +(\d+) +(\S+) +(\S+) +(\S+) +(\S+) .*)");
-  for (const std::string& rec : splitRecords(dir.read("OUTC.TXT"))) {
-    std::smatch m;
-    if (!std::regex_match(rec, m, line)) continue;
-    out.iterations = std::stoi(m[1]);
-    out.lastResidual = 0;
-    for (int k = 2; k <= 5; ++k) out.lastResidual = std::max(out.lastResidual, std::stod(m[k]));
-  }
+  const std::vector<double> residuals = maxResiduals(dir.read("OUTC.TXT"));
+  out.iterations = static_cast<int>(residuals.size());  // one time step
+  if (!residuals.empty()) out.lastResidual = residuals.back();
   const std::vector<std::vector<std::uint32_t>> rec = recordsOf(dir.read("OUTRESC.TXT"));
   EXPECT_EQ(rec.size(), 1u);
   if (rec.empty()) return out;

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +113,21 @@ inline std::vector<std::string> splitRecords(const std::string& text) {
     start = end + 2;
   }
   return recs;
+}
+
+// The largest of the four residuals on each iteration line of a listing,
+// in the order of the lines.
+inline std::vector<double> maxResiduals(const std::string& listing) {
+  std::vector<double> out;
+  static const std::regex line(R"(^ +\d+ +(\S+) +(\S+) +(\S+) +(\S+) +\S+ +\S+ +\S+ +\S+$)");
+  for (const std::string& rec : splitRecords(listing)) {
+    std::smatch m;
+    if (!std::regex_match(rec, m, line)) continue;
+    double r = 0;
+    for (int k = 1; k <= 4; ++k) r = std::max(r, std::strtod(m[k].str().c_str(), nullptr));
+    out.push_back(r);
+  }
+  return out;
 }
 
 }  // namespace ductflow::testing
