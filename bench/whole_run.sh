@@ -62,7 +62,7 @@ T T T T    solve u, v, p, t
 CTL
 df_time=$(best_wall "$df" "$df/console.txt" 5 "$exe")
 df_iters=$(grep -cE '^ +[0-9]+ ' "$df/console.txt" || true)
-df_figures=$(python3 "$root/tools/figures/ductflow_figures.py" "$df" --x 9)
+df_figures=$("$root/tools/study/ductflow-figures" "$df" --x 9)
 
 # ---- OpenFOAM ---------------------------------------------------------------
 if ! command -v simpleFoam >/dev/null 2>&1; then
@@ -206,7 +206,7 @@ EOD
   of_time=$(best_wall "$of" "$of/log.simpleFoam" 3 simpleFoam)
   (cd "$of" && postProcess -func writeCellCentres -latestTime >log.centres 2>&1)
   of_iters=$(grep -c '^Time = ' "$of/log.simpleFoam" || true)
-  of_figures=$(python3 "$root/bench/whole_run_figures.py" "$of" 9 80 40 1 0.01 1)
+  of_figures=$(/usr/bin/python3 "$root/bench/whole_run_figures.py" "$of" 9 80 40 1 0.01 1)
 fi
 
 # ---- memory: ductflow on 1002 x 1002 nodes, a few iterations ----------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures at a station of the heated channel from a finished simpleFoam case
 (ASCII fields of the latest time and the cell centres), with the definitions
-that tools/figures/ductflow_figures.py applies to a ductflow run:
+that the ductflow package's figures apply to a ductflow run:
 u_max from the parabola through the largest cell value and its neighbours,
 u_mean and the section-mean pressure area-weighted over the column, dp/dx by
 central difference about the column, the local Nusselt number on 2H from the
@@ -14,8 +14,8 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "figures"))
-from ductflow_figures import quad_peak  # noqa: E402  (the same u_max as for ductflow runs)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from ductflow.figures import quad_peak  # noqa: E402  (the same u_max as for ductflow runs)
 
 
 def latest_time(case):

@@ -17,6 +17,9 @@ have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
 # plot script draws with matplotlib, both through Debian's python3.
 have_pkg python3-vtk9 || need+=(python3-vtk9)
 have_pkg python3-matplotlib || need+=(python3-matplotlib)
+# The ductflow Python package and its pytest tests.
+have_pkg python3-numpy || need+=(python3-numpy)
+have_pkg python3-pytest || need+=(python3-pytest)
 if [ "${DUCTFLOW_FUZZ_DEPS:-0}" = 1 ]; then
   have_cmd clang++ || need+=(clang)
   have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)

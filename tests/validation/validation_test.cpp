@@ -94,7 +94,7 @@ Fields parseRecord(const std::string& rec) {
 }
 
 // A run of the real program on a case; figures follow the definitions of
-// tools/figures/ductflow_figures.py.
+// the figures of the ductflow Python package.
 struct CaseRun {
   Fields f;
   bool axisym = false;

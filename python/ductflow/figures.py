@@ -1,11 +1,4 @@
-#!/usr/bin/env python3
 """Figures of a finished ductflow run, computed from its output files only.
-
-A run folder holds the control file DCPIPEC, the grid file GRID.INP and the
-files the program wrote: the plot file OUTPUTC.PLT (node values x, y, u, v,
-p, t of every node, boundary nodes included, i fastest), the restart file
-OUTRESC.TXT (one binary sequential record with the grid, the face mass fluxes
-and the fields in single precision) and the listing OUTC.TXT.
 
 Geometry. Boundary nodes lie on the boundary grid lines and interior nodes
 at the cell centres, so the grid lines follow from the node coordinates:
@@ -13,9 +6,13 @@ x(1) = xNode(1), x(i) = 2 xNode(i) - x(i-1). When the restart record is
 present its exact grid lines and fields are used instead of the rounded
 text of the plot file.
 
-Standard library only. Command line:
+The fields are numpy arrays on the solver's 1-based node indexing
+(element 0 unused); the figures sum them element by element in a fixed
+order, so a figure does not hang on how numpy would group a sum.
 
-    ductflow_figures.py RUNDIR --x 9 [--axisymmetric] [--length 2]
+Command line:
+
+    python3 -m ductflow.figures RUNDIR --x 9 [--axisymmetric] [--length 2]
 
 prints u_max/u_mean, dp/dx, Darcy f Re and the local Nusselt number at the
 station x, the inflow and outflow, the energy balance and the entrance
@@ -25,186 +22,19 @@ length.
 from __future__ import annotations
 
 import argparse
-import math
 import os
-import re
-import struct
 import sys
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
 
-# ---------------------------------------------------------------------------
-# Control file (free-format records, one read per record)
+import numpy as np
 
+from .readers import (Control, FormatError, Record, read_control, read_listing, read_plot,
+                      read_restart, read_unsteady)
+from .version import project_version
 
-def _tokens(line: str) -> List[str]:
-    out: List[str] = []
-    for tok in re.split(r"[\s,]+", line.strip()):
-        if not tok:
-            continue
-        if tok.startswith("/"):
-            break
-        m = re.fullmatch(r"(\d+)\*(.*)", tok)
-        if m:
-            out.extend([m.group(2)] * int(m.group(1)))
-        else:
-            out.append(tok)
-    return out
-
-
-def _real(text: str) -> float:
-    t = text.upper().replace("D", "E")
-    m = re.fullmatch(r"([+-]?[0-9.]+)([+-]\d+)", t)
-    if m:  # 1.5-3 means 1.5E-3
-        t = m.group(1) + "E" + m.group(2)
-    return float(t)
-
-
-def _flag(text: str) -> bool:
-    c = text[1] if text.startswith(".") and len(text) > 1 else text[0]
-    return c in "Tt"
-
-
-@dataclass
-class Control:
-    title: str = ""
-    axisymmetric: bool = False
-    unsteady: bool = False
-    density: float = 1.0
-    viscosity: float = 1.0
-    prandtl: float = 1.0
-    u_init: float = 0.0
-    t_init: float = 0.0
-    num_time_steps: int = 1
-    dt: float = 1.0
-    time_blend: float = 0.0
-    blend: Tuple[float, ...] = (0.0, 0.0, 0.0, 0.0)
-
-
-def read_control(path: str) -> Control:
-    """Reads the records of DCPIPEC that the figures need."""
-    with open(path, "r", errors="replace") as f:
-        lines = f.read().splitlines()
-    c = Control(title=lines[0][:80].rstrip() if lines else "")
-    pos = 1
-    counts = [7, 8, 9, 6, 4, 4, 4, 4, 4, 4]  # records 2 to 11
-
-    recs: List[List[str]] = []
-    for n in counts:
-        vals: List[str] = []
-        while len(vals) < n and pos < len(lines):
-            vals.extend(_tokens(lines[pos]))
-            pos += 1
-        recs.append(vals[:n])
-    flags, _r3, r4, r5, r6 = recs[0], recs[1], recs[2], recs[3], recs[4]
-    c.axisymmetric = _flag(flags[3])
-    c.unsteady = _flag(flags[6])
-    c.density, c.viscosity, c.prandtl = (_real(v) for v in r4[:3])
-    c.u_init, c.t_init = _real(r5[0]), _real(r5[3])
-    c.num_time_steps = int(r6[0])
-    c.dt, c.time_blend = _real(r6[2]), _real(r6[3])
-    c.blend = tuple(_real(v) for v in recs[9])
-    return c
-
-
-# ---------------------------------------------------------------------------
-# Binary sequential records: file mark 'K', segments (L, data, L) with L = 129
-# for a full 128-byte segment that the record continues after, L <= 128 for
-# its last segment, end mark 130.
-
-
-def read_binary_records(path: str) -> List[bytes]:
-    with open(path, "rb") as f:
-        data = f.read()
-    if not data or data[0] != 0x4B:
-        raise ValueError(f"{path}: no file mark")
-    pos = 1
-    records: List[bytes] = []
-    while pos < len(data):
-        if data[pos] == 130:
-            break
-        rec = bytearray()
-        while True:
-            length = data[pos]
-            n = 128 if length == 129 else length
-            if length > 129 or pos + n + 2 > len(data) or data[pos + 1 + n] != length:
-                raise ValueError(f"{path}: broken segment at byte {pos}")
-            rec += data[pos + 1 : pos + 1 + n]
-            pos += n + 2
-            if length != 129:
-                break
-        records.append(bytes(rec))
-    return records
-
-
-@dataclass
-class Restart:
-    time_step: int
-    time: float
-    ni: int
-    nj: int
-    x: List[float]  # grid lines, 1-based (element 0 unused)
-    y: List[float]
-    x_node: List[float]
-    y_node: List[float]
-    fields: dict  # name -> flat list, 1-based node index ij
-
-
-RESTART_FIELDS = ["massFluxE", "massFluxN", "u", "v", "p", "t", "uOld", "vOld", "tOld"]
-
-
-def parse_restart(rec: bytes, nfields: int = 9) -> Restart:
-    time_step, time, ni, nj, _ie, _je, count = struct.unpack_from("<ifiiiii", rec, 0)
-    off = 28
-    n = ni * nj
-
-    def block(k: int) -> Tuple[float, ...]:
-        nonlocal off
-        vals = struct.unpack_from(f"<{k}f", rec, off)
-        off += 4 * k
-        return vals
-
-    xs, ys, xn, yn = block(n), block(n), block(n), block(n)
-    x = [0.0] + [xs[(i - 1) * nj] for i in range(1, ni + 1)]
-    x_node = [0.0] + [xn[(i - 1) * nj] for i in range(1, ni + 1)]
-    y = [0.0] + list(ys[:nj])
-    y_node = [0.0] + list(yn[:nj])
-    fields = {}
-    for name in RESTART_FIELDS[:nfields]:
-        fields[name] = [0.0] + list(block(count))
-    return Restart(time_step, time, ni, nj, x, y, x_node, y_node, fields)
-
-
-def read_restart(path: str) -> Restart:
-    recs = read_binary_records(path)
-    if not recs:
-        raise ValueError(f"{path}: no record")
-    return parse_restart(recs[0])
-
-
-def read_unsteady(path: str) -> List[Restart]:
-    """Every record of an unsteady results file (items 1 to 17)."""
-    return [parse_restart(r, nfields=6) for r in read_binary_records(path)]
-
-
-# ---------------------------------------------------------------------------
-# Plot file
-
-
-def read_plot(path: str) -> Tuple[int, int, List[List[float]]]:
-    with open(path, "r") as f:
-        text = f.read()
-    m = re.search(r"ZONE\s+I=\s*(\d+)\s*J=\s*(\d+)", text)
-    if not m:
-        raise ValueError(f"{path}: no ZONE record")
-    ni, nj = int(m.group(1)), int(m.group(2))
-    body = text[m.end() :]
-    body = body[body.index("F=POINT") + len("F=POINT") :]
-    vals = [float(v) for v in body.split()]
-    if len(vals) < 6 * ni * nj:
-        raise ValueError(f"{path}: {len(vals)} values for {ni} x {nj} nodes")
-    rows = [vals[6 * k : 6 * k + 6] for k in range(ni * nj)]
-    return ni, nj, rows
+__all__ = ["Control", "FormatError", "Record", "Run", "load_run", "read_unsteady",
+           "outer_iterations"]
 
 
 # ---------------------------------------------------------------------------
@@ -219,18 +49,18 @@ class Run:
     control: Control
     ni: int
     nj: int
-    x: List[float]
-    y: List[float]
-    x_node: List[float]
-    y_node: List[float]
-    u: List[float]
-    v: List[float]
-    p: List[float]
-    t: List[float]
-    flux_e: Optional[List[float]] = None
-    flux_n: Optional[List[float]] = None
+    x: np.ndarray
+    y: np.ndarray
+    x_node: np.ndarray
+    y_node: np.ndarray
+    u: np.ndarray
+    v: np.ndarray
+    p: np.ndarray
+    t: np.ndarray
+    flux_e: Optional[np.ndarray] = None
+    flux_n: Optional[np.ndarray] = None
     axisymmetric: bool = False
-    r: List[float] = field(default_factory=list)
+    r: np.ndarray = field(default_factory=lambda: np.zeros(0))
 
     @property
     def i_end(self) -> int:
@@ -259,47 +89,66 @@ class Run:
                 best = i
         return best
 
-    def column(self, f: List[float], i: int) -> List[float]:
-        return [f[self.ij(i, j)] for j in range(1, self.nj + 1)]
+    def column(self, f: np.ndarray, i: int) -> np.ndarray:
+        return f[self.ij(i, 1) : self.ij(i, self.nj) + 1]
 
 
-def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool = True) -> Run:
+def _grid_lines(nodes: np.ndarray) -> np.ndarray:
+    """Grid lines 1..n (1-based) from the node coordinates 1..n."""
+    n = len(nodes) - 1
+    lines = np.zeros(n + 1)
+    lines[1] = nodes[1]
+    for k in range(2, n):
+        lines[k] = 2.0 * nodes[k] - lines[k - 1]
+    lines[n - 1] = nodes[n]
+    lines[n] = lines[n - 1]
+    return lines
+
+
+def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool = True,
+             plot_file: bool = True) -> Run:
+    """The run in `folder`: the control file and the fields of the restart
+    record, or of the plot file where there is no restart record (or
+    use_restart is off). With plot_file off a present restart record alone
+    is read, which is quicker and gives the same run."""
     control = read_control(os.path.join(folder, "DCPIPEC"))
-    ni, nj, rows = read_plot(os.path.join(folder, "OUTPUTC.PLT"))
-    # rows are j outer, i inner; store by ij = (i-1)*nj + j
-    u = [0.0] * (ni * nj + 1)
-    v, p, t = list(u), list(u), list(u)
-    x_node = [0.0] * (ni + 1)
-    y_node = [0.0] * (nj + 1)
-    for j in range(1, nj + 1):
-        for i in range(1, ni + 1):
-            row = rows[(j - 1) * ni + (i - 1)]
-            k = (i - 1) * nj + j
-            x_node[i], y_node[j] = row[0], row[1]
-            u[k], v[k], p[k], t[k] = row[2], row[3], row[4], row[5]
-    x = [0.0] * (ni + 1)
-    y = [0.0] * (nj + 1)
-    x[1] = x_node[1]
-    for i in range(2, ni):
-        x[i] = 2.0 * x_node[i] - x[i - 1]
-    x[ni - 1] = x_node[ni]
-    x[ni] = x[ni - 1]
-    y[1] = y_node[1]
-    for j in range(2, nj):
-        y[j] = 2.0 * y_node[j] - y[j - 1]
-    y[nj - 1] = y_node[nj]
-    y[nj] = y[nj - 1]
-    run = Run(folder, control, ni, nj, x, y, x_node, y_node, u, v, p, t)
     rpath = os.path.join(folder, "OUTRESC.TXT")
-    if use_restart and os.path.exists(rpath) and os.path.getsize(rpath) > 2:
+    has_restart = use_restart and os.path.exists(rpath) and os.path.getsize(rpath) > 2
+    run: Optional[Run] = None
+    ni = nj = 0
+    if plot_file or not has_restart:
+        plot = read_plot(os.path.join(folder, "OUTPUTC.PLT"))
+        ni, nj = plot.ni, plot.nj
+
+        def one_based(a: np.ndarray) -> np.ndarray:
+            # [j, i] in the file, ij = (i - 1) nj + j in the solver
+            return np.concatenate(([0.0], a.T.ravel()))
+
+        x_node = np.concatenate(([0.0], plot.x[nj - 1, :]))
+        y_node = np.concatenate(([0.0], plot.y[:, ni - 1]))
+        run = Run(folder, control, ni, nj, _grid_lines(x_node), _grid_lines(y_node), x_node,
+                  y_node, one_based(plot.u), one_based(plot.v), one_based(plot.p),
+                  one_based(plot.t))
+    if has_restart:
         rs = read_restart(rpath)
-        if rs.ni == ni and rs.nj == nj:
-            run.x, run.y, run.x_node, run.y_node = rs.x, rs.y, rs.x_node, rs.y_node
-            run.u, run.v, run.p, run.t = (rs.fields[k] for k in ("u", "v", "p", "t"))
-            run.flux_e, run.flux_n = rs.fields["massFluxE"], rs.fields["massFluxN"]
+        if run is None or (rs.ni == ni and rs.nj == nj):
+            f = rs.fields
+            run = Run(folder, control, rs.ni, rs.nj, rs.x, rs.y, rs.x_node, rs.y_node, f["u"],
+                      f["v"], f["p"], f["t"], f["massFluxE"], f["massFluxN"])
+    assert run is not None
     run.axisymmetric = control.axisymmetric if axisymmetric is None else axisymmetric
-    run.r = list(run.y) if run.axisymmetric else [1.0] * (nj + 1)
+    run.r = run.y.copy() if run.axisymmetric else np.ones(run.nj + 1)
     return run
+
+
+def run_of_record(run: Run, rec: Record) -> Run:
+    """The fields of one unsteady results record on the grid and control of `run`."""
+    f = rec.fields
+    sub = Run(run.folder, run.control, rec.ni, rec.nj, rec.x, rec.y, rec.x_node, rec.y_node,
+              f["u"], f["v"], f["p"], f["t"], f["massFluxE"], f["massFluxN"],
+              axisymmetric=run.axisymmetric)
+    sub.r = sub.y.copy() if sub.axisymmetric else np.ones(sub.nj + 1)
+    return sub
 
 
 # ---------------------------------------------------------------------------
@@ -474,12 +323,13 @@ def largest_cell_imbalance(run: Run) -> float:
     """Largest |mass out - mass in| of an interior cell."""
     _need_fluxes(run)
     fe, fn = run.flux_e, run.flux_n
-    worst = 0.0
-    for i in range(2, run.i_end + 1):
-        for j in range(2, run.j_end + 1):
-            k = run.ij(i, j)
-            worst = max(worst, abs(fe[k] - fe[k - run.nj] + fn[k] - fn[k - 1]))
-    return worst
+    nj = run.nj
+    # Interior cells i = 2..iEnd, j = 2..jEnd as a [i, j] view of the 1-based arrays;
+    # each cell's sum is formed in the same order as written, and a largest
+    # value does not depend on the order it is sought in.
+    k = (np.arange(2, run.i_end + 1)[:, None] - 1) * nj + np.arange(2, run.j_end + 1)[None, :]
+    cell = np.abs(((fe[k] - fe[k - nj]) + fn[k]) - fn[k - 1])
+    return float(cell.max()) if cell.size else 0.0
 
 
 @dataclass
@@ -520,27 +370,17 @@ def energy_balance(run: Run) -> EnergyBalance:
 
 def outer_iterations(folder: str) -> List[int]:
     """Number of outer iterations of every time step in the listing."""
-    counts: List[int] = []
-    last = 0
-    with open(os.path.join(folder, "OUTC.TXT"), "r", errors="replace") as f:
-        for line in f:
-            m = re.match(r"\s+(\d+)\s+[-+0-9.E]+\s+[-+0-9.E]+", line)
-            if m:
-                n = int(m.group(1))
-                if n <= last and last:
-                    counts.append(last)
-                last = n
-    if last:
-        counts.append(last)
-    return counts
+    return read_listing(os.path.join(folder, "OUTC.TXT")).outer_iterations()
 
 
 # ---------------------------------------------------------------------------
 # Command line
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.figures") -> int:
+    ap = argparse.ArgumentParser(prog=prog,
+                                 description=__doc__.split("\n\n")[0])
+    ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
     ap.add_argument("rundir")
     ap.add_argument("--x", type=float, help="station x (default: the last interior column)")
     ap.add_argument("--axisymmetric", action="store_true", default=None,
@@ -552,8 +392,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = ap.parse_args(argv)
     try:
         run = load_run(args.rundir, args.axisymmetric, use_restart=not args.plot_only)
-    except (OSError, ValueError) as e:
-        print(f"ductflow_figures: {e}", file=sys.stderr)
+    except OSError as e:
+        print(f"{prog}: {e.filename}: {e.strerror}", file=sys.stderr)
+        return 1
+    except ValueError as e:
+        print(f"{prog}: {e}", file=sys.stderr)
         return 1
     length = args.length if args.length else 2.0 * (run.y[run.j_end] - run.y[1])
     i = run.column_at(args.x) if args.x is not None else run.i_end

@@ -1,0 +1,12 @@
+"""ductflow's Python package: the readers of the program's files, the
+figures of a run, and the case and study tools.
+
+    from ductflow import readers, figures
+    run = figures.load_run("build/runs/channel")
+    figures.darcy_f_re(run, run.column_at(9.0), 2.0)
+"""
+
+from .version import project_version
+
+__version__ = project_version()
+__all__ = ["project_version", "__version__"]

@@ -1,0 +1,323 @@
+"""The one reader of each file format of a ductflow run, for every Python tool.
+
+A run folder holds the control file DCPIPEC, the grid file GRID.INP and the
+files the program writes: the listing OUTC.TXT, the plot file OUTPUTC.PLT
+(node values x, y, u, v, p, t of every node, i fastest), the restart file
+OUTRESC.TXT (one binary sequential record with the grid, the face mass fluxes
+and the fields in single precision) and, in unsteady runs, the unsteady
+results file (one such record per output step).
+
+Every reader raises FormatError (a ValueError) with a message that starts
+with the file's path when the file is not of its kind; OSError passes through.
+Arrays are numpy float64 arrays holding exactly the values of the file.
+"""
+
+from __future__ import annotations
+
+import re
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
+
+import numpy as np
+
+
+class FormatError(ValueError):
+    """A file that is not of the format its reader expects."""
+
+
+# ---------------------------------------------------------------------------
+# Control file (free-format records, one read per record)
+
+
+def _tokens(line: str) -> List[str]:
+    out: List[str] = []
+    for tok in re.split(r"[\s,]+", line.strip()):
+        if not tok:
+            continue
+        if tok.startswith("/"):
+            break
+        m = re.fullmatch(r"(\d+)\*(.*)", tok)
+        if m:
+            out.extend([m.group(2)] * int(m.group(1)))
+        else:
+            out.append(tok)
+    return out
+
+
+def _real(text: str) -> float:
+    t = text.upper().replace("D", "E")
+    m = re.fullmatch(r"([+-]?[0-9.]+)([+-]\d+)", t)
+    if m:  # 1.5-3 means 1.5E-3
+        t = m.group(1) + "E" + m.group(2)
+    return float(t)
+
+
+def _flag(text: str) -> bool:
+    c = text[1] if text.startswith(".") and len(text) > 1 else text[0]
+    return c in "Tt"
+
+
+@dataclass
+class Control:
+    """The records of DCPIPEC that the figures and the study tools need."""
+
+    title: str = ""
+    axisymmetric: bool = False
+    unsteady: bool = False
+    max_outer: int = 0
+    monitor: Tuple[int, int] = (0, 0)
+    convergence: float = 0.0
+    density: float = 1.0
+    viscosity: float = 1.0
+    prandtl: float = 1.0
+    u_init: float = 0.0
+    t_init: float = 0.0
+    num_time_steps: int = 1
+    dt: float = 1.0
+    time_blend: float = 0.0
+    solve: Tuple[bool, bool, bool, bool] = (True, True, True, False)
+    blend: Tuple[float, ...] = (0.0, 0.0, 0.0, 0.0)
+    unsteady_file: str = ""
+
+
+_CONTROL_COUNTS = [7, 8, 9, 6, 4, 4, 4, 4, 4, 4]  # records 2 to 11
+
+
+def read_control(path: str) -> Control:
+    with open(path, "r", errors="replace") as f:
+        lines = f.read().splitlines()
+    c = Control(title=lines[0][:80].rstrip() if lines else "")
+    pos = 1
+    recs: List[List[str]] = []
+    try:
+        for n in _CONTROL_COUNTS:
+            vals: List[str] = []
+            while len(vals) < n and pos < len(lines):
+                vals.extend(_tokens(lines[pos]))
+                pos += 1
+            if len(vals) < n:
+                raise FormatError(f"{path}: record {len(recs) + 2}: {len(vals)} of {n} values")
+            recs.append(vals[:n])
+        flags, r3, r4, r5, r6, r7 = recs[0], recs[1], recs[2], recs[3], recs[4], recs[5]
+        c.axisymmetric = _flag(flags[3])
+        c.unsteady = _flag(flags[6])
+        c.max_outer = int(r3[0])
+        c.monitor = (int(r3[1]), int(r3[2]))
+        c.convergence = _real(r3[5])
+        c.density, c.viscosity, c.prandtl = (_real(v) for v in r4[:3])
+        c.u_init, c.t_init = _real(r5[0]), _real(r5[3])
+        c.num_time_steps = int(r6[0])
+        c.dt, c.time_blend = _real(r6[2]), _real(r6[3])
+        c.solve = tuple(_flag(v) for v in r7)  # type: ignore[assignment]
+        c.blend = tuple(_real(v) for v in recs[9])
+    except (IndexError, ValueError) as e:
+        if isinstance(e, FormatError):
+            raise
+        raise FormatError(f"{path}: not a control file ({e})") from None
+    if c.unsteady and pos < len(lines):
+        c.unsteady_file = lines[pos].strip()
+    return c
+
+
+# ---------------------------------------------------------------------------
+# Binary sequential records: file mark 'K', segments (L, data, L) with L = 129
+# for a full 128-byte segment that the record continues after, L <= 128 for
+# its last segment, end mark 130.
+
+
+def read_binary_records(path: str) -> List[bytes]:
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data or data[0] != 0x4B:
+        raise FormatError(f"{path}: no file mark")
+    pos = 1
+    records: List[bytes] = []
+    while pos < len(data):
+        if data[pos] == 130:
+            break
+        rec = bytearray()
+        while True:
+            length = data[pos]
+            n = 128 if length == 129 else length
+            if length > 129 or pos + n + 2 > len(data) or data[pos + 1 + n] != length:
+                raise FormatError(f"{path}: broken segment at byte {pos}")
+            rec += data[pos + 1 : pos + 1 + n]
+            pos += n + 2
+            if length != 129:
+                break
+        records.append(bytes(rec))
+    return records
+
+
+RESTART_FIELDS = ["massFluxE", "massFluxN", "u", "v", "p", "t", "uOld", "vOld", "tOld"]
+
+
+@dataclass
+class Record:
+    """A restart or unsteady results record. Arrays are on the solver's
+    1-based indexing: element 0 is unused, grid lines x[i], y[j], node
+    fields by ij = (i - 1) nj + j."""
+
+    time_step: int
+    time: float
+    ni: int
+    nj: int
+    x: np.ndarray
+    y: np.ndarray
+    x_node: np.ndarray
+    y_node: np.ndarray
+    fields: Dict[str, np.ndarray]
+
+
+def _one_based(values: np.ndarray) -> np.ndarray:
+    out = np.empty(len(values) + 1, dtype=np.float64)
+    out[0] = 0.0
+    out[1:] = values
+    return out
+
+
+def parse_record(rec: bytes, nfields: int = 9, path: str = "record") -> Record:
+    if len(rec) < 28:
+        raise FormatError(f"{path}: record of {len(rec)} bytes, too short for its header")
+    head = np.frombuffer(rec, dtype="<i4", count=7)
+    time_step, ni, nj, count = int(head[0]), int(head[2]), int(head[3]), int(head[6])
+    time = float(np.frombuffer(rec, dtype="<f4", count=1, offset=4)[0])
+    n = ni * nj
+    if ni < 1 or nj < 1 or count < 0 or len(rec) < 4 * (7 + 4 * n + nfields * count):
+        raise FormatError(f"{path}: record of {len(rec)} bytes does not hold {ni} x {nj} nodes")
+    reals = np.frombuffer(rec, dtype="<f4", count=4 * n + nfields * count, offset=28)
+    reals = reals.astype(np.float64)
+    xs, ys, xn, yn = (reals[k * n : (k + 1) * n] for k in range(4))
+    x = _one_based(xs[::nj][:ni])
+    x_node = _one_based(xn[::nj][:ni])
+    y = _one_based(ys[:nj])
+    y_node = _one_based(yn[:nj])
+    fields = {}
+    base = 4 * n
+    for k, name in enumerate(RESTART_FIELDS[:nfields]):
+        fields[name] = _one_based(reals[base + k * count : base + (k + 1) * count])
+    return Record(time_step, time, ni, nj, x, y, x_node, y_node, fields)
+
+
+def read_restart(path: str) -> Record:
+    """The restart record of OUTRESC.TXT (items 1 to 20)."""
+    recs = read_binary_records(path)
+    if not recs:
+        raise FormatError(f"{path}: no record")
+    return parse_record(recs[0], path=path)
+
+
+def read_unsteady(path: str) -> List[Record]:
+    """Every record of an unsteady results file (items 1 to 17)."""
+    return [parse_record(r, nfields=6, path=path) for r in read_binary_records(path)]
+
+
+# ---------------------------------------------------------------------------
+# Plot file
+
+
+@dataclass
+class PlotFile:
+    """Node coordinates and fields of the plot file as arrays indexed [j, i]
+    (0-based), i running along the duct."""
+
+    ni: int
+    nj: int
+    x: np.ndarray
+    y: np.ndarray
+    u: np.ndarray
+    v: np.ndarray
+    p: np.ndarray
+    t: np.ndarray
+
+    def __getitem__(self, name: str) -> np.ndarray:
+        return getattr(self, name)
+
+
+_ZONE = re.compile(r"\s*ZONE\s*I=\s*(\d+)\s*,?\s*J=\s*(\d+)\s*,?\s*F=POINT\s*")
+
+
+def read_plot(path: str) -> PlotFile:
+    with open(path, encoding="ascii", errors="replace") as f:
+        lines = f.read().splitlines()
+    if not lines or lines[0].replace(" ", "") != "VARIABLES=X,Y,U,V,P,T":
+        raise FormatError(f"{path}: line 1: not a plot file (expected VARIABLES=X,Y,U,V,P,T)")
+    m = _ZONE.fullmatch(lines[1] if len(lines) > 1 else "")
+    if not m:
+        raise FormatError(f"{path}: line 2: not a zone record ZONE I=<ni>J=<nj>F=POINT")
+    ni, nj = int(m.group(1)), int(m.group(2))
+    tokens = " ".join(lines[2:]).split()
+    if len(tokens) < 6 * ni * nj:
+        raise FormatError(f"{path}: {len(tokens) // 6} of {ni * nj} nodes: "
+                          "the plot file is cut short")
+    try:
+        values = np.array(tokens[: 6 * ni * nj], dtype=np.float64)
+    except ValueError:
+        raise FormatError(f"{path}: a node value is not a number") from None
+    cols = values.reshape(nj, ni, 6)  # i runs fastest in the file
+    return PlotFile(ni, nj, *(np.ascontiguousarray(cols[:, :, k]) for k in range(6)))
+
+
+# ---------------------------------------------------------------------------
+# Listing
+
+
+_NUM = r"(-?\d\.\d{4}E[+-]\d{2})"
+_ITER_LINE = re.compile(r"^\s*(\d+)\s+" + r"\s+".join([_NUM] * 8) + r"\s*$")
+_TIME_LINE = re.compile(r"^\s*TIME\s*=\s*(\S+)")
+
+
+@dataclass
+class Listing:
+    """The residual history of the listing: one row per outer iteration.
+
+    step[k]        time step of the row (1 for the first, counted by the
+                   listing's TIME = lines)
+    iteration[k]   outer iteration within its time step
+    residuals[k]   absolute residual sums of U, V, MASS, T
+    monitor[k]     U, V, P, T at the monitoring node
+    times          the time of each time step
+    """
+
+    step: np.ndarray
+    iteration: np.ndarray
+    residuals: np.ndarray
+    monitor: np.ndarray
+    times: np.ndarray
+
+    def __len__(self) -> int:
+        return len(self.step)
+
+    def outer_iterations(self) -> List[int]:
+        """Number of outer iterations of every time step that has any."""
+        counts: List[int] = []
+        for k in range(len(self.step)):
+            if k + 1 == len(self.step) or self.step[k + 1] != self.step[k]:
+                counts.append(int(self.iteration[k]))
+        return counts
+
+
+def read_listing(path: str) -> Listing:
+    steps: List[int] = []
+    iters: List[int] = []
+    vals: List[List[float]] = []
+    times: List[float] = []
+    step = 0
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            t = _TIME_LINE.match(line)
+            if t:
+                step += 1
+                try:
+                    times.append(float(t.group(1)))
+                except ValueError:
+                    times.append(float("nan"))
+                continue
+            m = _ITER_LINE.match(line)
+            if m:
+                steps.append(step)
+                iters.append(int(m.group(1)))
+                vals.append([float(m.group(k)) for k in range(2, 10)])
+    v = np.array(vals, dtype=np.float64).reshape(-1, 8)
+    return Listing(np.array(steps, dtype=np.int64), np.array(iters, dtype=np.int64),
+                   v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64))

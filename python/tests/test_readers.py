@@ -1,0 +1,93 @@
+"""The readers on the program's own files and on hand-made broken ones."""
+import os
+import shutil
+import struct
+
+import numpy as np
+import pytest
+
+from conftest import run_solver
+from ductflow import figures, readers
+
+
+@pytest.fixture(scope="module")
+def startup_run(solver, root, tmp_path_factory):
+    """The unsteady start-up example, cut to four time steps on its grid:
+    a listing of several steps, a plot file, a restart record and an
+    unsteady results file of one record per step."""
+    d = tmp_path_factory.mktemp("startup")
+    src = os.path.join(root, "examples", "unsteady-startup")
+    shutil.copy(os.path.join(src, "GRID.INP"), d)
+    lines = open(os.path.join(src, "DCPIPEC")).read().splitlines()
+    lines[5] = "4 1 0.25 1.0"
+    (d / "DCPIPEC").write_text("\n".join(lines) + "\n")
+    p = run_solver(solver, d, b"STARTUP.RES\n")
+    assert p.returncode == 0, p.stderr
+    return str(d)
+
+
+def test_every_format_of_one_run_agrees(startup_run):
+    d = startup_run
+    control = readers.read_control(os.path.join(d, "DCPIPEC"))
+    assert control.unsteady and control.num_time_steps == 4 and control.max_outer == 50
+    assert control.unsteady_file == "STARTUP.RES"
+    plot = readers.read_plot(os.path.join(d, "OUTPUTC.PLT"))
+    restart = readers.read_restart(os.path.join(d, "OUTRESC.TXT"))
+    records = readers.read_unsteady(os.path.join(d, "STARTUP.RES"))
+    listing = readers.read_listing(os.path.join(d, "OUTC.TXT"))
+    assert (plot.ni, plot.nj) == (restart.ni, restart.nj) == (42, 22)
+    assert [r.time_step for r in records] == [1, 2, 3, 4]
+    assert restart.time_step == 5
+    assert list(listing.times) == [0.25, 0.5, 0.75, 1.0]
+    assert sorted(set(listing.step.tolist())) == [1, 2, 3, 4]
+    assert listing.residuals.shape == (len(listing), 4)
+    assert len(listing.outer_iterations()) == 4
+    # The plot file holds the last step's fields, rounded to 7 digits.
+    u_plot = plot.u.T.ravel()  # ij order
+    assert np.allclose(u_plot, restart.fields["u"][1:], rtol=1e-6, atol=1e-12)
+    assert np.array_equal(records[-1].fields["u"], restart.fields["u"])
+    assert restart.x[1] == 0.0 and restart.x[restart.ni] == 10.0
+    # Figures from the plot file alone and from the restart record agree.
+    a = figures.load_run(d)
+    b = figures.load_run(d, use_restart=False)
+    c = figures.load_run(d, plot_file=False)
+    i = a.column_at(9.0)
+    assert figures.mean_velocity(a, i) == pytest.approx(figures.mean_velocity(b, i), rel=1e-6)
+    assert figures.mean_velocity(a, i) == figures.mean_velocity(c, i)
+
+
+def _binary_file(*payloads):
+    out = bytearray(b"K")
+    for data in payloads:
+        while len(data) > 128:
+            out += bytes([129]) + data[:128] + bytes([129])
+            data = data[128:]
+        out += bytes([len(data)]) + data + bytes([len(data)])
+    return bytes(out + bytes([130]))
+
+
+def test_binary_records_split_into_segments(tmp_path):
+    p = tmp_path / "f.bin"
+    a, b = bytes(range(256)) + b"xyz", b""
+    p.write_bytes(_binary_file(a, b, bytes(128)))
+    assert readers.read_binary_records(str(p)) == [a, b, bytes(128)]
+
+
+@pytest.mark.parametrize("name,content,message", [
+    ("OUTPUTC.PLT", "VARIABLES=X,Y\n", "line 1: not a plot file"),
+    ("OUTPUTC.PLT", " VARIABLES=X,Y,U,V,P,T\n ZONE I= 3\n", "line 2: not a zone record"),
+    ("OUTPUTC.PLT", " VARIABLES=X,Y,U,V,P,T\n ZONE I=  2J=  2F=POINT\n 1 2 3 4\n",
+     "0 of 4 nodes: the plot file is cut short"),
+    ("OUTRESC.TXT", b"X\x82", "no file mark"),
+    ("OUTRESC.TXT", b"K\x05abc", "broken segment at byte 1"),
+    ("OUTRESC.TXT", _binary_file(struct.pack("<ifiiiii", 1, 0.0, 3, 3, 2, 2, 9)),
+     "does not hold 3 x 3 nodes"),
+    ("OUTRESC.TXT", b"K\x82", "no record"),
+])
+def test_broken_files_are_refused_naming_the_file(tmp_path, name, content, message):
+    p = tmp_path / name
+    (p.write_bytes if isinstance(content, bytes) else p.write_text)(content)
+    read = readers.read_plot if name.endswith("PLT") else readers.read_restart
+    with pytest.raises(readers.FormatError, match=message) as e:
+        read(str(p))
+    assert str(e.value).startswith(str(p))
