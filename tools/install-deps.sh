@@ -1,36 +1,185 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, what building and testing ductflow needs
-# and this machine lacks. Safe to run again: it installs only what is missing.
+# Installs, from Debian's packages, what ductflow needs and this machine lacks,
+# and never removes, replaces or upgrades a package the machine already has:
+# before installing, it asks apt what it would do (apt-get -s) and leaves out
+# every package whose installation would take anything away.
+#
+#   tools/install-deps.sh [--dry-run] [GROUP | PACKAGE]...
+#
+# GROUP is one of the lists below (default: build tools test):
+#   build   what building the solver and the C++ tools needs (tools/run-example.sh)
+#   tools   what the Python tools need (the plot tool, the figures)
+#   test    what the tests need on top (tools/run-tests.sh)
+#   fuzz    what the fuzzing build of CI needs (also with DUCTFLOW_FUZZ_DEPS=1)
+#   all     every group
+# Any other argument is a Debian package wanted as it is.
+# --dry-run prints what would be installed and what is refused, and installs
+# nothing. A refused package is reported on stderr; the tests that need it are
+# then skipped with their reason.
+#
+# Adding a package: one `need` line in the list of its group, below.
+#   need GROUP 'PACKAGE[|ALTERNATIVE...]' [COMMAND]
+# Any one of the alternatives installed satisfies the need (so python3-paraview,
+# which also carries VTK's Python modules, stands for python3-vtk9); if none is,
+# the first that installs without removing anything is chosen. A COMMAND on
+# PATH satisfies the need as well (a compiler or CMake built by hand).
+#
+# For the tests of this script: DUCTFLOW_DPKG_ADMINDIR names another dpkg
+# database (a folder holding `status`) that both dpkg-query and apt's simulation
+# read instead of the machine's.
 set -euo pipefail
 
-need=()
-have_cmd() { command -v "$1" >/dev/null 2>&1; }
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+groups=()
+names=()
+commands=()
+need() {
+  groups+=("$1")
+  names+=("$2")
+  commands+=("${3:-}")
+}
 
-have_cmd cmake || need+=(cmake)
-have_cmd ninja || need+=(ninja-build)
-have_cmd g++ || need+=(g++)
-have_cmd clang-format || need+=(clang-format)
-have_pkg libgtest-dev || need+=(libgtest-dev)
-have_pkg libbenchmark-dev || need+=(libbenchmark-dev)
-# The tools' tests read the exported files with VTK's own readers and the
-# plot script draws with matplotlib, both through Debian's python3.
-have_pkg python3-vtk9 || need+=(python3-vtk9)
-have_pkg python3-matplotlib || need+=(python3-matplotlib)
-# The ductflow Python package and its pytest tests.
-have_pkg python3-numpy || need+=(python3-numpy)
-have_pkg python3-pytest || need+=(python3-pytest)
-if [ "${DUCTFLOW_FUZZ_DEPS:-0}" = 1 ]; then
-  have_cmd clang++ || need+=(clang)
-  have_pkg libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+# --- the lists -------------------------------------------------------------
+need build cmake cmake
+need build ninja-build ninja
+need build g++ g++
+
+need tools python3-numpy
+need tools python3-matplotlib
+
+need test libgtest-dev
+need test libbenchmark-dev
+need test clang-format clang-format
+need test python3-pytest
+# The export tool's tests read its files with VTK's own readers.
+need test 'python3-vtk9|python3-paraview'
+
+need fuzz clang clang++
+need fuzz libclang-rt-14-dev
+# ---------------------------------------------------------------------------
+
+. "$(dirname "$0")/script-options.sh" "$@"
+dry_run=0
+wanted_groups=()
+extra=()
+for a in "$@"; do
+  case $a in
+  --dry-run) dry_run=1 ;;
+  build | tools | test | fuzz) wanted_groups+=("$a") ;;
+  all) wanted_groups+=(build tools test fuzz) ;;
+  -*)
+    echo "install-deps.sh: unknown option $a (see --help)" >&2
+    exit 1
+    ;;
+  *) extra+=("$a") ;;
+  esac
+done
+if [ ${#wanted_groups[@]} -eq 0 ] && [ ${#extra[@]} -eq 0 ]; then
+  wanted_groups=(build tools test)
+fi
+[ "${DUCTFLOW_FUZZ_DEPS:-0}" = 1 ] && wanted_groups+=(fuzz)
+
+dpkg_opts=()
+apt_opts=()
+if [ -n "${DUCTFLOW_DPKG_ADMINDIR:-}" ]; then
+  dpkg_opts=(--admindir="$DUCTFLOW_DPKG_ADMINDIR")
+  apt_opts=(-o "Dir::State::status=$DUCTFLOW_DPKG_ADMINDIR/status")
 fi
 
-if [ ${#need[@]} -eq 0 ]; then
+have_cmd() { [ -n "$1" ] && command -v "$1" >/dev/null 2>&1; }
+have_pkg() {
+  dpkg-query "${dpkg_opts[@]}" -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+in_list() {
+  local x=$1
+  shift
+  for y in "$@"; do [ "$x" = "$y" ] && return 0; done
+  return 1
+}
+
+# What apt would take away to install the given packages: one line per
+# package removed ("remove NAME") or changed in version ("replace NAME"), or
+# "fail (APT'S ERROR)" when apt cannot install them at all. Empty when clean.
+takes_away() {
+  local out
+  if ! out=$(LC_ALL=C apt-get -s "${apt_opts[@]}" install --no-install-recommends "$@" 2>&1); then
+    echo "fail ($(printf '%s\n' "$out" | grep -m1 '^E:' || echo 'apt-get -s failed'))"
+    return
+  fi
+  printf '%s\n' "$out" | awk '$1 == "Remv" { print "remove " $2 }
+                              $1 == "Inst" && $3 ~ /^\[/ { print "replace " $2 }'
+}
+
+# A need is satisfied by any of its alternatives installed or its command on
+# PATH.
+satisfied() {
+  local name=$1 cmd=$2 alt
+  IFS='|' read -r -a alts <<<"$name"
+  for alt in "${alts[@]}"; do
+    if have_pkg "$alt"; then
+      [ $dry_run = 0 ] || echo "install-deps: have $alt"
+      return 0
+    fi
+  done
+  if have_cmd "$cmd"; then
+    [ $dry_run = 0 ] || echo "install-deps: have $cmd"
+    return 0
+  fi
+  return 1
+}
+missing_names=()
+for k in "${!names[@]}"; do
+  if in_list "${groups[$k]}" "${wanted_groups[@]}" &&
+    ! satisfied "${names[$k]}" "${commands[$k]}"; then
+    missing_names+=("${names[$k]}")
+  fi
+done
+for p in "${extra[@]}"; do
+  if ! satisfied "$p" ""; then
+    missing_names+=("$p")
+  fi
+done
+if [ ${#missing_names[@]} -eq 0 ]; then
+  [ $dry_run = 1 ] && echo "install-deps: nothing to install"
   exit 0
 fi
-echo "install-deps: installing ${need[*]}"
+
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq || true
-$sudo apt-get install -y -qq "${need[@]}"
+# A fresh machine has no package lists yet; a dry run reads the ones there are.
+[ $dry_run = 1 ] || $sudo apt-get update -qq || true
+
+# One need after the other: the first alternative that apt installs together
+# with what is already chosen without taking anything away.
+plan=()
+for name in "${missing_names[@]}"; do
+  IFS='|' read -r -a alts <<<"$name"
+  found=""
+  why=""
+  for alt in "${alts[@]}"; do
+    taken=$(takes_away "${plan[@]}" "$alt")
+    if [ -z "$taken" ]; then
+      found=$alt
+      break
+    fi
+    why+="${why:+; }$alt would $(printf '%s' "$taken" | paste -sd, - | sed 's/,/, /g')"
+  done
+  if [ -n "$found" ]; then
+    plan+=("$found")
+  else
+    echo "install-deps: not installing $name: $why" >&2
+  fi
+done
+
+if [ ${#plan[@]} -eq 0 ]; then
+  [ $dry_run = 1 ] && echo "install-deps: nothing to install"
+  exit 0
+fi
+if [ $dry_run = 1 ]; then
+  echo "install-deps: would install ${plan[*]}"
+  exit 0
+fi
+echo "install-deps: installing ${plan[*]}"
+# --no-remove makes apt stop rather than remove anything, should the real
+# installation differ from the simulation.
+$sudo apt-get install -y -qq --no-remove --no-install-recommends "${plan[@]}"

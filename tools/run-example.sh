@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds ductflow and runs one bundled example in a fresh run folder.
-#   tools/run-example.sh [case]        (case: a folder of examples/, default channel)
-# The run folder is build/runs/<case>; the case's files stay untouched.
+#   tools/run-example.sh [CASE]        (CASE: a folder of examples/, default channel)
+#   tools/run-example.sh --help | --version
+# The run folder is build/runs/CASE (BUILD_DIR sets another build folder); the
+# case's files stay untouched. It installs only what building and running
+# need (tools/install-deps.sh build), never removing a package.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/script-options.sh" "$@"
 case=${1:-channel}
-"$root/tools/install-deps.sh"
+if [ ! -f "$root/examples/$case/DCPIPEC" ]; then
+  echo "run-example.sh: no example '$case' (a folder of $root/examples)" >&2
+  exit 1
+fi
+"$root/tools/install-deps.sh" build
 build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target ductflow
