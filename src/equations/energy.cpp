@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "equations/temperature_boundaries.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {
@@ -9,6 +10,17 @@ namespace ductflow {
 // The temperature equation: convection by the mass-conserving face fluxes of
 // the pressure correction, diffusion with viscosity/Prandtl, time terms,
 // implicit under-relaxation.
+//
+//  1. Sources and collected central parts cleared.
+//  2. Reciprocal under-relaxation factor.
+//  3. East faces, 4. north faces: implicit upwind convection plus diffusion
+//     in the neighbour coefficients; the difference to central differencing,
+//     weighted by blend(T), goes explicitly into the sources (deferred
+//     correction).
+//  5. Time terms of an unsteady run.
+//  6. Wall, inlet and outlet terms.
+//  7. Central coefficients with implicit under-relaxation.
+//  8. t solved.
 void solveEnergy(SolverState& s) {
   const int nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
   const float* x = s.x.data();
@@ -108,7 +120,7 @@ void solveEnergy(SolverState& s) {
     }
   }
 
-  // 6.
+  // 6. Wall, inlet and outlet terms.
   applyTemperatureBoundaries(s);
 
   // 7. Central coefficients and implicit under-relaxation.
@@ -122,49 +134,6 @@ void solveEnergy(SolverState& s) {
 
   // 8.
   solveSip(s, s.t, T);
-}
-
-void applyTemperatureBoundaries(SolverState& s) {
-  const int ni = s.ni, nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
-  const float* x = s.x.data();
-  const float* y = s.y.data();
-  const float* xNode = s.xNode.data();
-  const float* yNode = s.yNode.data();
-  const float* r = s.r.data();
-  const float* massFluxE = s.massFluxE.data();
-  float* t = s.t.data();
-  float* aP = s.aP.data();
-  float* rhs = s.rhs.data();
-  const float viscosity = s.viscosity;
-  const float invPrandtl = s.invPrandtl;
-  auto at = [&s](int i, int j) { return s.rowStart[static_cast<std::size_t>(i)] + j; };
-
-  // 1. South boundary: an isothermal wall at the stored boundary temperature
-  // t(i,1), conducting over half a cell. On the axis (r(1) = 0) the term
-  // vanishes and the south boundary is a symmetry line.
-  for (int i = 2; i <= iEnd; ++i) {
-    const int ip = at(i, 2);
-    const float cond = viscosity * invPrandtl * (x[i] - x[i - 1]) * r[1] / (yNode[2] - yNode[1]);
-    aP[ip] += cond;
-    rhs[ip] += cond * t[at(i, 1)];
-  }
-
-  // 2. North boundary: adiabatic, zero gradient.
-  for (int i = 2; i <= iEnd; ++i) t[at(i, nj)] = t[at(i, jEnd)];
-
-  // 3. Inlet: diffusion and the inflow of the inlet temperatures.
-  for (int j = 2; j <= jEnd; ++j) {
-    const int ip = at(2, j);
-    const int ib = at(1, j);
-    const float dW = viscosity * invPrandtl * (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5f /
-                     (xNode[2] - xNode[1]);
-    const float cW = dW + massFluxE[ib];
-    aP[ip] = aP[ip] + cW;
-    rhs[ip] = rhs[ip] + cW * t[ib];
-  }
-
-  // 4. Outlet: zero gradient.
-  for (int j = 2; j <= jEnd; ++j) t[at(ni, j)] = t[at(iEnd, j)];
 }
 
 }  // namespace ductflow

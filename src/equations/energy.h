@@ -7,7 +7,4 @@ namespace ductflow {
 
 void solveEnergy(SolverState& s);
 
-// Boundary terms of the temperature equation and the zero-gradient copies.
-void applyTemperatureBoundaries(SolverState& s);
-
 }  // namespace ductflow
