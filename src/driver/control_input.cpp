@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/grid.h"
+#include "driver/wall_input.h"
 #include "records/channels.h"
 #include "records/free_format_input.h"
 #include "records/run_error.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr int kControl = 5;
 constexpr int kGrid = 1;
 constexpr int kListing = 2;
+constexpr int kWalls = 9;
 
 void readControlRecords(RecordSource& in, SolverState& s) {
   readEditedText(in, 80, s.title);
@@ -115,6 +117,41 @@ void setInitialFields(SolverState& s) {
   }
 }
 
+// A temperature wall's nodes hold its temperature from the start, so that
+// the first printout and plot show it.
+void setWallTemperatures(SolverState& s) {
+  for (int i = 2; i <= s.iEnd; ++i) {
+    const auto column = static_cast<std::size_t>(i);
+    if (s.southWall.cellKind[column] == WallKind::Temperature)
+      s.t[static_cast<std::size_t>(s.node(i, 1))] = s.southWall.cellValue[column];
+    if (s.northWall.cellKind[column] == WallKind::Temperature)
+      s.t[static_cast<std::size_t>(s.node(i, s.nj))] = s.northWall.cellValue[column];
+  }
+}
+
+void writeWallCondition(RecordSink& out, const char* label, const WallCondition& w,
+                        const char* asWithoutFile) {
+  const std::string head = std::string("          ") + label + " WALL       :  ";
+  if (w.kind == WallKind::AsWithoutFile || w.kind == WallKind::Adiabatic) {
+    const char* what = w.kind == WallKind::Adiabatic ? "ADIABATIC" : asWithoutFile;
+    writeFreeFormat(out, {head + what});
+    return;
+  }
+  // A free-format record longer than 80 characters would wrap: the range
+  // and each station get lines of their own.
+  const std::string what = w.kind == WallKind::Temperature ? "TEMPERATURE" : "HEAT FLUX";
+  if (w.stationX.empty()) {
+    writeFreeFormat(out, {head + what, w.value});
+  } else {
+    writeFreeFormat(out, {head + what + " AT STATIONS"});
+  }
+  writeFreeFormat(out, {"                             FOR X FROM", w.xStart, " TO", w.xEnd});
+  for (std::size_t k = 0; k < w.stationX.size(); ++k) {
+    writeFreeFormat(
+        out, {"                             X =", w.stationX[k], " VALUE =", w.stationValue[k]});
+  }
+}
+
 void writeListingHeader(RecordSink& out, const SolverState& s) {
   writeEdited(out,
               "('1',/,/,10X,A80,/,10X,50('*'),/,10X,' FLUID DENSITY    :  ',1P,1E10.4,/,10X,' "
@@ -128,6 +165,10 @@ void writeListingHeader(RecordSink& out, const SolverState& s) {
     writeFreeFormat(out, {"          HOT  WALL TEMPER.:  ", s.hotWallTemp});
     writeFreeFormat(out, {"          COLD WALL TEMPER.:  ", s.coldWallTemp});
     writeFreeFormat(out, {"          PRANDTL NUMBER   :  ", s.prandtl});
+  }
+  if (s.hasWallFile) {
+    writeWallCondition(out, "SOUTH", s.southWall, "ISOTHERMAL AT ITS BOUNDARY NODE TEMPERATURES");
+    writeWallCondition(out, "NORTH", s.northWall, "ADIABATIC");
   }
   writeFreeFormat(out, {"  "});
   writeFreeFormat(out, {"          ALFA  PARAMETER  :  ", s.sipAlpha});
@@ -164,6 +205,11 @@ void setUpRun(SolverState& s) {
 
   readGrid(channel(kGrid, RecordKind::Text), s);
   refuseUnusableControl(control.name(), s);
+  if (wallFilePresent()) {
+    openChannel(kWalls, kWallFileName, RecordKind::Text);
+    rewindChannel(kWalls);
+    readWalls(channel(kWalls, RecordKind::Text), s);
+  }
 
   // The reciprocals are formed only where they are used, so a steady run
   // needs no time step size and an isothermal run no Prandtl number.
@@ -176,6 +222,7 @@ void setUpRun(SolverState& s) {
     setSteadyInletValues(s);
   }
   setInitialFields(s);
+  if (s.hasWallFile) setWallTemperatures(s);
   writeListingHeader(channel(kListing, RecordKind::Text), s);
 }
 

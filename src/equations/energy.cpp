@@ -21,6 +21,7 @@ namespace ductflow {
 //  6. Wall, inlet and outlet terms.
 //  7. Central coefficients with implicit under-relaxation.
 //  8. t solved.
+//  9. Flux walls of the wall file: the wall temperatures the flux implies.
 void solveEnergy(SolverState& s) {
   const int nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
   const float* x = s.x.data();
@@ -134,6 +135,9 @@ void solveEnergy(SolverState& s) {
 
   // 8.
   solveSip(s, s.t, T);
+
+  // 9.
+  if (s.hasWallFile) setFluxWallTemperatures(s);
 }
 
 }  // namespace ductflow

@@ -27,6 +27,33 @@ float boundaryHeatFlow(const SolverState& s, int iLow, int iHigh) {
   return heatFlow;
 }
 
+// Heat flow into the fluid through one wall of the wall file, the
+// boundary row jWall next to the cell row jCell, the face at radius
+// r(jFace): a heat flux enters as given, a wall temperature by conduction
+// from the boundary node to the cell node; adiabatic cells add nothing.
+float wallHeatFlow(const SolverState& s, const WallCondition& w, int jWall, int jCell, int jFace) {
+  const float distance = jWall < jCell ? s.yNode[at(jCell)] - s.yNode[at(jWall)]
+                                       : s.yNode[at(jWall)] - s.yNode[at(jCell)];
+  float heatFlow = 0.0f;
+  for (int i = 2; i <= s.iEnd; ++i) {
+    const float faceArea = (s.x[at(i)] - s.x[at(i - 1)]) * s.r[at(jFace)];
+    switch (w.cellKind[at(i)]) {
+      case WallKind::AsWithoutFile:
+      case WallKind::Temperature: {
+        const float faceCoef = s.viscosity * s.invPrandtl * faceArea / distance;
+        heatFlow = heatFlow + (s.t[at(s.node(i, jWall))] - s.t[at(s.node(i, jCell))]) * faceCoef;
+        break;
+      }
+      case WallKind::HeatFlux:
+        heatFlow = heatFlow + w.cellValue[at(i)] * faceArea;
+        break;
+      case WallKind::Adiabatic:
+        break;
+    }
+  }
+  return heatFlow;
+}
+
 }  // namespace
 
 void postProcess(RecordSink& listing, SolverState& s) {
@@ -36,6 +63,13 @@ void postProcess(RecordSink& listing, SolverState& s) {
     writeFreeFormat(listing, {"  HEAT FLUX THROUGH WEST WALL: ", boundaryHeatFlow(s, 1, 2)});
     writeFreeFormat(listing,
                     {"  HEAT FLUX THROUGH EAST WALL: ", boundaryHeatFlow(s, s.iEnd, s.ni)});
+    // The wall file's walls, counted into the fluid.
+    if (s.hasWallFile) {
+      writeFreeFormat(listing,
+                      {"  HEAT FLUX THROUGH SOUTH WALL:", wallHeatFlow(s, s.southWall, 1, 2, 1)});
+      writeFreeFormat(listing, {"  HEAT FLUX THROUGH NORTH WALL:",
+                                wallHeatFlow(s, s.northWall, s.nj, s.jEnd, s.jEnd)});
+    }
   }
 
   // Stream function at the cell corners (x(i), y(j)), i = 1..iEnd,

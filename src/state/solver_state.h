@@ -29,6 +29,22 @@ inline constexpr int kMaxGridNodes = 4'000'000;
 using Field = std::vector<float>;
 using PerVar = std::array<float, 5>;  // slots U..T, slot 0 unused
 
+// What acts on a wall's cells in the temperature equation.
+enum class WallKind : int { AsWithoutFile = 0, Temperature = 1, HeatFlux = 2, Adiabatic = 3 };
+
+// One wall's condition as the wall file states it, and the condition of
+// each of its cells (i = 2..iEnd), resolved once at set-up: the kind acting
+// on the cell (Adiabatic outside the heated range; AsWithoutFile only on
+// the south wall, isothermal at its boundary node temperature) and the wall
+// temperature or the heat flux into the fluid at the cell centre.
+struct WallCondition {
+  WallKind kind = WallKind::AsWithoutFile;
+  float value = 0, xStart = 0, xEnd = 0;
+  std::vector<float> stationX, stationValue;  // empty: value constant along the wall
+  std::vector<WallKind> cellKind;             // 1..ni
+  std::vector<float> cellValue;               // 1..ni
+};
+
 struct SolverState {
   // ---- GridGeometry ------------------------------------------------------
   int ni = 0, nj = 0;
@@ -48,6 +64,13 @@ struct SolverState {
   // ---- CoefficientArrays (node arrays) -----------------------------------
   Field aE, aW, aN, aS, aP, rhs, rhsV;
   Field centralU, centralV;
+
+  // ---- Wall conditions of the temperature equation -------------------------
+  // Set only when the optional wall file is present (hasWallFile); without
+  // it the south wall is isothermal at its stored boundary temperatures and
+  // the north wall adiabatic, as the walls' kind 0.
+  bool hasWallFile = false;
+  WallCondition southWall, northWall;
 
   // ---- Physical parameters and inlet total -------------------------------
   float density = 0, viscosity = 0, prandtl = 0, invPrandtl = 0;

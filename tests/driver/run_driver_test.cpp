@@ -312,11 +312,55 @@ TEST(RunDriver, PrintedFieldsAndPostProcessingFollowTheirSteps) {
   EXPECT_EQ(listing[post + 5], "   MINIMUM STREAMFUNCTION VALUE:     0.000000E+00");
 }
 
+// A wall file that states the walls as they are without it (south kind 0,
+// north kind 3) leaves every byte of a heated run as it is, apart from the
+// listing lines the file adds: its two header lines and the heat flows of
+// the two walls.
+TEST(RunDriver, WallFileOfTheDefaultWallsAddsOnlyItsListingLines) {
+  ControlCase c;
+  c.solve = "T T T T";
+  c.tInit = "1.0";
+  c.maxOuter = 40;
+  c.printFinal = true;
+  const std::string grid = uniformGrid(12, 7, 6.0, 1.0);
+  TempDir plain, walled;
+  for (const TempDir* d : {&plain, &walled}) {
+    d->write("DCPIPEC", c.text());
+    d->write("GRID.INP", grid);
+  }
+  walled.write("WALLS.INP", "0 0 0 0 0\n3 0 0 0 0\n");
+  const RunResult a = runProgram(plain.path(), {});
+  const RunResult b = runProgram(walled.path(), {});
+  ASSERT_EQ(a.exitStatus, 0) << a.err;
+  ASSERT_EQ(b.exitStatus, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(b.err, "");
+  for (const char* file : {"OUTPUTC.PLT", "OUTRESC.TXT"})
+    EXPECT_EQ(walled.read(file), plain.read(file)) << file;
+
+  const std::vector<std::string> added = {
+      "           SOUTH WALL       :  ISOTHERMAL AT ITS BOUNDARY NODE TEMPERATURES",
+      "           NORTH WALL       :  ADIABATIC",
+      "   HEAT FLUX THROUGH SOUTH WALL:", "   HEAT FLUX THROUGH NORTH WALL:   0.000000E+00"};
+  std::vector<std::string> kept;
+  std::size_t found = 0;
+  for (const std::string& rec : splitRecords(walled.read("OUTC.TXT"))) {
+    if (found < added.size() && rec.rfind(added[found], 0) == 0) {
+      ++found;
+    } else {
+      kept.push_back(rec);
+    }
+  }
+  EXPECT_EQ(found, added.size());
+  EXPECT_EQ(kept, splitRecords(plain.read("OUTC.TXT")));
+}
+
 struct RefusalCase {
   const char* name;
   ControlCase control;
   std::string grid;
-  std::string line;  // the expected standard error
+  std::string line;        // the expected standard error
+  std::string walls = {};  // the wall file, none when empty
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -387,6 +431,38 @@ std::vector<RefusalCase> refusalCases() {
                      "ductflow: DCPIPEC: the under-relaxation factor of V must not be 0 when it "
                      "is solved\n"});
   }
+  // The wall file, read after the grid (the axis is known from it).
+  const struct {
+    const char* name;
+    bool axisymmetric;
+    const char* walls;
+    const char* line;
+  } wallRows[] = {
+      {"WallKindUnknown", false, "4 0 0 1 0\n3 0 0 0 0\n",
+       "south wall: unknown kind 4 (0 as without the file, 1 temperature, 2 heat flux, 3 "
+       "adiabatic)"},
+      {"NorthWallKindUnknown", false, "0 0 0 0 0\n-1 0 0 0 0\n",
+       "north wall: unknown kind -1 (0 as without the file, 1 temperature, 2 heat flux, 3 "
+       "adiabatic)"},
+      {"WallRangeReversed", false, "1 0.5 2 1.5 0\n3 0 0 0 0\n",
+       "south wall: the heated range starts at x = 2 beyond its end x = 1.5"},
+      {"WallStationsNegative", false, "0 0 0 0 0\n2 1 0 3 -1\n",
+       "north wall: the number of stations must lie between 0 and 100000 (got -1)"},
+      {"WallStationsAbsurd", false, "2 1 0 3 2000000000\n3 0 0 0 0\n",
+       "south wall: the number of stations must lie between 0 and 100000 (got 2000000000)"},
+      {"WallStationsNotIncreasing", false, "1 0 0 3 3\n0 1\n2 0\n2 1\n3 0 0 0 0\n",
+       "south wall: station x must increase (station 3 at x = 2 after x = 2)"},
+      {"WallTemperatureOnTheAxis", true, "1 0 0 3 0\n1 0 0 3 0\n",
+       "south wall: the south boundary is the axis (r = 0) and takes kind 0 or 3 only (got 1)"},
+      {"WallHeatFluxOnTheAxis", true, "2 1 0 3 0\n1 0 0 3 0\n",
+       "south wall: the south boundary is the axis (r = 0) and takes kind 0 or 3 only (got 2)"},
+  };
+  for (const auto& row : wallRows) {
+    ControlCase c = quietCase();
+    c.axisymmetric = row.axisymmetric;
+    cases.push_back(
+        {row.name, c, grid, std::string("ductflow: WALLS.INP: ") + row.line + "\n", row.walls});
+  }
   return cases;
 }
 
@@ -397,6 +473,7 @@ TEST_P(RunDriverRefusal, RefusesWithOneLineAndStatus1) {
   TempDir dir;
   dir.write("DCPIPEC", rc.control.text());
   dir.write("GRID.INP", rc.grid);
+  if (!rc.walls.empty()) dir.write("WALLS.INP", rc.walls);
   const RunResult r = runProgram(dir.path(), {});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, rc.line);

@@ -157,11 +157,14 @@ struct CaseRun {
                                                          f.xNode[static_cast<std::size_t>(i - 1)]);
     return 2.0 * -dpdx * length * length / (viscosity * meanU(i));
   }
-  // Local Nusselt number on the south wall from the wall conductance.
-  double nusselt(int i, double length) const {
-    const double tw = f.t[static_cast<std::size_t>(f.ij(i, 1))];
-    const double t2 = f.t[static_cast<std::size_t>(f.ij(i, 2))];
-    const double grad = (tw - t2) / (yn(2) - yn(1));
+  // Local Nusselt number on the south wall (or the north wall) from the
+  // wall node's temperature and the adjacent cell's: the conductance of a
+  // temperature wall, the temperature a heat flux implies.
+  double nusselt(int i, double length, bool north = false) const {
+    const int jw = north ? f.nj : 1, jc = north ? f.nj - 1 : 2;
+    const double tw = f.t[static_cast<std::size_t>(f.ij(i, jw))];
+    const double tc = f.t[static_cast<std::size_t>(f.ij(i, jc))];
+    const double grad = (tw - tc) / std::abs(yn(jw) - yn(jc));
     return grad * length / (tw - bulkT(i));
   }
   double centreU(int i) const {  // mid-height of a planar channel with an odd cell count
@@ -207,9 +210,11 @@ ControlCase steadyCase(double viscosity, bool axisym, bool heat, int ni, int nj)
   return c;
 }
 
-CaseRun runCase(const ControlCase& c, const std::string& grid, TempDir& dir) {
+CaseRun runCase(const ControlCase& c, const std::string& grid, TempDir& dir,
+                const std::string& walls = "") {
   dir.write("DCPIPEC", c.text());
   dir.write("GRID.INP", grid);
+  if (!walls.empty()) dir.write("WALLS.INP", walls);
   const auto res = runProgram(dir.path(), {}, c.unsteady ? c.unsteadyFileName + "\n" : "");
   EXPECT_EQ(res.exitStatus, 0) << res.err;
   const auto recs = binaryRecords(dir.read("OUTRESC.TXT"));
@@ -278,13 +283,44 @@ TEST(DevelopingFlow, ChannelEntranceLengthWithinTenPercentOfTheCorrelation) {
   EXPECT_NEAR(le / 2.0, ref, 0.10 * ref);
 }
 
-TEST(HeatTransfer, PlatesWithOneIsothermalWallReachTheDevelopedNusseltNumber) {
+// Thermally developed Nusselt numbers (Dh = 2H for the plates, D for the
+// pipe) at Re = 100 on Dh, Pr = 1, inlet t = 1, on grids of 16 cells across:
+// the south wall at its stored temperature 0 without a wall file; a heat
+// flux through the south wall with the north wall insulated; a pipe wall at
+// t = 0 with the axis a symmetry line. Each case is developed by its
+// stations (x* = x/(Dh Re Pr) of 0.05 or more).
+struct DevelopedHeatCase {
+  const char* name;
+  bool axisym;
+  double length;
+  const char* walls;  // the wall file, none when empty
+  bool northWall;     // the Nusselt number of the north wall, else the south wall's
+  double nusselt, tolerance;
+};
+
+class DevelopedHeat : public ::testing::TestWithParam<DevelopedHeatCase> {};
+
+TEST_P(DevelopedHeat, ReachesTheDevelopedNusseltNumber) {
+  const DevelopedHeatCase& k = GetParam();
   TempDir dir;
-  const auto c = steadyCase(0.02, false, true, 62, 18);
-  const CaseRun r = runCase(c, gridText(uniformLines(0, 60, 60), uniformLines(0, 1, 16)), dir);
-  for (double x : {40.0, 50.0})
-    EXPECT_NEAR(r.nusselt(r.columnAt(x), 2.0), 4.861, 0.015 * 4.861) << x;
+  const auto c = steadyCase(0.02, k.axisym, true, 62, 18);
+  const CaseRun r =
+      runCase(c, gridText(uniformLines(0, k.length, 60), uniformLines(0, 1, 16)), dir, k.walls);
+  for (double x : {k.length * 2 / 3, k.length * 5 / 6}) {
+    EXPECT_NEAR(r.nusselt(r.columnAt(x), 2.0, k.northWall), k.nusselt, k.tolerance * k.nusselt)
+        << x;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HeatTransfer, DevelopedHeat,
+    ::testing::Values(DevelopedHeatCase{"PlatesOneIsothermalWall", false, 60.0, "", false, 4.861,
+                                        0.015},
+                      DevelopedHeatCase{"PlatesOneFluxWallOneInsulated", false, 60.0,
+                                        "2 0.5 0 60 0\n3 0 0 0 0\n", false, 5.385, 0.01},
+                      DevelopedHeatCase{"PipeIsothermalWall", true, 30.0, "3 0 0 0 0\n1 0 0 30 0\n",
+                                        true, 3.657, 0.01}),
+    [](const ::testing::TestParamInfo<DevelopedHeatCase>& p) { return std::string(p.param.name); });
 
 TEST(Conservation, MassAndEnergyBalanceOnAStretchedGrid) {
   TempDir dir;

@@ -1,0 +1,113 @@
+#include "driver/wall_input.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "records/free_format_input.h"
+#include "records/run_error.h"
+
+namespace ductflow {
+
+namespace {
+
+std::size_t at(int index) { return static_cast<std::size_t>(index); }
+
+std::string show(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
+  return buf;
+}
+
+// One wall record, "kind value xStart xEnd nStations", and its stations,
+// "x value" one to a record.
+void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w) {
+  const std::string where = in.sourceName() + ": " + wall + " wall: ";
+  int kind = 0;
+  int stations = 0;
+  readFreeFormat(
+      in, {target(kind), target(w.value), target(w.xStart), target(w.xEnd), target(stations)});
+  if (kind < 0 || kind > 3) {
+    throw Refusal(where + "unknown kind " + std::to_string(kind) +
+                  " (0 as without the file, 1 temperature, 2 heat flux, 3 adiabatic)");
+  }
+  w.kind = static_cast<WallKind>(kind);
+  if (w.xStart > w.xEnd) {
+    throw Refusal(where + "the heated range starts at x = " + show(w.xStart) +
+                  " beyond its end x = " + show(w.xEnd));
+  }
+  if (stations < 0 || stations > kMaxWallStations) {
+    throw Refusal(where + "the number of stations must lie between 0 and " +
+                  std::to_string(kMaxWallStations) + " (got " + std::to_string(stations) + ")");
+  }
+  w.stationX.assign(at(stations), 0.0f);
+  w.stationValue.assign(at(stations), 0.0f);
+  for (std::size_t k = 0; k < w.stationX.size(); ++k) {
+    readFreeFormat(in, {target(w.stationX[k]), target(w.stationValue[k])});
+    if (k > 0 && !(w.stationX[k] > w.stationX[k - 1])) {
+      throw Refusal(where + "station x must increase (station " + std::to_string(k + 1) +
+                    " at x = " + show(w.stationX[k]) + " after x = " + show(w.stationX[k - 1]) +
+                    ")");
+    }
+  }
+}
+
+// The wall value at x: the constant value, or the stations' values
+// interpolated linearly and held constant beyond the first and the last.
+float wallValueAt(const WallCondition& w, float x) {
+  const std::vector<float>& sx = w.stationX;
+  const std::vector<float>& sv = w.stationValue;
+  if (sx.empty()) return w.value;
+  if (x <= sx.front()) return sv.front();
+  if (x >= sx.back()) return sv.back();
+  std::size_t k = 1;
+  while (sx[k] < x) ++k;
+  const float weight = (x - sx[k - 1]) / (sx[k] - sx[k - 1]);
+  return sv[k - 1] + (sv[k] - sv[k - 1]) * weight;
+}
+
+// A temperature or a heat flux acts on the cells whose centre lies in the
+// range; every other cell of such a wall is adiabatic. Kind 0 is the wall's
+// condition without the file: `withoutFile` (the south wall's isothermal
+// boundary nodes, the north wall adiabatic) along the whole wall.
+void resolveCells(const SolverState& s, WallCondition& w, WallKind withoutFile) {
+  w.cellKind.assign(at(s.ni) + 1, WallKind::Adiabatic);
+  w.cellValue.assign(at(s.ni) + 1, 0.0f);
+  for (int i = 2; i <= s.iEnd; ++i) {
+    const float xc = s.xNode[at(i)];
+    if (w.kind == WallKind::AsWithoutFile) {
+      w.cellKind[at(i)] = withoutFile;
+    } else if (w.kind == WallKind::Adiabatic) {
+      continue;
+    } else if (xc >= w.xStart && xc <= w.xEnd) {
+      w.cellKind[at(i)] = w.kind;
+      w.cellValue[at(i)] = wallValueAt(w, xc);
+    }
+  }
+}
+
+}  // namespace
+
+bool wallFilePresent() {
+  std::error_code ec;
+  return std::filesystem::exists(kWallFileName, ec);
+}
+
+void readWalls(RecordSource& in, SolverState& s) {
+  readWallRecord(in, "south", s.southWall);
+  readWallRecord(in, "north", s.northWall);
+  // On the axis the south boundary is a symmetry line with no area.
+  const bool onAxis = s.axisymmetric && s.r[1] == 0.0f;
+  const WallKind south = s.southWall.kind;
+  if (onAxis && (south == WallKind::Temperature || south == WallKind::HeatFlux)) {
+    throw Refusal(in.sourceName() + ": south wall: the south boundary is the axis (r = 0) and " +
+                  "takes kind 0 or 3 only (got " + std::to_string(static_cast<int>(south)) + ")");
+  }
+  resolveCells(s, s.southWall, WallKind::AsWithoutFile);
+  resolveCells(s, s.northWall, WallKind::Adiabatic);
+  s.hasWallFile = true;
+}
+
+}  // namespace ductflow

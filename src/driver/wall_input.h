@@ -1,0 +1,24 @@
+// The optional wall file: the temperature conditions of the south and the
+// north wall.
+#pragma once
+
+#include "records/record_io.h"
+#include "state/solver_state.h"
+
+namespace ductflow {
+
+inline constexpr const char* kWallFileName = "WALLS.INP";
+
+// More stations than this are taken for a mistyped count rather than a wall.
+inline constexpr int kMaxWallStations = 100'000;
+
+// True when the wall file exists in the working folder.
+bool wallFilePresent();
+
+// Reads the south and then the north wall record (each with its stations)
+// from `in`, refuses conditions the temperature equation cannot take, and
+// resolves the condition of every wall cell. Needs the geometry; sets
+// hasWallFile.
+void readWalls(RecordSource& in, SolverState& s);
+
+}  // namespace ductflow
