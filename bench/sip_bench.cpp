@@ -19,6 +19,7 @@ constexpr int kSweeps = 5;
 
 void setUpSystem(SolverState& s, int n) {
   s.allocate(n, n);
+  allocateSipWork(s);
   std::mt19937 gen(1u);
   std::uniform_real_distribution<float> link(-1.0f, -0.5f);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);

@@ -5,6 +5,7 @@
 
 #include "records/free_format_input.h"
 #include "records/run_error.h"
+#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -68,6 +69,7 @@ void readGrid(RecordSource& in, SolverState& s) {
                   " nodes, more than the " + std::to_string(kMaxGridNodes) + " allowed");
   }
   s.allocate(ni, nj);
+  allocateSipWork(s);
 
   std::vector<InTarget> targets;
   targets.reserve(static_cast<std::size_t>(ni > nj ? ni : nj));

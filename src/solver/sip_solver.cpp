@@ -73,6 +73,8 @@ void solveSip(SolverState& s, Field& phi, VarId var) {
 
 std::size_t sipWorkSize(int ni, int nj) { return sip::makeLayout(ni, nj).totalFloats; }
 
+void allocateSipWork(SolverState& s) { s.sipWork.assign(sipWorkSize(s.ni, s.nj), 0.0f); }
+
 float sipWorkEntry(const SolverState& s, SipArray array, int i, int j) {
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
   // The arrays only read here; arraysOf takes a mutable block.

@@ -17,6 +17,10 @@ void solveSip(SolverState& s, Field& phi, VarId var);
 // ni x nj grid.
 std::size_t sipWorkSize(int ni, int nj);
 
+// Sizes SolverState::sipWork for the state's grid, all zero. Called once,
+// after SolverState::allocate and before the first solveSip.
+void allocateSipWork(SolverState& s);
+
 // The solver's work arrays, for inspection by tests: the entry of node
 // (i, j) as the recurrences see it (boundary nodes read their zero padding).
 enum class SipArray { LowerW, LowerS, UpperN, UpperE, PivotInverse, Correction };

@@ -1,7 +1,5 @@
 #include "state/solver_state.h"
 
-#include "solver/sip_solver.h"
-
 namespace ductflow {
 
 void SolverState::allocate(int niNodes, int njNodes) {
@@ -23,7 +21,6 @@ void SolverState::allocate(int niNodes, int njNodes) {
                    &aW,   &aN,   &aS,   &aP,    &rhs,    &rhsV,      &centralU,  &centralV}) {
     f->assign(nn, 0.0f);
   }
-  sipWork.assign(sipWorkSize(ni, nj), 0.0f);
   for (int i = 1; i <= ni; ++i) rowStart[static_cast<std::size_t>(i)] = (i - 1) * nj;
 }
 

@@ -99,12 +99,14 @@ struct SolverState {
   float lidVelocity = 0, period = 0;
 
   // ---- Work storage of the strongly implicit solver -----------------------
-  // Owned by the solver, sized with the state (sipWorkSize): its factor and
-  // correction arrays in the solver's own blocked layout, zero at start.
+  // Owned by the solver: its factor and correction arrays in its own blocked
+  // layout. Empty here; allocateSipWork sizes it once the grid is known, so
+  // that the state needs to know nothing of that layout.
   std::vector<float> sipWork;
 
-  // Sizes every grid and node array for an ni x nj grid, all zero. Called
-  // once, by the grid reader; no array changes size afterwards.
+  // Sizes every grid and node array for an ni x nj grid, all zero (not the
+  // solver's work storage). Called once, by the grid reader; no array
+  // changes size afterwards.
   void allocate(int niNodes, int njNodes);
 
   int node(int i, int j) const { return rowStart[static_cast<std::size_t>(i)] + j; }

@@ -10,6 +10,7 @@
 #include "equations/momentum.h"
 #include "equations/outlet_correction.h"
 #include "equations/pressure_correction.h"
+#include "solver/sip_solver.h"
 #include "state/solver_state.h"
 
 namespace ductflow::testing {
@@ -24,6 +25,7 @@ inline void makeGrid(SolverState& s, int ni, int nj, float length, float height,
                      bool axisymmetric = false, float yStart = 0.0f) {
   s.axisymmetric = axisymmetric;
   s.allocate(ni, nj);
+  allocateSipWork(s);
   for (int i = 1; i <= s.iEnd; ++i) {
     s.x[static_cast<std::size_t>(i)] =
         length * static_cast<float>(i - 1) / static_cast<float>(s.iEnd - 1);

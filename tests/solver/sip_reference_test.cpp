@@ -74,6 +74,7 @@ TEST_P(SipReference, MatchesOnRandomSystems) {
                      " alpha " + std::to_string(alpha) + " tol " + std::to_string(tol));
         SolverState s;
         s.allocate(shape.ni, shape.nj);
+        allocateSipWork(s);
         Field phi;
         randomSystem(s, phi, seed++);
         s.sipAlpha = alpha;
@@ -112,6 +113,7 @@ TEST_P(SipReference, MatchesOnRandomSystems) {
 TEST_P(SipReference, LeavesCoefficientsUnchanged) {
   SolverState s;
   s.allocate(37, 23);
+  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 99);
   s.sipAlpha = 0.92f;

@@ -108,6 +108,7 @@ TEST_P(SipAgainstDenseSolve, ConvergesToTheDenseSolution) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     SolverState s;
     s.allocate(c.ni, c.nj);
+    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, seed * 7919u + static_cast<unsigned>(c.ni * 100 + c.nj), c.boundaryLinks);
     const std::vector<double> expected = denseSolve(s, phi);
@@ -140,6 +141,7 @@ TEST(SipSolver, SingleRowOrColumnIsSolvedInOneSweep) {
   for (const auto& [ni, nj] : {std::pair{3, 9}, std::pair{10, 3}}) {
     SolverState s;
     s.allocate(ni, nj);
+    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, 17u, false);
     const std::vector<double> expected = denseSolve(s, phi);
@@ -160,6 +162,7 @@ TEST(SipSolver, SingleRowOrColumnIsSolvedInOneSweep) {
 TEST(SipSolver, FewSweepsReduceTheResidualStrongly) {
   SolverState s;
   s.allocate(14, 12);
+  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 29u, false);
   configure(s, 0.92f, 8, 0.0f);
@@ -174,6 +177,7 @@ TEST(SipSolver, FewSweepsReduceTheResidualStrongly) {
 TEST(SipSolver, FieldThatSolvesTheSystemIsLeftAsItIs) {
   SolverState s;
   s.allocate(6, 5);
+  allocateSipWork(s);
   Field phi(static_cast<std::size_t>(s.nodeCount) + 1, 0.0f);
   for (int ij = 1; ij <= s.nodeCount; ++ij) phi[static_cast<std::size_t>(ij)] = float(ij % 7 - 3);
   for (int i = 2; i <= s.iEnd; ++i) {
@@ -199,6 +203,7 @@ TEST(SipSolver, FieldThatSolvesTheSystemIsLeftAsItIs) {
 TEST(SipSolver, ZeroSweepsFactoriseOnly) {
   SolverState s;
   s.allocate(5, 4);
+  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 11u, false);
   const Field before = phi;
@@ -216,6 +221,7 @@ TEST(SipSolver, ToleranceTestIsStrict) {
   auto solved = [](int sweeps, float tol) {
     SolverState s;
     s.allocate(7, 6);
+    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, 5u, false);
     configure(s, 0.92f, sweeps, tol);
@@ -233,6 +239,7 @@ TEST(SipSolver, ToleranceTestIsStrict) {
 TEST(SipSolver, RecordsTheStartingResidualOfItsOwnVariable) {
   SolverState s;
   s.allocate(5, 5);
+  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 3u, false);
   float expected = 0.0f;
@@ -260,6 +267,7 @@ TEST(SipSolver, BoundaryEntriesAndCoefficientsAreNeverChanged) {
     SCOPED_TRACE(std::to_string(ni) + " x " + std::to_string(nj));
     SolverState s;
     s.allocate(ni, nj);
+    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, 23u, true);
     const Field before = phi;
