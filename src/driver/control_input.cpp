@@ -4,19 +4,14 @@
 
 #include "driver/grid.h"
 #include "driver/wall_input.h"
-#include "records/channels.h"
 #include "records/free_format_input.h"
+#include "records/run_channels.h"
 #include "records/run_error.h"
 #include "records/text_output.h"
 
 namespace ductflow {
 
 namespace {
-
-constexpr int kControl = 5;
-constexpr int kGrid = 1;
-constexpr int kListing = 2;
-constexpr int kWalls = 9;
 
 void readControlRecords(RecordSource& in, SolverState& s) {
   readEditedText(in, 80, s.title);
@@ -200,15 +195,15 @@ void writeListingHeader(RecordSink& out, const SolverState& s) {
 }  // namespace
 
 void setUpRun(SolverState& s) {
-  Channel& control = channel(kControl, RecordKind::Text);
+  Channel& control = channel(kControlFile);
   readControlRecords(control, s);
 
-  readGrid(channel(kGrid, RecordKind::Text), s);
+  readGrid(channel(kGridFile), s);
   refuseUnusableControl(control.name(), s);
   if (wallFilePresent()) {
-    openChannel(kWalls, kWallFileName, RecordKind::Text);
-    rewindChannel(kWalls);
-    readWalls(channel(kWalls, RecordKind::Text), s);
+    openChannel(kWallsFile);
+    rewindChannel(kWallsFile);
+    readWalls(channel(kWallsFile), s);
   }
 
   // The reciprocals are formed only where they are used, so a steady run
@@ -223,7 +218,7 @@ void setUpRun(SolverState& s) {
   }
   setInitialFields(s);
   if (s.hasWallFile) setWallTemperatures(s);
-  writeListingHeader(channel(kListing, RecordKind::Text), s);
+  writeListingHeader(channel(kListingFile), s);
 }
 
 void setInletValues(SolverState& s) {

@@ -11,21 +11,14 @@
 #include "output/field_printout.h"
 #include "output/post_process.h"
 #include "output/result_files.h"
-#include "records/channels.h"
 #include "records/free_format_input.h"
+#include "records/run_channels.h"
 #include "records/termination.h"
 #include "records/text_output.h"
 
 namespace ductflow {
 
 namespace {
-
-// File channels of the run.
-constexpr int kGrid = 1;
-constexpr int kListing = 2;
-constexpr int kRestart = 3;
-constexpr int kUnsteady = 4;
-constexpr int kControl = 5;
 
 constexpr const char* kIterationHeader =
     "(1X,'ITER.',3X,'I---------ABSOLUTE RESIDUAL SOURCE SUMS--------I',3X,'I----FIELD VALUES "
@@ -34,11 +27,8 @@ constexpr const char* kIterationHeader =
 constexpr const char* kResidualLine = "(1X,I4,2X,1P,4E12.4,5X,1P,4E12.4)";
 
 void openFiles() {
-  openChannel(kControl, "DCPIPEC", RecordKind::Text);
-  openChannel(kListing, "OUTC.TXT", RecordKind::Text);
-  openChannel(kGrid, "GRID.INP", RecordKind::Text);
-  openChannel(kRestart, "OUTRESC.TXT", RecordKind::Binary);
-  for (int unit : {kRestart, kControl, kListing, kGrid}) rewindChannel(unit);
+  for (const RunFile& f : {kControlFile, kListingFile, kGridFile, kRestartFile}) openChannel(f);
+  for (const RunFile& f : {kRestartFile, kControlFile, kListingFile, kGridFile}) rewindChannel(f);
 }
 
 void printSolvedFields(RecordSink& listing, const SolverState& s) {
@@ -73,7 +63,7 @@ void shiftTimeLevels(SolverState& s) {
 
 void runSolver(SolverState& s) {
   openFiles();
-  Channel& listing = channel(kListing, RecordKind::Text);
+  Channel& listing = channel(kListingFile);
 
   s.timeStep = 0;
   s.time = 0.0f;
@@ -82,14 +72,14 @@ void runSolver(SolverState& s) {
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});
     std::string unsteadyFileName;
-    readEditedText(channel(kControl, RecordKind::Text), 20, unsteadyFileName);
-    openChannel(kUnsteady, unsteadyFileName, RecordKind::Binary);
-    rewindChannel(kUnsteady);
+    readEditedText(channel(kControlFile), 20, unsteadyFileName);
+    openChannel(kUnsteadyFile.unit, unsteadyFileName, kUnsteadyFile.kind);
+    rewindChannel(kUnsteadyFile);
   }
 
   if (s.readRestart) {
-    loadRestart(channel(kRestart, RecordKind::Binary), s);
-    rewindChannel(kRestart);
+    loadRestart(channel(kRestartFile), s);
+    rewindChannel(kRestartFile);
   }
 
   const int firstStep = s.timeStep + 1;
@@ -131,10 +121,10 @@ void runSolver(SolverState& s) {
     if (!outputStep) continue;
     if (s.printFinal) printSolvedFields(listing, s);
     postProcess(listing, s);
-    if (s.writeUnsteady) appendUnsteadyRecord(channel(kUnsteady, RecordKind::Binary), s);
+    if (s.writeUnsteady) appendUnsteadyRecord(channel(kUnsteadyFile), s);
   }
 
-  saveRestart(channel(kRestart, RecordKind::Binary), s);
+  saveRestart(channel(kRestartFile), s);
   stopRun();
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "records/free_format_input.h"
+#include "records/run_channels.h"
 #include "records/run_error.h"
 
 namespace ductflow {
@@ -92,7 +93,7 @@ void resolveCells(const SolverState& s, WallCondition& w, WallKind withoutFile) 
 
 bool wallFilePresent() {
   std::error_code ec;
-  return std::filesystem::exists(kWallFileName, ec);
+  return std::filesystem::exists(std::filesystem::path(kWallsFile.name), ec);
 }
 
 void readWalls(RecordSource& in, SolverState& s) {

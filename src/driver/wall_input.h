@@ -7,8 +7,6 @@
 
 namespace ductflow {
 
-inline constexpr const char* kWallFileName = "WALLS.INP";
-
 // More stations than this are taken for a mistyped count rather than a wall.
 inline constexpr int kMaxWallStations = 100'000;
 

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "records/binary_records.h"
+#include "records/run_channels.h"
 #include "records/run_error.h"
 #include "records/text_output.h"
 
 namespace ductflow {
 
 namespace {
-
-constexpr int kPlotUnit = 8;
 
 std::size_t at(int index) { return static_cast<std::size_t>(index); }
 
@@ -44,9 +43,9 @@ void putResultItems(BinaryRecordWriter& w, const SolverState& s) {
 }  // namespace
 
 void writePlotBlock(const SolverState& s) {
-  openChannel(kPlotUnit, "OUTPUTC.PLT", RecordKind::Text);
-  rewindChannel(kPlotUnit);
-  writePlotBlock(channel(kPlotUnit, RecordKind::Text), s);
+  openChannel(kPlotFile);
+  rewindChannel(kPlotFile);
+  writePlotBlock(channel(kPlotFile), s);
 }
 
 void writePlotBlock(RecordSink& out, const SolverState& s) {

@@ -6,7 +6,7 @@
 
 namespace ductflow {
 
-// Opens "OUTPUTC.PLT" on channel 8 (only the first opening has an effect),
+// Opens the plot file (kPlotFile; only the first opening has an effect),
 // rewinds it and writes the node values of the current step.
 void writePlotBlock(const SolverState& s);
 // The block itself: the VARIABLES and ZONE records, then one free-format

@@ -1,4 +1,4 @@
-// The trace records that the kernels write to the listing (channel 2) when
+// The trace records that the kernels write to the listing (kListingFile) when
 // traceSolver is set. They are the kernels' only way to the listing.
 #pragma once
 

@@ -1,0 +1,34 @@
+// The file channels of a run: which unit carries which file, under which
+// name and as which kind of records. Every part of the program that reaches
+// a run's file goes through this table, so a unit number is written once.
+#pragma once
+
+#include <string_view>
+
+#include "records/channels.h"
+
+namespace ductflow {
+
+struct RunFile {
+  int unit;
+  std::string_view name;  // empty: the name is read from the control file
+  RecordKind kind;
+};
+
+inline constexpr RunFile kGridFile{1, "GRID.INP", RecordKind::Text};
+inline constexpr RunFile kListingFile{2, "OUTC.TXT", RecordKind::Text};
+inline constexpr RunFile kRestartFile{3, "OUTRESC.TXT", RecordKind::Binary};
+inline constexpr RunFile kUnsteadyFile{4, "", RecordKind::Binary};
+inline constexpr RunFile kControlFile{5, "DCPIPEC", RecordKind::Text};
+inline constexpr RunFile kPlotFile{8, "OUTPUTC.PLT", RecordKind::Text};
+inline constexpr RunFile kWallsFile{9, "WALLS.INP", RecordKind::Text};  // optional
+
+// Opens the file's channel under its own name (a second opening changes
+// nothing, see openChannel).
+inline void openChannel(const RunFile& f) { openChannel(f.unit, f.name, f.kind); }
+
+inline Channel& channel(const RunFile& f) { return channel(f.unit, f.kind); }
+
+inline void rewindChannel(const RunFile& f) { rewindChannel(f.unit); }
+
+}  // namespace ductflow
