@@ -1,7 +1,7 @@
 // ductflow: laminar duct flow and heat transfer. Started without options in
 // the working directory that holds DCPIPEC and GRID.INP.
+#include "driver/guarded_run.h"
 #include "driver/run_driver.h"
-#include "records/termination.h"
 
 int main(int argc, char** argv) {
   static ductflow::SolverState state;

@@ -116,19 +116,6 @@ void enableFloatingPointTraps() {
   feenableexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
 }
 
-void runGuarded(int argc, char** argv, const std::function<void()>& body) {
-  setCommandLine(argc, argv);
-  enableFloatingPointTraps();
-  try {
-    body();
-  } catch (const RunTimeError& e) {
-    endWithRunTimeError(e);
-  } catch (const Refusal& r) {
-    endWithRefusal(r);
-  }
-  stopRun();
-}
-
 // feholdexcept saves the environment, clears the flags and turns the traps
 // off; fesetenv restores the saved environment, flags included, so that
 // what was raised inside the guard does not trap afterwards.

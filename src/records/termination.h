@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cfenv>
-#include <functional>
 #include <string>
 
 #include "records/run_error.h"
@@ -24,10 +23,6 @@ namespace ductflow {
 // Traps overflow, division by zero and invalid operations for the rest of
 // the process; a trap ends the run with M6104, M6103 or M6101.
 void enableFloatingPointTraps();
-
-// Runs `body` with the traps on, turning RunTimeError and Refusal into the
-// error ends. `body` is expected to end through stopRun.
-[[noreturn]] void runGuarded(int argc, char** argv, const std::function<void()>& body);
 
 // Bytes of the report for `e` (tests).
 std::string runTimeErrorReport(const RunTimeError& e);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/guarded_run.h"
 #include "records/binary_records.h"
 #include "records/run_child.h"
 #include "records/run_error.h"
