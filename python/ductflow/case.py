@@ -1,0 +1,765 @@
+"""Cases from named parameters: a small TOML file becomes the control file
+DCPIPEC, the grid file GRID.INP and, where walls are given, WALLS.INP.
+
+    [geometry]  shape = "channel" | "pipe" | "annulus", length (or
+                length_in_diameters), height (channel), radius (pipe, or the
+                outer radius of an annulus), inner_radius or radius_ratio
+                (annulus)
+    [grid]      nx, ny (cells); x_ratio | x_tanh (towards the inlet);
+                y_ratio | y_tanh, y_towards = "walls" | "south" | "north"
+    [flow]      reynolds (on the hydraulic diameter), prandtl; or density,
+                viscosity, velocity (the inlet velocity)
+    [heat]      solve, inlet_temperature
+    [walls.south], [walls.north]
+                kind = "default" | "temperature" | "heat_flux" | "adiabatic",
+                value, x_start, x_end, stations = [[x, value], ...]
+    [time]      steps, dt, output_every, scheme = "euler" | "three-level",
+                initial_velocity, results_file, write_results
+    [numerics]  max_outer, convergence (relative) | convergence_limit
+                (absolute), divergence_limit, relaxation, inner_reduction,
+                sweeps, blending, alpha, monitor = [i, j], reference = [i, j]
+    [output]    print_initial, print_final, trace
+
+Every value has a default except the geometry and the grid's cell counts;
+docs/studies.md gives them all. A key that is not known, a value of the
+wrong kind or out of range, and a combination that cannot be met are refused
+with the key's name and the reason (CaseError).
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+import tomllib
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .version import project_version
+
+MAX_NODES = 4_000_000
+
+# The convergence limit is the largest of the residual sums of u, v, mass
+# and t at which the outer iterations stop. A sum adds one term per cell, so
+# the default asks for a mean residual per cell of 5e-8 of the inflow: on the
+# 82 x 42 channel that is 1.6e-4, just above the single-precision floor of
+# the sums there.
+DEFAULT_CONVERGENCE = 5.0e-8
+
+
+class CaseError(ValueError):
+    """A case that cannot be written: `key` names the offending value."""
+
+    def __init__(self, key: str, reason: str):
+        super().__init__(f"{key}: {reason}")
+        self.key = key
+        self.reason = reason
+
+
+# ---------------------------------------------------------------------------
+# Reading the table with its key names
+
+
+_SCHEMA: Dict[str, Tuple[str, ...]] = {
+    "": ("title", "geometry", "grid", "flow", "heat", "walls", "time", "numerics", "output"),
+    "geometry": ("shape", "length", "length_in_diameters", "height", "radius", "inner_radius",
+                 "radius_ratio"),
+    "grid": ("nx", "ny", "x_ratio", "x_tanh", "y_ratio", "y_tanh", "y_towards"),
+    "flow": ("reynolds", "prandtl", "density", "viscosity", "velocity"),
+    "heat": ("solve", "inlet_temperature"),
+    "walls": ("south", "north"),
+    "walls.south": ("kind", "value", "x_start", "x_end", "stations"),
+    "walls.north": ("kind", "value", "x_start", "x_end", "stations"),
+    "time": ("steps", "dt", "output_every", "scheme", "initial_velocity", "results_file",
+             "write_results"),
+    "numerics": ("max_outer", "convergence", "convergence_limit", "divergence_limit",
+                 "relaxation", "inner_reduction", "sweeps", "blending", "alpha", "monitor",
+                 "reference"),
+    "output": ("print_initial", "print_final", "trace"),
+}
+
+
+def check_keys(table: Dict[str, Any], prefix: str = "") -> None:
+    """Refuses every key the schema does not know, naming it."""
+    known = _SCHEMA[prefix]
+    for key, value in table.items():
+        name = f"{prefix}.{key}" if prefix else key
+        if key not in known:
+            raise CaseError(name, "unknown key (known here: " + ", ".join(known) + ")")
+        if name in _SCHEMA:
+            if not isinstance(value, dict):
+                raise CaseError(name, "must be a table")
+            check_keys(value, name)
+
+
+class _Table:
+    """Typed access to one table of the case, with the key's full name in
+    every refusal."""
+
+    def __init__(self, data: Dict[str, Any], name: str):
+        self.data = data
+        self.name = name
+
+    def key(self, k: str) -> str:
+        return f"{self.name}.{k}" if self.name else k
+
+    def has(self, k: str) -> bool:
+        return k in self.data
+
+    def real(self, k: str, default: Optional[float] = None, *, positive: bool = False,
+             minimum: Optional[float] = None, maximum: Optional[float] = None,
+             what: str = "") -> float:
+        if k not in self.data:
+            if default is None:
+                raise CaseError(self.key(k), f"missing: give {what or 'a number'}")
+            return default
+        v = self.data[k]
+        if isinstance(v, bool) or not isinstance(v, (int, float)):
+            raise CaseError(self.key(k), f"must be a number, not {v!r}")
+        v = float(v)
+        if not math.isfinite(v):
+            raise CaseError(self.key(k), "must be finite")
+        if abs(v) > 3.0e38:
+            raise CaseError(self.key(k), "beyond the single-precision range of the program")
+        if positive and not v > 0:
+            raise CaseError(self.key(k), f"must be positive, not {v:g}")
+        if minimum is not None and v < minimum:
+            raise CaseError(self.key(k), f"must be at least {minimum:g}, not {v:g}")
+        if maximum is not None and v > maximum:
+            raise CaseError(self.key(k), f"must be at most {maximum:g}, not {v:g}")
+        return v
+
+    def integer(self, k: str, default: Optional[int] = None, *, minimum: int = 1,
+                maximum: int = 2**31 - 1, what: str = "") -> int:
+        if k not in self.data:
+            if default is None:
+                raise CaseError(self.key(k), f"missing: give {what or 'a whole number'}")
+            return default
+        v = self.data[k]
+        if isinstance(v, bool) or not isinstance(v, int):
+            raise CaseError(self.key(k), f"must be a whole number, not {v!r}")
+        if not minimum <= v <= maximum:
+            raise CaseError(self.key(k), f"must be between {minimum} and {maximum}, not {v}")
+        return v
+
+    def flag(self, k: str, default: bool) -> bool:
+        v = self.data.get(k, default)
+        if not isinstance(v, bool):
+            raise CaseError(self.key(k), f"must be true or false, not {v!r}")
+        return v
+
+    def choice(self, k: str, default: Optional[str], choices: Sequence[str]) -> str:
+        if k not in self.data:
+            if default is None:
+                raise CaseError(self.key(k), "missing: give one of " + ", ".join(choices))
+            return default
+        v = self.data[k]
+        if v not in choices:
+            raise CaseError(self.key(k), f"{v!r} is not one of " + ", ".join(choices))
+        return v
+
+    def text(self, k: str, default: str, length: int) -> str:
+        v = self.data.get(k, default)
+        if not isinstance(v, str):
+            raise CaseError(self.key(k), f"must be a string, not {v!r}")
+        if len(v) > length or "\n" in v or "\r" in v:
+            raise CaseError(self.key(k), f"must be one line of at most {length} characters")
+        return v
+
+    def reals4(self, k: str, default: Sequence[float], lo: float, hi: float) -> List[float]:
+        """Four values, for u, v, p and t; one number stands for all four."""
+        v = self.data.get(k, list(default))
+        if isinstance(v, (int, float)) and not isinstance(v, bool):
+            v = [v] * 4
+        if (not isinstance(v, list) or len(v) != 4 or
+                any(isinstance(e, bool) or not isinstance(e, (int, float)) for e in v)):
+            raise CaseError(self.key(k), "must be a number or a list of four numbers (u, v, p, t)")
+        for e in v:
+            if not (math.isfinite(e) and lo <= e <= hi):
+                raise CaseError(self.key(k), f"values must lie in [{lo:g}, {hi:g}], not {e!r}")
+        return [float(e) for e in v]
+
+    def node(self, k: str) -> Optional[Tuple[int, int]]:
+        if k not in self.data:
+            return None
+        v = self.data[k]
+        if (not isinstance(v, list) or len(v) != 2 or
+                any(isinstance(e, bool) or not isinstance(e, int) for e in v)):
+            raise CaseError(self.key(k), "must be a node [i, j] of two whole numbers")
+        return int(v[0]), int(v[1])
+
+    def sub(self, k: str) -> "_Table":
+        return _Table(self.data.get(k, {}), self.key(k))
+
+
+# ---------------------------------------------------------------------------
+# Numbers as the program reads them
+
+
+def f32(v: float) -> float:
+    return float(np.float32(v))
+
+
+def real_text(v: float) -> str:
+    """Shortest text that the program reads back as the single-precision
+    value of v, as the grid tool writes it."""
+    x = np.float32(v)
+    if x == 0:
+        return "0"
+    fixed = np.format_float_positional(x, unique=True, trim="-")
+    sci = np.format_float_scientific(x, unique=True, trim="-", exp_digits=2)
+    return fixed if len(fixed) <= len(sci) else sci
+
+
+# ---------------------------------------------------------------------------
+# Grid lines, as the grid tool makes them
+
+
+def fractions(n: int, law: str, value: float, side: str) -> List[float]:
+    """Fractions 0 = f(0) < ... < f(n) = 1 of the grid lines of n cells;
+    side is "low" (south or inlet), "high" (north) or "both"."""
+    f = [0.0] * (n + 1)
+    if law == "tanh":
+        b = value
+        for k in range(n + 1):
+            xi = k / n
+            if side == "low":
+                f[k] = 1.0 + math.tanh(b * (xi - 1.0)) / math.tanh(b)
+            elif side == "high":
+                f[k] = math.tanh(b * xi) / math.tanh(b)
+            else:
+                f[k] = 0.5 * (1.0 + math.tanh(b * (xi - 0.5)) / math.tanh(0.5 * b))
+    else:
+        q = value if law == "ratio" else 1.0
+        sizes = []
+        for k in range(n):
+            steps = k if side == "low" else (n - 1 - k if side == "high" else min(k, n - 1 - k))
+            try:
+                sizes.append(math.pow(q, steps))
+            except OverflowError:
+                sizes.append(math.inf)
+        total = 0.0
+        for s in sizes:
+            total += s
+        if not math.isfinite(total):
+            raise ValueError(f"a ratio of {q:g} over {n} cells is beyond the range of the "
+                             "arithmetic")
+        run = 0.0
+        for k in range(n):
+            run += sizes[k]
+            f[k + 1] = run / total
+    f[0], f[n] = 0.0, 1.0
+    return f
+
+
+def grid_lines(a: float, b: float, fr: Sequence[float]) -> np.ndarray:
+    g = np.array([a + (b - a) * v for v in fr], dtype=np.float64)
+    g[0], g[-1] = a, b
+    return g.astype(np.float32)
+
+
+def refine_lines(lines: np.ndarray, factor: int) -> np.ndarray:
+    """Each cell of `lines` divided into `factor` equal cells, so that the
+    coarse grid's lines stay lines of the fine grid."""
+    if factor == 1:
+        return lines
+    coarse = lines.astype(np.float64)
+    out = [coarse[0]]
+    for k in range(len(coarse) - 1):
+        for m in range(1, factor + 1):
+            out.append(coarse[k] + (coarse[k + 1] - coarse[k]) * m / factor)
+    g = np.array(out, dtype=np.float64)
+    g[-1] = coarse[-1]
+    return g.astype(np.float32)
+
+
+def grid_text(x: np.ndarray, y: np.ndarray) -> str:
+    def record(lines: np.ndarray) -> str:
+        vals = list(lines) + [lines[-1]]  # x(ni) repeats the outlet line
+        return "".join(real_text(v) + ("\n" if (k + 1) % 6 == 0 or k + 1 == len(vals) else " ")
+                       for k, v in enumerate(vals))
+
+    return f"0\n0\n{len(x) + 1}\n{len(y) + 1}\n0\n" + record(x) + record(y)
+
+
+# ---------------------------------------------------------------------------
+# The case
+
+
+WALL_KINDS = {"default": 0, "temperature": 1, "heat_flux": 2, "adiabatic": 3}
+
+
+@dataclass
+class Wall:
+    kind: int = 0
+    value: float = 0.0
+    x_start: float = 0.0
+    x_end: float = 0.0
+    stations: List[Tuple[float, float]] = field(default_factory=list)
+
+
+@dataclass
+class Case:
+    """A case with every value derived: what the three files hold."""
+
+    title: str
+    shape: str
+    length: float
+    y_south: float
+    y_north: float
+    hydraulic_diameter: float
+    x: np.ndarray  # grid lines x(1)..x(ni-1)
+    y: np.ndarray
+    density: float
+    viscosity: float
+    velocity: float
+    reynolds: float
+    prandtl: float
+    solve_t: bool
+    inlet_temperature: float
+    unsteady: bool
+    steps: int
+    dt: float
+    output_every: int
+    time_blend: float
+    initial_velocity: float
+    results_file: str
+    write_results: bool
+    max_outer: int
+    convergence_limit: float
+    convergence: float
+    divergence_limit: float
+    alpha: float
+    relaxation: List[float]
+    inner_reduction: List[float]
+    sweeps: List[int]
+    blending: List[float]
+    monitor: Tuple[int, int]
+    reference: Tuple[int, int]
+    print_initial: bool
+    print_final: bool
+    trace: bool
+    walls: Optional[Tuple[Wall, Wall]]
+    inflow: float
+    notes: List[str] = field(default_factory=list)
+
+    @property
+    def ni(self) -> int:
+        return len(self.x) + 1
+
+    @property
+    def nj(self) -> int:
+        return len(self.y) + 1
+
+    @property
+    def axisymmetric(self) -> bool:
+        return self.shape != "channel"
+
+    # -- the files ----------------------------------------------------------
+    def control_text(self) -> str:
+        fl = lambda b: "T" if b else "F"  # noqa: E731
+        r = real_text
+        lines = [
+            self.title,
+            f"F {fl(self.write_results)} {fl(self.trace)} {fl(self.axisymmetric)} "
+            f"{fl(self.print_initial)} {fl(self.print_final)} {fl(self.unsteady)}"
+            "           restart, write unsteady, trace, axisymmetric, print initial, "
+            "print final, unsteady",
+            f"{self.max_outer} {self.monitor[0]} {self.monitor[1]} {self.reference[0]} "
+            f"{self.reference[1]} {r(self.convergence_limit)} {r(self.divergence_limit)} "
+            f"{r(self.alpha)}    max outer, monitor i j, reference i j, convergence, divergence, "
+            "alpha",
+            f"{r(self.density)} {r(self.viscosity)} {r(self.prandtl)} 0 0 0 "
+            f"{r(self.inlet_temperature)} 0 0    density, viscosity, Prandtl, gx, gy, beta, hot, "
+            "cold, tref",
+            f"{r(self.initial_velocity)} 0 0 {r(self.inlet_temperature)} 0 0    u, v, p, t "
+            "initial (u and t also at the inlet of steady runs), lid velocity, period",
+            f"{self.steps} {self.output_every} {r(self.dt)} {r(self.time_blend)}    time steps, "
+            "output interval, dt, time blending",
+            f"T T T {fl(self.solve_t)}    solve u, v, p, t",
+            " ".join(r(v) for v in self.relaxation) + "    under-relaxation",
+            " ".join(r(v) for v in self.inner_reduction) + "    inner reduction ratios",
+            " ".join(str(v) for v in self.sweeps) + "    inner sweeps",
+            " ".join(r(v) for v in self.blending) + "    central-differencing weights",
+        ]
+        if self.unsteady:
+            lines.append(self.results_file)
+        return "\n".join(lines) + "\n"
+
+    def grid_text(self) -> str:
+        return grid_text(self.x, self.y)
+
+    def walls_text(self) -> Optional[str]:
+        if self.walls is None:
+            return None
+        out = []
+        for w in self.walls:
+            out.append(f"{w.kind} {real_text(w.value)} {real_text(w.x_start)} "
+                       f"{real_text(w.x_end)} {len(w.stations)}")
+            out.extend(f"{real_text(x)} {real_text(v)}" for x, v in w.stations)
+        return "\n".join(out) + "\n"
+
+    def files(self) -> Dict[str, str]:
+        out = {"DCPIPEC": self.control_text(), "GRID.INP": self.grid_text()}
+        walls = self.walls_text()
+        if walls is not None:
+            out["WALLS.INP"] = walls
+        return out
+
+    def stdin_text(self) -> bytes:
+        """What the program is given on its standard input."""
+        return (self.results_file + "\n").encode() if self.unsteady else b""
+
+    def derived(self) -> List[str]:
+        """What was derived, one line each, for the user to check."""
+        x = self.x.astype(np.float64)
+        y = self.y.astype(np.float64)
+        d = [
+            f"{self.shape}: length {self.length:g}, y from {self.y_south:g} to "
+            f"{self.y_north:g}, hydraulic diameter {self.hydraulic_diameter:g}",
+            f"grid: {len(x) - 1} x {len(y) - 1} cells, {self.ni} x {self.nj} nodes; smallest cell "
+            f"{np.diff(x).min():.4g} x {np.diff(y).min():.4g}",
+            f"flow: density {self.density:g}, viscosity {self.viscosity:.6g}, inlet velocity "
+            f"{self.velocity:g}, Reynolds number {self.reynolds:.6g} on the hydraulic diameter",
+            f"inflow {self.inflow:.6g} ({'per radian' if self.axisymmetric else 'per unit depth'})",
+            f"convergence limit {self.convergence_limit:.4g} (the largest residual sum; "
+            f"{self.convergence:.3g} of the inflow per cell over {(len(x) - 1) * (len(y) - 1)} "
+            "cells)" if self.convergence else
+            f"convergence limit {self.convergence_limit:.4g} (as given)",
+            f"monitoring node ({self.monitor[0]}, {self.monitor[1]}) at x = "
+            f"{0.5 * (x[self.monitor[0] - 2] + x[self.monitor[0] - 1]):.4g}, pressure reference "
+            f"node ({self.reference[0]}, {self.reference[1]})",
+        ]
+        if self.solve_t:
+            d.append(f"temperature solved, Prandtl number {self.prandtl:g}, inlet temperature "
+                     f"{self.inlet_temperature:g}")
+        if self.unsteady:
+            d.append(f"unsteady: {self.steps} steps of {self.dt:g}, results every "
+                     f"{self.output_every} in {self.results_file}")
+        return d + self.notes
+
+
+def _title(shape: str, t: _Table, length: float, y0: float, y1: float, re: float) -> str:
+    if t.has("title"):
+        return t.text("title", "", 80)
+    dims = {"channel": f"H = {y1 - y0:g}", "pipe": f"R = {y1:g}",
+            "annulus": f"RI = {y0:g}  RO = {y1:g}"}[shape]
+    return f"{shape.upper()}  {dims}  L = {length:g}  RE = {re:.6g}"[:80]
+
+
+def _inflow_area(shape: str, y: np.ndarray) -> float:
+    """Inlet area as the program sums it: per unit depth, or per radian
+    (the mean radius of each face times its height)."""
+    area = 0.0
+    yy = y.astype(np.float64)
+    for j in range(1, len(yy)):
+        r = 1.0 if shape == "channel" else 0.5 * (yy[j - 1] + yy[j])
+        area += (yy[j] - yy[j - 1]) * r
+    return area
+
+
+def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
+    """The case of a parsed TOML table; `grid_factor` > 1 divides every cell
+    of the grid into that many in each direction (refinement studies)."""
+    check_keys(data)
+    top = _Table(data, "")
+    g = top.sub("geometry")
+    shape = g.choice("shape", None, ("channel", "pipe", "annulus"))
+    allowed = {"channel": {"height"}, "pipe": {"radius"},
+               "annulus": {"radius", "inner_radius", "radius_ratio"}}[shape]
+    for k in ("height", "radius", "inner_radius", "radius_ratio"):
+        if g.has(k) and k not in allowed:
+            raise CaseError(g.key(k), f"does not belong to a {shape} (give "
+                            + " or ".join(sorted(allowed)) + ")")
+    if shape == "channel":
+        y0, y1 = 0.0, g.real("height", what="the channel height", positive=True)
+    elif shape == "pipe":
+        y0, y1 = 0.0, g.real("radius", what="the pipe radius", positive=True)
+    else:
+        y1 = g.real("radius", what="the outer radius", positive=True)
+        if g.has("inner_radius") and g.has("radius_ratio"):
+            raise CaseError(g.key("radius_ratio"), "give inner_radius or radius_ratio, not both")
+        if g.has("radius_ratio"):
+            ratio = g.real("radius_ratio")
+            if not 0.0 < ratio < 1.0:
+                raise CaseError(g.key("radius_ratio"), f"must lie between 0 and 1, not {ratio:g}")
+            y0 = ratio * y1
+        else:
+            y0 = g.real("inner_radius", what="the inner radius (or radius_ratio)", positive=True)
+            if not y0 < y1:
+                raise CaseError(g.key("inner_radius"),
+                                f"must be below geometry.radius ({y1:g}), not {y0:g}")
+    dh = 2.0 * (y1 - y0)
+    if g.has("length") and g.has("length_in_diameters"):
+        raise CaseError(g.key("length_in_diameters"), "give length or length_in_diameters, "
+                        "not both")
+    if g.has("length_in_diameters"):
+        length = g.real("length_in_diameters", positive=True) * dh
+    else:
+        length = g.real("length", what="the duct length (or length_in_diameters)",
+                        positive=True)
+
+    # -- grid ---------------------------------------------------------------
+    gr = top.sub("grid")
+    nx = gr.integer("nx", what="the number of cells along the duct")
+    ny = gr.integer("ny", what="the number of cells across the duct")
+    laws = {}
+    for axis in ("x", "y"):
+        given = [k for k in (f"{axis}_ratio", f"{axis}_tanh") if gr.has(k)]
+        if len(given) > 1:
+            raise CaseError(gr.key(given[1]), f"only one clustering law in {axis}: "
+                            f"{given[0]} is given too")
+        if given:
+            k = given[0]
+            v = gr.real(k, positive=True)
+            laws[axis] = ("ratio" if k.endswith("ratio") else "tanh", v)
+        else:
+            laws[axis] = ("uniform", 1.0)
+    if gr.has("y_towards") and laws["y"][0] == "uniform":
+        raise CaseError(gr.key("y_towards"), "needs y_ratio or y_tanh")
+    towards = gr.choice("y_towards", "walls", ("walls", "south", "north"))
+    y_side = {"walls": "both", "south": "low", "north": "high"}[towards]
+    if shape == "pipe" and towards == "walls":
+        y_side = "high"  # a pipe's only wall is the north one; its south is the axis
+    if (nx * grid_factor + 2) * (ny * grid_factor + 2) > MAX_NODES:
+        raise CaseError(gr.key("nx"), f"{nx * grid_factor} x {ny * grid_factor} cells exceed "
+                        f"the {MAX_NODES} nodes the program accepts")
+    def law_key(axis: str) -> str:
+        law = laws[axis][0]
+        return gr.key(f"n{axis}" if law == "uniform" else f"{axis}_{law}")
+
+    lines = {}
+    for axis, (a, b, n, side) in (("x", (0.0, length, nx, "low")), ("y", (y0, y1, ny, y_side))):
+        try:
+            g = refine_lines(grid_lines(a, b, fractions(n, *laws[axis], side)), grid_factor)
+        except (ValueError, OverflowError) as e:
+            raise CaseError(law_key(axis), str(e)) from None
+        if not np.all(np.diff(g) > 0):
+            raise CaseError(law_key(axis), f"grid lines in {axis} fall together in single "
+                            "precision: use fewer cells or weaker clustering")
+        centres = 0.5 * (g[1:].astype(np.float64) + g[:-1])
+        if not np.all(np.diff(centres.astype(np.float32)) > 0):
+            raise CaseError(law_key(axis), f"cell centres in {axis} fall together in single "
+                            "precision: use fewer cells or weaker clustering")
+        lines[axis] = g
+    x, y = lines["x"], lines["y"]
+    nx, ny = len(x) - 1, len(y) - 1
+    ni, nj = nx + 2, ny + 2
+
+    # -- time ---------------------------------------------------------------
+    tm = top.sub("time")
+    steps = tm.integer("steps", 1, minimum=1)
+    unsteady = top.has("time") and (steps > 1 or tm.has("dt") or tm.has("scheme"))
+    dt = tm.real("dt", 1.0, positive=True)
+    output_every = tm.integer("output_every", 1, minimum=1)
+    scheme = tm.choice("scheme", "euler", ("euler", "three-level"))
+    time_blend = 1.0 if scheme == "three-level" else 0.0
+    results_file = tm.text("results_file", "UNSTEADY.BIN", 20)
+    if not results_file.strip() or " " in results_file:
+        raise CaseError(tm.key("results_file"), "must be a file name without blanks")
+    write_results = tm.flag("write_results", unsteady)
+    if write_results and not unsteady:
+        raise CaseError(tm.key("write_results"), "needs an unsteady run (time.steps > 1 or "
+                        "time.dt)")
+
+    # -- flow ---------------------------------------------------------------
+    fl = top.sub("flow")
+    density = fl.real("density", 1.0, positive=True)
+    prandtl = fl.real("prandtl", 1.0, positive=True)
+    given = [k for k in ("reynolds", "viscosity", "velocity") if fl.has(k)]
+    if len(given) == 3:
+        raise CaseError(fl.key("velocity"), "reynolds, viscosity and velocity together "
+                        "over-determine the flow: give two of them")
+    if unsteady and fl.has("velocity") and fl.real("velocity") != 1.0:
+        raise CaseError(fl.key("velocity"), "an unsteady run has the inlet velocity 1 "
+                        "(the program sets it at every step): leave velocity out or give 1")
+    if fl.has("reynolds"):
+        re = fl.real("reynolds", positive=True)
+        if fl.has("viscosity"):
+            viscosity = fl.real("viscosity", positive=True)
+            velocity = re * viscosity / (density * dh)
+            if unsteady and f32(velocity) != 1.0:
+                raise CaseError(fl.key("viscosity"), f"gives the inlet velocity {velocity:g}, "
+                                "but an unsteady run has the inlet velocity 1: leave viscosity "
+                                "out")
+        else:
+            velocity = fl.real("velocity", 1.0, positive=True)
+            viscosity = density * velocity * dh / re
+    else:
+        if not fl.has("viscosity"):
+            raise CaseError(fl.key("reynolds"), "missing: give reynolds, or viscosity and "
+                            "velocity")
+        viscosity = fl.real("viscosity", positive=True)
+        velocity = fl.real("velocity", 1.0 if unsteady else None, positive=True,
+                           what="the inlet velocity (or flow.reynolds)")
+        re = density * velocity * dh / viscosity
+    initial_velocity = tm.real("initial_velocity", 0.0 if unsteady else velocity)
+    if not unsteady and tm.has("initial_velocity") and initial_velocity != velocity:
+        raise CaseError(tm.key("initial_velocity"), "a steady run starts from its inlet "
+                        "velocity (the program takes both from one value)")
+
+    # -- walls and heat -----------------------------------------------------
+    walls = None
+    wt = top.sub("walls")
+    heated = False
+    if top.has("walls"):
+        pair = []
+        for side in ("south", "north"):
+            w = wt.sub(side)
+            kind = WALL_KINDS[w.choice("kind", "default", tuple(WALL_KINDS))]
+            wall = Wall(kind, w.real("value", 0.0), w.real("x_start", 0.0),
+                        w.real("x_end", length))
+            if wall.x_start > wall.x_end:
+                raise CaseError(w.key("x_start"), f"({wall.x_start:g}) must not lie beyond "
+                                f"x_end ({wall.x_end:g})")
+            if w.has("stations"):
+                if kind in (0, 3):
+                    raise CaseError(w.key("stations"), "only a temperature or heat_flux wall "
+                                    "has stations")
+                st = w.data["stations"]
+                if (not isinstance(st, list) or not st or len(st) > 100000 or any(
+                        not isinstance(p, list) or len(p) != 2 or
+                        any(isinstance(e, bool) or not isinstance(e, (int, float)) or
+                            not math.isfinite(e) for e in p) for p in st)):
+                    raise CaseError(w.key("stations"), "must be a list of [x, value] pairs of "
+                                    "finite numbers")
+                xs = [float(p[0]) for p in st]
+                if any(b <= a for a, b in zip(xs, xs[1:])):
+                    raise CaseError(w.key("stations"), "x must increase strictly from station "
+                                    "to station")
+                wall.stations = [(float(p[0]), float(p[1])) for p in st]
+            if (side == "south" and kind in (1, 2) and shape == "pipe"):
+                raise CaseError(w.key("kind"), "the south boundary of a pipe is its axis: it "
+                                "has no temperature or heat flux (the pipe wall is north)")
+            heated = heated or kind in (1, 2)
+            pair.append(wall)
+        walls = (pair[0], pair[1])
+    ht = top.sub("heat")
+    solve_t = ht.flag("solve", top.has("heat") or heated)
+    if heated and not solve_t:
+        raise CaseError(ht.key("solve"), "a heated wall needs the temperature solved")
+    inlet_temperature = ht.real("inlet_temperature", 1.0 if solve_t else 0.0)
+
+    # -- numerics -----------------------------------------------------------
+    nu = top.sub("numerics")
+    max_outer = nu.integer("max_outer", 1000)
+    relaxation = nu.reals4("relaxation", (0.8, 0.8, 0.2, 1.0), 0.0, 1.0)
+    if min(relaxation) <= 0.0:
+        raise CaseError(nu.key("relaxation"), "values must be above 0")
+    inner = nu.reals4("inner_reduction", (0.2, 0.2, 0.2, 0.2), 0.0, 1.0)
+    sw = nu.data.get("sweeps", [5, 5, 20, 5])
+    if isinstance(sw, int) and not isinstance(sw, bool):
+        sw = [sw] * 4
+    if (not isinstance(sw, list) or len(sw) != 4 or
+            any(isinstance(e, bool) or not isinstance(e, int) or not 1 <= e <= 100000
+                for e in sw)):
+        raise CaseError(nu.key("sweeps"), "must be a whole number or four (u, v, p, t) "
+                        "between 1 and 100000")
+    blending = nu.reals4("blending", (1.0, 1.0, 1.0, 1.0), 0.0, 1.0)
+    alpha = nu.real("alpha", 0.92, minimum=0.0, maximum=1.0)
+    divergence = nu.real("divergence_limit", 1.0e10, positive=True)
+    area = _inflow_area(shape, y)
+    inflow = density * velocity * area
+    # The momentum residuals are forces: the inflow of momentum sets their scale.
+    scale = inflow * max(1.0, velocity) * max(1.0, abs(inlet_temperature) if solve_t else 1.0)
+    if nu.has("convergence") and nu.has("convergence_limit"):
+        raise CaseError(nu.key("convergence_limit"), "give convergence (relative) or "
+                        "convergence_limit (absolute), not both")
+    if nu.has("convergence_limit"):
+        limit = nu.real("convergence_limit", positive=True)
+        conv = 0.0
+    else:
+        conv = nu.real("convergence", DEFAULT_CONVERGENCE, positive=True)
+        limit = conv * scale * nx * ny
+    if not f32(limit) > 0:
+        raise CaseError(nu.key("convergence"), f"gives a limit of {limit:g}, below the "
+                        "single-precision range")
+    if not limit < divergence:
+        raise CaseError(nu.key("divergence_limit"), f"({divergence:g}) must lie above the "
+                        f"convergence limit ({limit:g})")
+    monitor = nu.node("monitor")
+    reference = nu.node("reference") or (2, 2)
+    for k, n in (("monitor", monitor), ("reference", reference)):
+        if n is not None and not (2 <= n[0] <= ni - 1 and 2 <= n[1] <= nj - 1):
+            raise CaseError(nu.key(k), f"({n[0]}, {n[1]}) is not an interior node of the "
+                            f"{ni} x {nj} grid (2..{ni - 1}, 2..{nj - 1})")
+    if monitor is None:
+        # Where the flow has developed: at 90 % of the length, mid-height.
+        monitor = (min(max(2, round(0.9 * nx)), ni - 1), max(2, nj // 2))
+
+    out = top.sub("output")
+    case = Case(
+        title=_title(shape, top, length, y0, y1, re), shape=shape, length=length, y_south=y0,
+        y_north=y1, hydraulic_diameter=dh, x=x, y=y, density=density, viscosity=viscosity,
+        velocity=velocity, reynolds=re, prandtl=prandtl, solve_t=solve_t,
+        inlet_temperature=inlet_temperature, unsteady=unsteady, steps=steps, dt=dt,
+        output_every=output_every, time_blend=time_blend, initial_velocity=initial_velocity,
+        results_file=results_file, write_results=write_results, max_outer=max_outer,
+        convergence_limit=limit, convergence=conv, divergence_limit=divergence, alpha=alpha,
+        relaxation=relaxation, inner_reduction=inner, sweeps=list(sw), blending=blending,
+        monitor=monitor, reference=reference, print_initial=out.flag("print_initial", False),
+        print_final=out.flag("print_final", False), trace=out.flag("trace", False),
+        walls=walls, inflow=inflow)
+    for name, v in (("flow.viscosity", viscosity), ("flow.velocity", velocity)):
+        if not 1e-30 < abs(f32(v)) < 3e38:
+            raise CaseError(name, f"derived as {v:g}: beyond the single-precision range")
+    return case
+
+
+def load(path: str) -> Dict[str, Any]:
+    try:
+        with open(path, "rb") as f:
+            return tomllib.load(f)
+    except tomllib.TOMLDecodeError as e:
+        raise CaseError("(file)", f"not a TOML file: {e}") from None
+
+
+def write(case: Case, folder: str) -> List[str]:
+    """Writes the case's files into `folder` (made if missing); returns
+    their names. A WALLS.INP left from an earlier case without walls goes."""
+    os.makedirs(folder, exist_ok=True)
+    files = case.files()
+    for name, text in files.items():
+        path = os.path.join(folder, name)
+        tmp = path + ".tmp"
+        with open(tmp, "w", newline="\n") as f:
+            f.write(text)
+        os.replace(tmp, path)
+    stale = os.path.join(folder, "WALLS.INP")
+    if "WALLS.INP" not in files and os.path.exists(stale):
+        os.remove(stale)
+    return list(files)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    ap = argparse.ArgumentParser(
+        prog="ductflow-case",
+        description="Writes a ductflow case (DCPIPEC, GRID.INP and, with walls, WALLS.INP) "
+                    "from a TOML file of named parameters, and prints what it derived.",
+        epilog="The keys and their defaults: docs/studies.md.")
+    ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
+    ap.add_argument("case", metavar="CASE.toml")
+    ap.add_argument("folder", metavar="DIR", help="folder to write the files into")
+    ap.add_argument("-q", "--quiet", action="store_true", help="print nothing but refusals")
+    a = ap.parse_args(argv)
+    try:
+        case = derive(load(a.case))
+        names = write(case, a.folder)
+    except CaseError as e:
+        print(f"ductflow-case: {a.case}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"ductflow-case: {e.filename or a.folder}: {e.strerror}", file=sys.stderr)
+        return 1
+    if not a.quiet:
+        print(f"{a.folder}: " + ", ".join(names))
+        for line in case.derived():
+            print("  " + line)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

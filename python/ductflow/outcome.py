@@ -1,0 +1,82 @@
+"""The outcome of one run of the program, as the program reports it.
+
+Exit status 0 is a normal stop: converged, unless the standard-error stream
+holds the line `ductflow: not converged: ...` of a steady run that reached
+its outer-iteration limit. Status 2 is divergence, 1 an error or a refused
+input, 128 + n (or a negative status from the process layer) the signal n.
+
+Programs from before these statuses reported divergence only on the
+console and a reached iteration limit only in the listing, both with status
+0; for those the console output (console.txt) and the listing decide, so
+that a study never counts such a run as converged.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+from typing import Optional, Tuple
+
+from .readers import Control, read_listing
+
+CONVERGED = "converged"
+NOT_CONVERGED = "not converged"
+DIVERGED = "diverged"
+ERROR = "error"
+INTERRUPTED = "interrupted"
+OUTCOMES = (CONVERGED, NOT_CONVERGED, DIVERGED, ERROR, INTERRUPTED)
+
+_NOT_CONVERGED = re.compile(r"^ductflow: not converged:")
+
+
+def _program_line(stderr: str) -> str:
+    """The line the program wrote about how it ended: its last line that
+    starts with its name, else its last non-empty line."""
+    lines = [ln.strip() for ln in stderr.splitlines() if ln.strip()]
+    named = [ln for ln in lines if ln.startswith("ductflow")]
+    return (named or lines or [""])[-1]
+
+
+def _from_listing(folder: str, control: Optional[Control]) -> Optional[Tuple[str, str]]:
+    listing = os.path.join(folder, "OUTC.TXT")
+    if not os.path.exists(listing):
+        return None
+    text = ""
+    for name in ("console.txt", "OUTC.TXT"):
+        try:
+            with open(os.path.join(folder, name), encoding="ascii", errors="replace") as f:
+                text += f.read()
+        except OSError:
+            pass
+    if "DIVERGING" in text:
+        return DIVERGED, "console: outer iterations diverging"
+    if control is None or control.unsteady:
+        return None
+    hist = read_listing(listing)
+    if len(hist) and int(hist.iteration[-1]) >= control.max_outer:
+        worst = float(hist.residuals[-1].max())
+        if worst >= control.convergence:
+            return NOT_CONVERGED, (f"listing: {control.max_outer} outer iterations, largest "
+                                   f"residual {worst:.4E} above the limit "
+                                   f"{control.convergence:.4E}")
+    return None
+
+
+def classify(status: int, stderr: str, folder: str,
+             control: Optional[Control] = None) -> Tuple[str, str]:
+    """(outcome, the line that says so) of a finished run in `folder`."""
+    line = _program_line(stderr)
+    if status < 0 or status >= 128:
+        sig = -status if status < 0 else status - 128
+        return INTERRUPTED, line or f"ended by signal {sig}"
+    if status == 2:
+        return DIVERGED, line
+    if status != 0:
+        return ERROR, line or f"exit status {status}"
+    for ln in stderr.splitlines():
+        if _NOT_CONVERGED.match(ln.strip()):
+            return NOT_CONVERGED, ln.strip()
+    older = _from_listing(folder, control)
+    if older is not None:
+        return older
+    return CONVERGED, line

@@ -1,0 +1,130 @@
+"""A small study run here: the table holds a converged, a not-converged and
+a diverged case with the outcomes the program reports, a second run runs
+nothing, and bad study files are refused naming the key."""
+import csv
+import json
+import os
+import textwrap
+
+import pytest
+
+from ductflow import study as S
+
+BASE = """
+[geometry]
+shape = "channel"
+length = 4.0
+height = 1.0
+[grid]
+nx = 16
+ny = 8
+[flow]
+reynolds = 100
+"""
+
+# Rows zipped together: converged; stopped after 3 outer iterations; a
+# divergence limit below the first residual.
+STUDY = """
+base = "base.toml"
+combine = "zip"
+[vary]
+"numerics.max_outer" = [1000, 3, 1000]
+"numerics.divergence_limit" = [1.0e10, 1.0e10, 1.0e-3]
+[run]
+parallel = 3
+"""
+
+
+def write_study(tmp_path, text=STUDY, base=BASE):
+    (tmp_path / "base.toml").write_text(base)
+    (tmp_path / "study.toml").write_text(textwrap.dedent(text))
+    return str(tmp_path / "study.toml")
+
+
+def table(folder):
+    with open(os.path.join(folder, "results.csv")) as f:
+        return list(csv.DictReader(f))
+
+
+def test_local_study_outcomes_and_resumption(solver, tmp_path):
+    folder = str(tmp_path / "out")
+    assert S.main(["run", write_study(tmp_path), "-d", folder, "--solver", solver, "-q"]) == 0
+    assert S.main(["collect", folder]) == 0
+    rows = table(folder)
+    assert [r["outcome"] for r in rows] == ["converged", "not converged", "diverged"]
+    assert rows[0]["message"] == ""
+    assert "3 outer iterations" in rows[1]["message"]
+    assert rows[1]["outer_iterations"] == "3"
+    assert float(rows[0]["f_re"]) == pytest.approx(96.0, rel=0.05)
+    assert rows[2]["f_re"] == ""  # no figures of a diverged run
+    manifest = json.load(open(os.path.join(folder, "study.json")))
+    assert manifest["version"] and manifest["parameters"] == ["numerics.max_outer",
+                                                              "numerics.divergence_limit"]
+    # A second run keeps every finished case.
+    results = {c["name"]: os.path.join(folder, "cases", c["name"], "result.json")
+               for c in manifest["cases"]}
+    before = {n: os.stat(p).st_mtime_ns for n, p in results.items()}
+    counts = S.run_local(folder, solver, quiet=True)
+    assert sum(counts.values()) == 0
+    assert {n: os.stat(p).st_mtime_ns for n, p in results.items()} == before
+    # A changed input runs that case alone again; an interrupted case runs again.
+    first, second = sorted(results)[:2]
+    info = json.load(open(os.path.join(folder, "cases", second, "case.json")))
+    res = json.load(open(results[second]))
+    res["outcome"] = "interrupted"
+    json.dump(res, open(results[second], "w"))
+    assert json.load(open(results[first]))["inputs"] == json.load(
+        open(os.path.join(folder, "cases", first, "case.json")))["inputs"]
+    counts = S.run_local(folder, solver, quiet=True)
+    assert sum(counts.values()) == 1 and counts["not converged"] == 1
+    assert info["inputs"] == json.load(open(results[second]))["inputs"]
+
+
+def test_refinement_study_orders(solver, tmp_path):
+    text = """
+    base = "base.toml"
+    [refine]
+    factors = [1, 2, 4]
+    [run]
+    parallel = 3
+    """
+    folder = str(tmp_path / "out")
+    assert S.main(["run", write_study(tmp_path, text), "-d", folder, "--solver", solver,
+                   "-q"]) == 0
+    assert S.main(["collect", folder]) == 0
+    with open(os.path.join(folder, "refinement.csv")) as f:
+        ref = {r["figure"]: r for r in csv.DictReader(f)}
+    assert [r["refine"] for r in table(folder)] == ["1", "2", "4"]
+    # f Re of the channel converges at about second order on these grids.
+    assert 1.0 < float(ref["f_re"]["order"]) < 3.5
+    assert float(ref["f_re"]["richardson"]) == pytest.approx(96.0, rel=0.02)
+
+
+@pytest.mark.parametrize("text,key,reason", [
+    ("base = 'base.toml'\nvary = 3\n", "vary", "must be a table"),
+    ("base = 'base.toml'\nrepeat = 2\n", "repeat", "unknown key"),
+    ("vary = {}\n", "base", "missing"),
+    ("base = 'nothere.toml'\n", "base", "No such file"),
+    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = []\n", "vary.flow.reynolds", "empty list"),
+    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 1, to = 5}\n",
+     "vary.flow.reynolds", "step or count"),
+    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 5, to = 1, step = 1}\n",
+     "vary.flow.reynolds", "does not lead"),
+    ("base = 'base.toml'\ncombine = 'zip'\n[vary]\n'flow.reynolds' = [1, 2]\n"
+     "'grid.nx' = [8]\n", "combine", "one length"),
+    ("base = 'base.toml'\n[refine]\nfactors = [1, 2, 3]\n", "refine.factors",
+     "one refinement ratio"),
+    ("base = 'base.toml'\n[refine]\nfactors = [1, 2]\n", "refine.factors", "three or more"),
+    ("base = 'base.toml'\n[run]\nparallel = 0\n", "run.parallel", ">= 1"),
+    ("base = 'base.toml'\n[slurm]\nqueue = 'x'\n", "slurm.queue", "unknown key"),
+    ("base = 'base.toml'\n[vary]\n'flow.reynold' = [1, 2]\n", "case 001 (reynold=1): flow.reynold",
+     "unknown key"),
+    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, -1]\n",
+     "case 002 (reynolds=-1): flow.reynolds", "must be positive"),
+])
+def test_bad_study_files_are_refused(tmp_path, text, key, reason):
+    path = write_study(tmp_path, text)
+    with pytest.raises(S.StudyError) as e:
+        S.make(S.load_study(path), str(tmp_path / "out"), quiet=True)
+    assert e.value.key == key
+    assert reason in str(e.value)
