@@ -12,11 +12,20 @@ order, so a figure does not hang on how numpy would group a sum.
 
 Command line:
 
-    python3 -m ductflow.figures RUNDIR --x 9 [--axisymmetric] [--length 2]
+    python3 -m ductflow.figures RUNDIR --x 9 [--axisymmetric] [--length 2] [--along]
 
-prints u_max/u_mean, dp/dx, Darcy f Re and the local Nusselt number at the
-station x, the inflow and outflow, the energy balance and the entrance
-length.
+prints u_max/u_mean, dp/dx, Darcy f Re, and for each wall that exchanges
+heat at the station x the bulk temperature, the wall temperature, the wall
+heat flux and the local Nusselt number, then the inflow and outflow, the
+energy balance and the entrance length. --along adds, per heated wall, the
+heat transfer figures of every heated cell along x.
+
+Walls. Without a wall file WALLS.INP the south wall conducts to the
+temperatures stored at its nodes and the north wall is adiabatic; with it,
+each wall's record says where a temperature or a heat flux acts. A wall of
+no area (the axis of a pipe) and an adiabatic wall have no Nusselt number.
+Nusselt numbers are formed on the hydraulic diameter unless a length is
+given.
 """
 
 from __future__ import annotations
@@ -29,12 +38,12 @@ from typing import List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .readers import (Control, FormatError, Record, read_control, read_listing, read_plot,
-                      read_restart, read_unsteady)
+from .readers import (Control, FormatError, Record, Wall, Walls, read_control, read_listing,
+                      read_plot, read_restart, read_unsteady, read_walls)
 from .version import project_version
 
-__all__ = ["Control", "FormatError", "Record", "Run", "load_run", "read_unsteady",
-           "outer_iterations"]
+__all__ = ["Control", "FormatError", "Record", "Run", "Wall", "Walls", "load_run",
+           "read_unsteady", "outer_iterations"]
 
 
 # ---------------------------------------------------------------------------
@@ -61,6 +70,7 @@ class Run:
     flux_n: Optional[np.ndarray] = None
     axisymmetric: bool = False
     r: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    walls: Optional[Walls] = None  # the wall file, when the run had one
 
     @property
     def i_end(self) -> int:
@@ -138,6 +148,9 @@ def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool
     assert run is not None
     run.axisymmetric = control.axisymmetric if axisymmetric is None else axisymmetric
     run.r = run.y.copy() if run.axisymmetric else np.ones(run.nj + 1)
+    wpath = os.path.join(folder, "WALLS.INP")
+    if os.path.exists(wpath):
+        run.walls = read_walls(wpath)
     return run
 
 
@@ -148,6 +161,7 @@ def run_of_record(run: Run, rec: Record) -> Run:
               f["u"], f["v"], f["p"], f["t"], f["massFluxE"], f["massFluxN"],
               axisymmetric=run.axisymmetric)
     sub.r = sub.y.copy() if sub.axisymmetric else np.ones(sub.nj + 1)
+    sub.walls = run.walls
     return sub
 
 
@@ -244,29 +258,121 @@ def bulk_temperature(run: Run, i: int) -> float:
     return num / den
 
 
-def wall_heat_flux(run: Run, i: int) -> float:
-    """Heat flux density into the fluid through the south wall, divided by
-    the specific heat: (k/cp) (t(i,1) - t(i,2)) / (yNode(2) - yNode(1))."""
+# ---------------------------------------------------------------------------
+# Walls: the south wall (boundary row 1) and the north wall (row nj)
+
+WALLS = ("south", "north")
+
+
+def hydraulic_diameter(run: Run) -> float:
+    """4 x cross-section / wetted perimeter, with both walls wetted whether
+    heated or not: 2 H for plates a distance H apart, the diameter of a pipe
+    (the axis wets nothing), twice the gap of an annulus."""
+    return 2.0 * (run.y[run.j_end] - run.y[1])
+
+
+def _wall_rows(run: Run, wall: str) -> Tuple[int, int, int]:
+    """Boundary row, adjacent cell row and the row of the wall face's radius."""
+    if wall == "south":
+        return 1, 2, 1
+    if wall == "north":
+        return run.nj, run.j_end, run.j_end
+    raise ValueError(f"no wall {wall!r} (south or north)")
+
+
+def wall_record(run: Run, wall: str) -> Optional[Wall]:
+    """The wall file's record of the wall, None without a wall file."""
+    return None if run.walls is None else getattr(run.walls, wall)
+
+
+def wall_value_at(w: Wall, x: float) -> float:
+    """The wall record's value at x: constant, or interpolated linearly
+    between its stations and held beyond the first and the last."""
+    if not w.stations:
+        return w.value
+    xs = [sx for sx, _ in w.stations]
+    vs = [sv for _, sv in w.stations]
+    return float(np.interp(x, xs, vs))
+
+
+def heated_columns(run: Run, wall: str) -> List[int]:
+    """Interior columns whose cell exchanges heat with the wall. Without a
+    wall file the south wall conducts to its stored temperatures along its
+    whole length and the north wall is adiabatic; with it, a temperature or
+    a heat flux acts on the cells whose centre lies in [xStart, xEnd]
+    (compared in single precision, as the solver does). A wall of no area
+    (the axis) exchanges nothing."""
+    _, _, jf = _wall_rows(run, wall)
+    if run.r[jf] == 0.0:
+        return []
+    cols = list(range(2, run.i_end + 1))
+    w = wall_record(run, wall)
+    kind = 0 if w is None else w.kind
+    if kind == 0:
+        return cols if wall == "south" else []
+    if kind == 3:
+        return []
+    lo, hi = np.float32(w.x_start), np.float32(w.x_end)
+    return [i for i in cols if lo <= np.float32(run.x_node[i]) <= hi]
+
+
+def wall_temperature(run: Run, i: int, wall: str = "south") -> float:
+    """The wall node's temperature: the wall temperature, for a heat flux
+    wall the temperature the flux implies."""
+    return float(run.t[run.ij(i, _wall_rows(run, wall)[0])])
+
+
+def wall_heat_flux(run: Run, i: int, wall: str = "south") -> float:
+    """Heat flux density into the fluid through the wall at column i,
+    divided by the specific heat: the wall file's flux on a heat flux wall,
+    else the conduction (k/cp) (t_wall - t_cell) / (distance node to wall)."""
+    w = wall_record(run, wall)
+    if w is not None and w.kind == 2:
+        return wall_value_at(w, run.x_node[i])
+    jw, jc, _ = _wall_rows(run, wall)
     k = run.control.viscosity / run.control.prandtl
-    tw, t2 = run.t[run.ij(i, 1)], run.t[run.ij(i, 2)]
-    return k * (tw - t2) / (run.y_node[2] - run.y_node[1])
+    tw, tc = run.t[run.ij(i, jw)], run.t[run.ij(i, jc)]
+    return k * (tw - tc) / abs(run.y_node[jw] - run.y_node[jc])
 
 
-def nusselt(run: Run, i: int, length: float) -> float:
-    """Local Nusselt number on the south wall with the mass-weighted bulk
-    temperature."""
+def nusselt(run: Run, i: int, length: float, wall: str = "south") -> float:
+    """Local Nusselt number q L / (k (t_wall - t_bulk)) of the wall at column
+    i, with the mass-weighted bulk temperature."""
     k = run.control.viscosity / run.control.prandtl
-    tw = run.t[run.ij(i, 1)]
-    return wall_heat_flux(run, i) * length / (k * (tw - bulk_temperature(run, i)))
+    tw = wall_temperature(run, i, wall)
+    return wall_heat_flux(run, i, wall) * length / (k * (tw - bulk_temperature(run, i)))
 
 
-def nusselt_along(run: Run, length: float) -> List[Tuple[float, float]]:
+@dataclass
+class WallStation:
+    """The heat transfer figures of one heated wall cell."""
+
+    x: float
+    heat_flux: float
+    t_wall: float
+    t_bulk: float
+    nusselt: float
+
+
+def wall_stations(run: Run, wall: str, length: Optional[float] = None) -> List[WallStation]:
+    """Along the heated cells of the wall: heat flux, wall and bulk
+    temperature and the local Nusselt number on `length` (default the
+    hydraulic diameter). Cells whose wall and bulk temperature agree have
+    no Nusselt number and are left out; a wall that exchanges no heat has
+    no stations."""
+    length = hydraulic_diameter(run) if length is None else length
+    k = run.control.viscosity / run.control.prandtl
     out = []
-    for i in range(2, run.i_end + 1):
-        tw, tb = run.t[run.ij(i, 1)], bulk_temperature(run, i)
-        if abs(tb - tw) > 0.0:
-            out.append((run.x_node[i], nusselt(run, i, length)))
+    for i in heated_columns(run, wall):
+        tw, tb = wall_temperature(run, i, wall), bulk_temperature(run, i)
+        if tw != tb:
+            q = wall_heat_flux(run, i, wall)
+            out.append(WallStation(float(run.x_node[i]), q, tw, tb, q * length / (k * (tw - tb))))
     return out
+
+
+def nusselt_along(run: Run, length: float, wall: str = "south") -> List[Tuple[float, float]]:
+    return [(st.x, st.nusselt) for st in wall_stations(run, wall, length)]
 
 
 def entrance_length(run: Run, fraction: float = 0.99) -> float:
@@ -336,16 +442,26 @@ def largest_cell_imbalance(run: Run) -> float:
 class EnergyBalance:
     enthalpy_in: float  # convected and conducted through the inlet
     enthalpy_out: float  # convected through the outlet
-    wall_heat: float  # conducted in through the south wall
+    wall_heat: float  # into the fluid through both walls
     imbalance: float  # in + wall - out
+    south_heat: float = 0.0
+    north_heat: float = 0.0
+
+
+def wall_heat_flow(run: Run, wall: str) -> float:
+    """Heat flow into the fluid through the heated cells of the wall: heat
+    flux density times face area (x(i) - x(i-1)) r."""
+    _, _, jf = _wall_rows(run, wall)
+    return sum(wall_heat_flux(run, i, wall) * (run.x[i] - run.x[i - 1]) * run.r[jf]
+               for i in heated_columns(run, wall))
 
 
 def energy_balance(run: Run) -> EnergyBalance:
     """Energy balance of the domain, divided by the specific heat, with the
     boundary conductances of the energy equation: inlet convection plus
-    conduction over xNode(2) - xNode(1), south wall conduction over
-    yNode(2) - yNode(1), outlet convection at the last interior temperature,
-    north wall adiabatic."""
+    conduction over xNode(2) - xNode(1), the walls' heat flows (conduction
+    over the distance from the wall node, or the wall file's flux), outlet
+    convection at the last interior temperature."""
     _need_fluxes(run)
     k = run.control.viscosity / run.control.prandtl
     t = run.t
@@ -357,11 +473,9 @@ def energy_balance(run: Run) -> EnergyBalance:
         e_in += run.flux_e[b] * t[b] + cond * (t[b] - t[pnode])
         last = run.ij(run.i_end, j)
         e_out += run.flux_e[last] * t[last]
-    wall = 0.0
-    for i in range(2, run.i_end + 1):
-        area = (run.x[i] - run.x[i - 1]) * run.r[1]
-        wall += k * area * (t[run.ij(i, 1)] - t[run.ij(i, 2)]) / (run.y_node[2] - run.y_node[1])
-    return EnergyBalance(e_in, e_out, wall, e_in + wall - e_out)
+    south, north = wall_heat_flow(run, "south"), wall_heat_flow(run, "north")
+    wall = south + north
+    return EnergyBalance(e_in, e_out, wall, e_in + wall - e_out, south, north)
 
 
 # ---------------------------------------------------------------------------
@@ -386,7 +500,11 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
     ap.add_argument("--axisymmetric", action="store_true", default=None,
                     help="axisymmetric geometry (default: from the control file)")
     ap.add_argument("--length", type=float, default=None,
-                    help="length scale of f Re and Nu (default: 2 (y(jEnd) - y(1)))")
+                    help="length scale of f Re and Nu (default: the hydraulic diameter, "
+                         "2 (y(jEnd) - y(1)))")
+    ap.add_argument("--along", action="store_true",
+                    help="per heated wall: heat flux, wall and bulk temperature and local Nu "
+                         "at every heated cell")
     ap.add_argument("--plot-only", action="store_true",
                     help="ignore the restart record and use the plot file alone")
     args = ap.parse_args(argv)
@@ -398,7 +516,7 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
     except ValueError as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return 1
-    length = args.length if args.length else 2.0 * (run.y[run.j_end] - run.y[1])
+    length = args.length if args.length else hydraulic_diameter(run)
     i = run.column_at(args.x) if args.x is not None else run.i_end
     um = mean_velocity(run, i)
     print(f"station x            {run.x_node[i]:.6g} (column i = {i})")
@@ -408,11 +526,16 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
     print(f"dp/dx                {pressure_gradient(run, i):.7g}")
     print(f"Re                   {run.control.density * um * length / run.control.viscosity:.7g}")
     print(f"f Re (Darcy)         {darcy_f_re(run, i, length):.7g}")
-    tb = bulk_temperature(run, i)
-    tw = run.t[run.ij(i, 1)]
-    if tb != tw:
-        print(f"t_bulk               {tb:.7g}")
-        print(f"Nu (south wall)      {nusselt(run, i, length):.7g}")
+    # A Nusselt number only for a wall that exchanges heat at the station.
+    for wall in WALLS:
+        if i not in heated_columns(run, wall):
+            continue
+        tb, tw = bulk_temperature(run, i), wall_temperature(run, i, wall)
+        if tb != tw:
+            print(f"t_bulk               {tb:.7g}")
+            print(f"{wall} wall t         {tw:.7g}")
+            print(f"{wall} wall heat flux {wall_heat_flux(run, i, wall):.7g}")
+            print(f"Nu ({wall} wall)      {nusselt(run, i, length, wall):.7g}")
     print(f"entrance length 99%  {entrance_length(run):.7g}")
     if run.flux_e is not None:
         fin, fout = inflow(run), outflow(run)
@@ -424,8 +547,19 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
         if eb.wall_heat != 0.0 or eb.enthalpy_in != 0.0:
             print(f"enthalpy in          {eb.enthalpy_in:.9g}")
             print(f"enthalpy out         {eb.enthalpy_out:.9g}")
-            print(f"south wall heat      {eb.wall_heat:.9g}")
+            print(f"south wall heat      {eb.south_heat:.9g}")
+            if eb.north_heat != 0.0:
+                print(f"north wall heat      {eb.north_heat:.9g}")
             print(f"energy imbalance     {eb.imbalance:.3g}")
+    if args.along:
+        for wall in WALLS:
+            stations = wall_stations(run, wall, length)
+            if not stations:
+                continue
+            print(f"\n{wall} wall: x, heat flux, t_wall, t_bulk, Nu (on L = {length:.6g})")
+            for st in stations:
+                print(f"{st.x:.6g} {st.heat_flux:.7g} {st.t_wall:.7g} {st.t_bulk:.7g} "
+                      f"{st.nusselt:.7g}")
     return 0
 
 

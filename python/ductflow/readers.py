@@ -15,7 +15,7 @@ Arrays are numpy float64 arrays holding exactly the values of the file.
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 import numpy as np
@@ -117,6 +117,66 @@ def read_control(path: str) -> Control:
     if c.unsteady and pos < len(lines):
         c.unsteady_file = lines[pos].strip()
     return c
+
+
+# ---------------------------------------------------------------------------
+# Wall file (optional): two wall records, south then north, each
+# "kind value xStart xEnd nStations" and nStations records "x value"
+
+
+WALL_KINDS = {0: "as without the file", 1: "temperature", 2: "heat flux", 3: "adiabatic"}
+
+
+@dataclass
+class Wall:
+    """One wall record of WALLS.INP and its stations (x, value)."""
+
+    kind: int = 0
+    value: float = 0.0
+    x_start: float = 0.0
+    x_end: float = 0.0
+    stations: List[Tuple[float, float]] = field(default_factory=list)
+
+
+@dataclass
+class Walls:
+    south: Wall
+    north: Wall
+
+
+def read_walls(path: str) -> Walls:
+    """The wall file: each record starts on a new line and takes as many
+    lines as its values need; what is left on its last line is ignored."""
+    with open(path, "r", errors="replace") as f:
+        lines = f.read().splitlines()
+    pos = 0
+
+    def record(n: int, what: str) -> List[str]:
+        nonlocal pos
+        vals: List[str] = []
+        while len(vals) < n and pos < len(lines):
+            vals.extend(_tokens(lines[pos]))
+            pos += 1
+        if len(vals) < n:
+            raise FormatError(f"{path}: {what}: {len(vals)} of {n} values")
+        return vals[:n]
+
+    walls = []
+    for name in ("south", "north"):
+        try:
+            r = record(5, f"{name} wall")
+            w = Wall(int(r[0]), _real(r[1]), _real(r[2]), _real(r[3]))
+            for k in range(int(r[4])):
+                sx, sv = record(2, f"{name} wall station {k + 1}")
+                w.stations.append((_real(sx), _real(sv)))
+        except ValueError as e:
+            if isinstance(e, FormatError):
+                raise
+            raise FormatError(f"{path}: {name} wall: not a wall record ({e})") from None
+        if w.kind not in WALL_KINDS:
+            raise FormatError(f"{path}: {name} wall: unknown kind {w.kind}")
+        walls.append(w)
+    return Walls(*walls)
 
 
 # ---------------------------------------------------------------------------
