@@ -86,6 +86,8 @@ float inletFaceFlux(const SolverState& s, int j, float uInlet) {
   return (s.y[j] - s.y[j - 1]) * (s.r[j - 1] + s.r[j]) * uInlet * s.density * 0.5f;
 }
 
+}  // namespace
+
 void setSteadyInletValues(SolverState& s) {
   s.inletMassFlux = 0.0f;
   for (int j = 2; j <= s.jEnd; ++j) {
@@ -111,6 +113,8 @@ void setInitialFields(SolverState& s) {
     }
   }
 }
+
+namespace {
 
 // A temperature wall's nodes hold its temperature from the start, so that
 // the first printout and plot show it.

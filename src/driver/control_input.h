@@ -11,6 +11,15 @@ namespace ductflow {
 // line after control record 11.
 void setUpRun(SolverState& s);
 
+// The set-up steps of setUpRun that need no file, for tests that set a
+// case up in code.
+// Inlet u = uInit and t = tInit at i = 1 and the inlet mass fluxes of a
+// steady run.
+void setSteadyInletValues(SolverState& s);
+// u, v, t, p and the old time level of u, v, t at every interior node from
+// the initial values.
+void setInitialFields(SolverState& s);
+
 // Inlet u = 1 and the inlet mass fluxes of an unsteady time step.
 void setInletValues(SolverState& s);
 

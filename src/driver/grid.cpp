@@ -51,6 +51,11 @@ void refuseCoincidentNodes(const std::string& file, char axis, const std::vector
 
 }  // namespace
 
+void allocateGrid(SolverState& s, int ni, int nj) {
+  s.allocate(ni, nj);
+  allocateSipWork(s);
+}
+
 void readGrid(RecordSource& in, SolverState& s) {
   const std::string& file = in.sourceName();
   int unused1 = 0, unused2 = 0, unused5 = 0, ni = 0, nj = 0;
@@ -68,8 +73,7 @@ void readGrid(RecordSource& in, SolverState& s) {
     throw Refusal(file + ": the grid has " + std::to_string(static_cast<long long>(ni) * nj) +
                   " nodes, more than the " + std::to_string(kMaxGridNodes) + " allowed");
   }
-  s.allocate(ni, nj);
-  allocateSipWork(s);
+  allocateGrid(s, ni, nj);
 
   std::vector<InTarget> targets;
   targets.reserve(static_cast<std::size_t>(ni > nj ? ni : nj));

@@ -11,6 +11,10 @@ namespace ductflow {
 // that are too small, too large, or whose grid lines do not increase.
 void readGrid(RecordSource& in, SolverState& s);
 
+// Sizes every array of the state and the solver's work storage for an
+// ni x nj grid, all zero.
+void allocateGrid(SolverState& s, int ni, int nj);
+
 // From the grid lines x[1..ni], y[1..nj] of an allocated state and its
 // axisymmetric flag: xNode, yNode, fracX, fracY and r.
 void computeGeometry(SolverState& s);

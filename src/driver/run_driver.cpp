@@ -38,7 +38,8 @@ void printSolvedFields(RecordSink& listing, const SolverState& s) {
   if (s.solve[T]) printField(listing, s, s.t, "TEMPER");
 }
 
-// One outer iteration over the transport equations.
+}  // namespace
+
 void runOuterIteration(SolverState& s) {
   if (s.solve[U]) {
     solveMomentum(s);
@@ -48,7 +49,9 @@ void runOuterIteration(SolverState& s) {
   if (s.solve[T]) solveEnergy(s);
 }
 
-}  // namespace
+float largestResidual(const SolverState& s) {
+  return std::max(std::max(s.residual[U], s.residual[V]), std::max(s.residual[P], s.residual[T]));
+}
 
 void shiftTimeLevels(SolverState& s) {
   for (int ij = 1; ij <= s.nodeCount; ++ij) {
@@ -106,8 +109,7 @@ void runSolver(SolverState& s) {
       writeEdited(listing, kResidualLine, line);
       writeEdited(console(), kResidualLine, line);
 
-      const float maxResidual =
-          std::max(std::max(s.residual[U], s.residual[V]), std::max(s.residual[P], s.residual[T]));
+      const float maxResidual = largestResidual(s);
       if (maxResidual > s.divergenceLimit) {
         writeFreeFormat(console(), {"  *** TERMINATED - OUTER ITERATIONS DIVERGING ***"});
         stopRun();

@@ -9,6 +9,13 @@ namespace ductflow {
 // Ends through stopRun (normal stop or divergence) or an error end.
 [[noreturn]] void runSolver(SolverState& s);
 
+// One outer iteration over the transport equations: momentum with the
+// outlet flux correction, pressure correction, energy, each when solved.
+void runOuterIteration(SolverState& s);
+
+// The largest of the four residuals of the last outer iteration.
+float largestResidual(const SolverState& s);
+
 // Start of an unsteady time step: the older levels take the old ones, the
 // old ones the current fields.
 void shiftTimeLevels(SolverState& s);
