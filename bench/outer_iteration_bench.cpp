@@ -4,7 +4,7 @@
 // nodes a side, to show that the cost grows linearly with the node count.
 #include <benchmark/benchmark.h>
 
-#include "../tests/equations/channel_fixture.h"
+#include "support/channel_fixture.h"
 
 namespace {
 

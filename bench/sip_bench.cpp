@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "../tests/solver/reference_sip.h"
+#include "support/reference_sip.h"
 #include "solver/sip_solver.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "driver/run_driver.h"
-#include "equations/channel_fixture.h"
-#include "equations/fp_traps.h"
+#include "support/channel_fixture.h"
+#include "support/fp_traps.h"
 
 namespace ductflow {
 namespace {

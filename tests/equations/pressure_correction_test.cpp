@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "equations/channel_fixture.h"
-#include "equations/fp_traps.h"
+#include "support/channel_fixture.h"
+#include "support/fp_traps.h"
 
 namespace ductflow {
 namespace {

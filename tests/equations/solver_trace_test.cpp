@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "equations/channel_fixture.h"
+#include "support/channel_fixture.h"
 #include "equations/pressure_correction.h"
 #include "records/channels.h"
 #include "records/text_output.h"

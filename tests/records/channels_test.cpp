@@ -13,7 +13,7 @@
 
 #include "driver/guarded_run.h"
 #include "records/binary_records.h"
-#include "records/run_child.h"
+#include "support/run_child.h"
 #include "records/run_error.h"
 #include "records/termination.h"
 #include "support/working_dir.h"

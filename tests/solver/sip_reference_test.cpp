@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "equations/fp_traps.h"
-#include "solver/reference_sip.h"
+#include "support/fp_traps.h"
+#include "support/reference_sip.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {

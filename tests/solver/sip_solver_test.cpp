@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "equations/fp_traps.h"
+#include "support/fp_traps.h"
 
 namespace ductflow {
 namespace {

@@ -1,16 +1,13 @@
-// A channel or pipe set up in code the way the run set-up does it: uniform
-// grid, control values, inlet values and inlet mass fluxes, initial fields.
+// A channel or pipe set up in code through the run set-up's own steps:
+// uniform grid, control values, inlet values and inlet mass fluxes, initial
+// fields; iterated with the run's own outer iteration.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 
+#include "driver/control_input.h"
 #include "driver/grid.h"
-#include "equations/energy.h"
-#include "equations/momentum.h"
-#include "equations/outlet_correction.h"
-#include "equations/pressure_correction.h"
-#include "solver/sip_solver.h"
+#include "driver/run_driver.h"
 #include "state/solver_state.h"
 
 namespace ductflow::testing {
@@ -24,8 +21,7 @@ inline std::size_t at(const SolverState& s, int i, int j) {
 inline void makeGrid(SolverState& s, int ni, int nj, float length, float height,
                      bool axisymmetric = false, float yStart = 0.0f) {
   s.axisymmetric = axisymmetric;
-  s.allocate(ni, nj);
-  allocateSipWork(s);
+  allocateGrid(s, ni, nj);
   for (int i = 1; i <= s.iEnd; ++i) {
     s.x[static_cast<std::size_t>(i)] =
         length * static_cast<float>(i - 1) / static_cast<float>(s.iEnd - 1);
@@ -56,42 +52,25 @@ inline void setControls(SolverState& s, float density = 1.0f, float viscosity = 
 }
 
 // Inlet u and t at i = 1 with their face mass fluxes, then the interior
-// fields and their old time level.
+// fields and their old time level. The inlet may differ from the interior,
+// which the control file cannot say: the steady inlet step runs with the
+// inlet values as initial values, the initial-field step with the others.
 inline void setInletAndInitial(SolverState& s, float uInlet, float tInlet, float uInit, float vInit,
                                float pInit, float tInit) {
-  s.inletMassFlux = 0.0f;
-  for (int j = 2; j <= s.jEnd; ++j) {
-    const std::size_t ij = at(s, 1, j);
-    const auto jj = static_cast<std::size_t>(j);
-    s.u[ij] = uInlet;
-    s.t[ij] = tInlet;
-    s.massFluxE[ij] =
-        (s.y[jj] - s.y[jj - 1]) * (s.r[jj - 1] + s.r[jj]) * s.u[ij] * s.density * 0.5f;
-    s.inletMassFlux = s.inletMassFlux + s.massFluxE[ij];
-  }
-  for (int i = 2; i <= s.iEnd; ++i) {
-    for (int j = 2; j <= s.jEnd; ++j) {
-      const std::size_t ij = at(s, i, j);
-      s.u[ij] = uInit;
-      s.v[ij] = vInit;
-      s.t[ij] = tInit;
-      s.p[ij] = pInit;
-      s.uOld[ij] = uInit;
-      s.vOld[ij] = vInit;
-      s.tOld[ij] = tInit;
-    }
-  }
+  s.uInit = uInlet;
+  s.tInit = tInlet;
+  setSteadyInletValues(s);
+  s.uInit = uInit;
+  s.vInit = vInit;
+  s.pInit = pInit;
+  s.tInit = tInit;
+  setInitialFields(s);
 }
 
-// One outer iteration; returns the largest residual.
+// One outer iteration of the run; returns the largest residual.
 inline float outerIteration(SolverState& s) {
-  if (s.solve[U]) {
-    solveMomentum(s);
-    correctOutletFlux(s);
-  }
-  if (s.solve[P]) solvePressureCorrection(s);
-  if (s.solve[T]) solveEnergy(s);
-  return std::max({s.residual[U], s.residual[V], s.residual[P], s.residual[T]});
+  runOuterIteration(s);
+  return largestResidual(s);
 }
 
 // Outer iterations until the largest residual falls below `limit`; returns
