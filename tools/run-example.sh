@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds ductflow and runs one bundled example in a fresh run folder.
+# run-example.sh: builds ductflow and runs one bundled example in a fresh run folder.
 #   tools/run-example.sh [CASE]        (CASE: a folder of examples/, default channel)
 #   tools/run-example.sh --help | --version
 # The run folder is build/runs/CASE (BUILD_DIR sets another build folder); the

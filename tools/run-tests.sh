@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds ductflow with every test and runs them.
+# run-tests.sh: builds ductflow with every test and runs them.
 #   tools/run-tests.sh                  Release build in build/
 #   BUILD_DIR=dir tools/run-tests.sh -DDUCTFLOW_SANITIZE=ON
 #   tools/run-tests.sh --help | --version

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Lists the tests CTest skipped, each with the reason the test printed, from
+# skipped-tests.sh: lists the tests CTest skipped, each with the reason the test printed, from
 # CTest's JUnit report.
 #   tools/skipped-tests.sh REPORT.xml
 #   tools/skipped-tests.sh --help | --version

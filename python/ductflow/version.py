@@ -3,8 +3,8 @@ manifest: the one place that yields it.
 
 An installed package carries the version it was installed with in
 _installed_version.py (written by the install rules). In the source tree it
-is `git describe` of the work tree, or else the version of the CMake
-project.
+is what tools/version.sh says: git's word from a clone, or else the version
+of the CMake project.
 """
 
 from __future__ import annotations
@@ -26,15 +26,6 @@ def _cmake_version() -> str:
         return "unknown"
 
 
-def _git(*args: str) -> str:
-    try:
-        out = subprocess.run(["git", "-C", _SOURCE_ROOT, *args], capture_output=True, text=True,
-                             timeout=10)
-    except (OSError, subprocess.SubprocessError):
-        return ""
-    return out.stdout.strip() if out.returncode == 0 else ""
-
-
 @functools.lru_cache(maxsize=None)
 def project_version() -> str:
     try:
@@ -43,13 +34,13 @@ def project_version() -> str:
         return str(VERSION)
     except ImportError:
         pass
-    base = _cmake_version()
-    if os.path.exists(os.path.join(_SOURCE_ROOT, ".git")):
-        tagged = _git("describe", "--tags", "--dirty")
-        if tagged:
-            return tagged
-        # No tag yet: the CMake version with the commit it was built from.
-        commit = _git("describe", "--always", "--dirty")
-        if commit:
-            return f"{base}-g{commit}"
-    return base
+    # In the source tree, the same script that gives the C++ programs and the
+    # shell scripts their version, so that every tool says the same.
+    script = os.path.join(_SOURCE_ROOT, "tools", "version.sh")
+    try:
+        out = subprocess.run(["bash", script], capture_output=True, text=True, timeout=10)
+        if out.returncode == 0 and out.stdout.strip():
+            return out.stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        pass
+    return _cmake_version()

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/project_version.h"
+
 namespace {
 
 struct Refused : std::runtime_error {
@@ -618,6 +620,8 @@ int list(const std::string& path) {
 }
 
 const char* const kUsage =
+    "ductflow-export: a ductflow run's binary files as VTK XML or CSV.\n"
+    "\n"
     "usage: ductflow-export [--vts] [--csv] [-o BASE] FILE\n"
     "       ductflow-export --list FILE\n"
     "\n"
@@ -628,7 +632,8 @@ const char* const kUsage =
     "  --csv    BASE.csv, one row per node (and record)\n"
     "  --list   the records of a binary file: byte offset, time step, time, grid\n"
     "  -o BASE  output name without extension (default: FILE's name without its\n"
-    "           extension, in the current directory)\n";
+    "           extension, in the current directory)\n"
+    "  --help, --version  this text; the version\n";
 
 int run(int argc, char** argv) {
   bool vts = false, csv = false, listOnly = false;
@@ -646,6 +651,9 @@ int run(int argc, char** argv) {
       base = argv[++k];
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "ductflow-export " << ductflow::projectVersion() << "\n";
       return 0;
     } else if (!a.empty() && a[0] == '-') {
       throw Refused("unknown option '" + a + "'\n" + kUsage);

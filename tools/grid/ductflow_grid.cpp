@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/project_version.h"
 #include "state/solver_state.h"
 
 namespace {
@@ -56,6 +57,8 @@ struct Request {
 };
 
 const char* const kUsage =
+    "ductflow-grid: writes a grid file for a channel, a pipe or an annulus.\n"
+    "\n"
     "usage: ductflow-grid channel --length L --height H --nx N --ny M [options]\n"
     "       ductflow-grid pipe    --length L --radius R --nx N --ny M [options]\n"
     "       ductflow-grid annulus --length L --inner RI --outer RO --nx N --ny M [options]\n"
@@ -73,7 +76,8 @@ const char* const kUsage =
     "                        wall is north, so walls means north there\n"
     "  --x-ratio Q           geometric clustering towards the inlet in x\n"
     "  --x-tanh B            tanh clustering towards the inlet in x\n"
-    "  -o FILE               output file (default GRID.INP)\n";
+    "  -o FILE               output file (default GRID.INP)\n"
+    "  --help, --version     this text; the version (as the only argument)\n";
 
 double parseReal(const std::string& opt, const std::string& text) {
   char* end = nullptr;
@@ -368,6 +372,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "ductflow-grid " << ductflow::projectVersion() << "\n";
     return 0;
   }
   try {

@@ -1,0 +1,51 @@
+#include "driver/program_info.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "driver/project_version.h"
+
+namespace ductflow {
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: ductflow            run the case of the working directory\n"
+    "       ductflow NAME...    the same, NAME answering, in turn, each request for\n"
+    "                           a file name the run would otherwise ask on the console\n"
+    "       ductflow --help | --version\n"
+    "\n"
+    "Steady or unsteady laminar, incompressible flow with heat transfer in a\n"
+    "channel or a pipe (planar or axisymmetric), by finite volumes.\n"
+    "\n"
+    "Reads, in the working directory:\n"
+    "  DCPIPEC       control file (title, switches, properties, iteration limits)\n"
+    "  GRID.INP      grid file (node counts, x and y grid lines)\n"
+    "  OUTRESC.TXT   restart record, when the control file asks for a restart\n"
+    "Writes:\n"
+    "  OUTC.TXT      listing: header, residuals, field tables, heat flows\n"
+    "  OUTPUTC.PLT   plot file of the last time step\n"
+    "  OUTRESC.TXT   restart record at the end of every completed run\n"
+    "  results file  unsteady runs: one record per output step (named in DCPIPEC)\n"
+    "\n"
+    "Exit status 0 after \"Stop - Program terminated.\"; 1 after a numbered\n"
+    "run-time error report or a refused input (one line on standard error).\n"
+    "See ductflow(1) and docs/input.md.\n";
+
+}  // namespace
+
+std::optional<int> answerInformationRequest(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
+  const std::string_view arg = argv[1];
+  if (arg == "--help") {
+    std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+  } else if (arg == "--version") {
+    const std::string_view v = projectVersion();
+    std::printf("ductflow %.*s\n", static_cast<int>(v.size()), v.data());
+  } else {
+    return std::nullopt;
+  }
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace ductflow
