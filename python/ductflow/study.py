@@ -426,13 +426,13 @@ def case_figures(cdir: str, info: Dict[str, Any]) -> Dict[str, Any]:
     out["f_re_developed"] = developed_f_re(info, length)
     out["entrance_length"] = F.entrance_length(run)
     if info.get("solve_t"):
-        south = (info.get("walls") or [0, 0])[0]
-        if south in (0, 1):
-            tw, tb = run.t[run.ij(i, 1)], F.bulk_temperature(run, i)
-            out["nu_south"] = F.nusselt(run, i, length) if tw != tb else None
-        north_nusselt = getattr(F, "nusselt_north", None)
-        if north_nusselt is not None and (info.get("walls") or [0, 0])[1] in (1, 2):
-            out["nu_north"] = north_nusselt(run, i, length)
+        # Heated walls: the south wall as without a wall file (isothermal at
+        # its stored temperature), and any wall given a temperature or a flux.
+        kinds = info.get("walls") or [0, 3]
+        axis = info["shape"] == "pipe"
+        for wall, kind in zip(("south", "north"), kinds):
+            if kind in (1, 2) or (wall == "south" and kind == 0 and not axis):
+                out[f"nu_{wall}"] = F.wall_nusselt(run, i, length, wall)
     if run.flux_e is not None:
         fin = F.inflow(run)
         out["mass_balance"] = F.outflow(run) / fin - 1.0 if fin else None
