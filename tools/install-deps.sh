@@ -50,6 +50,11 @@ need test libgtest-dev
 need test libbenchmark-dev
 need test clang-format clang-format
 need test python3-pytest
+# The study tool's Slurm test runs a single-node cluster of its own.
+need test munge munged
+need test slurmctld slurmctld
+need test slurmd slurmd
+need test slurm-client sbatch
 # The export tool's tests read its files with VTK's own readers.
 need test 'python3-vtk9|python3-paraview'
 

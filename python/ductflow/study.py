@@ -426,13 +426,12 @@ def case_figures(cdir: str, info: Dict[str, Any]) -> Dict[str, Any]:
     out["f_re_developed"] = developed_f_re(info, length)
     out["entrance_length"] = F.entrance_length(run)
     if info.get("solve_t"):
-        # Heated walls: the south wall as without a wall file (isothermal at
-        # its stored temperature), and any wall given a temperature or a flux.
-        kinds = info.get("walls") or [0, 3]
-        axis = info["shape"] == "pipe"
-        for wall, kind in zip(("south", "north"), kinds):
-            if kind in (1, 2) or (wall == "south" and kind == 0 and not axis):
-                out[f"nu_{wall}"] = F.wall_nusselt(run, i, length, wall)
+        # Every wall that exchanges heat at the station has a Nusselt number.
+        for wall in F.WALLS:
+            if i in F.heated_columns(run, wall):
+                tw = F.wall_temperature(run, i, wall)
+                if tw != F.bulk_temperature(run, i):
+                    out[f"nu_{wall}"] = F.nusselt(run, i, length, wall)
     if run.flux_e is not None:
         fin = F.inflow(run)
         out["mass_balance"] = F.outflow(run) / fin - 1.0 if fin else None
@@ -838,7 +837,8 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
             continue
         ratio = members[1]["refine"] / members[0]["refine"]
         for fig in FIGURES:
-            if fig == "f_re_developed":
+            # The balances are rounding noise: they have no order.
+            if fig in ("f_re_developed", "mass_balance", "energy_balance"):
                 continue
             vals = [m.get(fig) for m in members]
             if any(v is None for v in vals) or any(
@@ -854,7 +854,10 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
                 rp = ratio**p
                 row["order"] = p
                 row["richardson"] = f1 + e21 / (rp - 1.0) if rp != 1.0 else None
-                row["gci_fine"] = 1.25 * abs(e21 / f1) / (rp - 1.0) if f1 and rp != 1 else None
+                row["gci_fine"] = (1.25 * abs(e21 / f1) / abs(rp - 1.0)
+                                   if f1 and rp != 1 else None)
+                if p < 0:
+                    row["note"] = "the change grows with refinement: not yet asymptotic"
             else:
                 row["order"] = row["richardson"] = row["gci_fine"] = None
                 row["note"] = "oscillating or unchanged: no order"

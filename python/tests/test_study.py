@@ -89,7 +89,8 @@ def test_refinement_study_orders(solver, tmp_path):
     parallel = 3
     """
     folder = str(tmp_path / "out")
-    assert S.main(["run", write_study(tmp_path, text), "-d", folder, "--solver", solver,
+    heated = BASE + "[heat]\ninlet_temperature = 1.0\n"
+    assert S.main(["run", write_study(tmp_path, text, heated), "-d", folder, "--solver", solver,
                    "-q"]) == 0
     assert S.main(["collect", folder]) == 0
     with open(os.path.join(folder, "refinement.csv")) as f:
@@ -98,6 +99,10 @@ def test_refinement_study_orders(solver, tmp_path):
     # f Re of the channel converges at about second order on these grids.
     assert 1.0 < float(ref["f_re"]["order"]) < 3.5
     assert float(ref["f_re"]["richardson"]) == pytest.approx(96.0, rel=0.02)
+    # The south wall at its stored temperature 0 heats nothing but cools the
+    # fluid from the inlet temperature 1: it has a Nusselt number, the
+    # adiabatic north wall none.
+    assert "nu_south" in ref and "nu_north" not in ref
 
 
 @pytest.mark.parametrize("text,key,reason", [
