@@ -1,5 +1,6 @@
 #include "driver/control_input.h"
 
+#include <cstdio>
 #include <string>
 
 #include "driver/grid.h"
@@ -12,6 +13,12 @@
 namespace ductflow {
 
 namespace {
+
+std::string show(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+  return buf;
+}
 
 void readControlRecords(RecordSource& in, SolverState& s) {
   readEditedText(in, 80, s.title);
@@ -60,6 +67,11 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
   if (s.unsteady && s.dt == 0.0f) {
     throw Refusal(file + ": an unsteady run needs a time step size other than 0");
   }
+  // A negative step would march the run backwards in time.
+  if (s.unsteady && s.dt < 0.0f) {
+    throw Refusal(file + ": an unsteady run needs a positive time step size (got " + show(s.dt) +
+                  ")");
+  }
   if (s.solve[T] && s.prandtl == 0.0f) {
     throw Refusal(file + ": the temperature equation needs a Prandtl number other than 0");
   }
@@ -77,6 +89,20 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
     if (r.solved && s.relaxFactor[r.var] == 0.0f) {
       throw Refusal(file + ": the under-relaxation factor of " + r.name +
                     " must not be 0 when it is solved");
+    }
+  }
+  // Without a sweep the solver never forms a residual: every residual reads
+  // 0 and the run would report convergence of its initial field.
+  const struct {
+    bool solved;
+    VarId var;
+    const char* name;
+  } swept[] = {
+      {s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[P], P, "P"}, {s.solve[T], T, "T"}};
+  for (const auto& w : swept) {
+    if (w.solved && s.innerSweeps[w.var] <= 0) {
+      throw Refusal(file + ": the solver needs at least one sweep for " + w.name +
+                    " when it is solved (got " + std::to_string(s.innerSweeps[w.var]) + ")");
     }
   }
 }
