@@ -1,6 +1,10 @@
 #include "driver/run_driver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "driver/control_input.h"
@@ -12,7 +16,9 @@
 #include "output/post_process.h"
 #include "output/result_files.h"
 #include "records/free_format_input.h"
+#include "records/interrupts.h"
 #include "records/run_channels.h"
+#include "records/run_error.h"
 #include "records/termination.h"
 #include "records/text_output.h"
 
@@ -36,6 +42,117 @@ void printSolvedFields(RecordSink& listing, const SolverState& s) {
   if (s.solve[V]) printField(listing, s, s.v, "V VEL.");
   if (s.solve[P]) printField(listing, s, s.p, "PRESS.");
   if (s.solve[T]) printField(listing, s, s.t, "TEMPER");
+}
+
+constexpr int kDivergedStatus = 2;
+
+std::string scientific(float v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1E", static_cast<double>(v));
+  return buf;
+}
+
+// The unsteady results file must not be one of the files the run reads or
+// writes on its other channels: it would overwrite it with binary records.
+void refuseRunFileAsResults(const std::string& name) {
+  for (const RunFile& f :
+       {kControlFile, kListingFile, kGridFile, kRestartFile, kPlotFile, kWallsFile}) {
+    if (namesSameFile(name, f.name)) {
+      throw Refusal(channel(kControlFile).name() + ": the unsteady results file " +
+                    std::string(trimmedName(name)) + " is the run's own file " +
+                    std::string(f.name));
+    }
+  }
+}
+
+// The fields at the start of an unsteady time step that the step changes
+// and the time shift does not keep: with them an interrupted run writes the
+// state of its last completed step, and a run continued from it repeats the
+// interrupted step exactly. The time levels are kept by the shift itself
+// (the old levels hold the fields of the last step, the older ones its old
+// levels).
+struct StepStart {
+  Field p, massFluxE, massFluxN;
+  float time = 0.0f;
+
+  void allocate(int nodeCount) {
+    for (Field* f : {&p, &massFluxE, &massFluxN})
+      f->assign(static_cast<std::size_t>(nodeCount) + 1, 0.0f);
+  }
+  void keep(const SolverState& s) {
+    std::copy(s.p.begin(), s.p.end(), p.begin());
+    std::copy(s.massFluxE.begin(), s.massFluxE.end(), massFluxE.begin());
+    std::copy(s.massFluxN.begin(), s.massFluxN.end(), massFluxN.begin());
+  }
+  void restore(SolverState& s) const {
+    std::copy(p.begin(), p.end(), s.p.begin());
+    std::copy(massFluxE.begin(), massFluxE.end(), s.massFluxE.begin());
+    std::copy(massFluxN.begin(), massFluxN.end(), s.massFluxN.begin());
+    std::copy(s.uOld.begin(), s.uOld.end(), s.u.begin());
+    std::copy(s.vOld.begin(), s.vOld.end(), s.v.begin());
+    std::copy(s.tOld.begin(), s.tOld.end(), s.t.begin());
+    std::copy(s.uOlder.begin(), s.uOlder.end(), s.uOld.begin());
+    std::copy(s.vOlder.begin(), s.vOlder.end(), s.vOld.begin());
+    std::copy(s.tOlder.begin(), s.tOlder.end(), s.tOld.begin());
+  }
+};
+
+// The listing reaches its file at the end of every time step and, within a
+// long step, at least once a second, so that it can be followed during the
+// run.
+class ListingClock {
+ public:
+  void writeOutWhenDue(Channel& listing) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::seconds(1)) return;
+    listing.writeOut();
+    last_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Time steps that ended at the outer-iteration limit without converging.
+class IterationTally {
+ public:
+  void endOfStep(bool atLimit, float maxResidual) {
+    ++steps_;
+    if (atLimit) ++atLimit_;
+    lastAtLimit_ = atLimit;
+    lastResidual_ = maxResidual;
+  }
+  // The line for standard error at the end of the run, empty if none.
+  std::string note(const SolverState& s) const {
+    if (s.unsteady) {
+      if (atLimit_ == 0) return "";
+      return "ductflow: not converged: " + std::to_string(atLimit_) + " of " +
+             std::to_string(steps_) + " time steps ended at the limit of " +
+             std::to_string(s.maxOuter) + " outer iterations";
+    }
+    if (!lastAtLimit_) return "";
+    return "ductflow: not converged: " + std::to_string(s.maxOuter) +
+           " outer iterations, largest residual " + scientific(lastResidual_) +
+           " above the limit " + scientific(s.convergenceLimit);
+  }
+
+ private:
+  long long steps_ = 0, atLimit_ = 0;
+  bool lastAtLimit_ = false;
+  float lastResidual_ = 0.0f;
+};
+
+// Stops after a stop signal with a restart record from which the run can
+// be continued: `s` holds the state to store.
+[[noreturn]] void stopInterrupted(SolverState& s, const std::string& where) {
+  const int sig = stopSignal();
+  saveRestart(channel(kRestartFile), s);
+  channel(kRestartFile).complete();
+  noteRestartWritten();
+  stopRun({128 + sig,
+           std::string("ductflow: interrupted by ") + signalName(sig) + " " + where +
+               "; restart record written",
+           false});
 }
 
 }  // namespace
@@ -64,9 +181,8 @@ void shiftTimeLevels(SolverState& s) {
   }
 }
 
-void runSolver(SolverState& s) {
+void startRun(SolverState& s) {
   openFiles();
-  Channel& listing = channel(kListingFile);
 
   s.timeStep = 0;
   s.time = 0.0f;
@@ -76,7 +192,8 @@ void runSolver(SolverState& s) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});
     std::string unsteadyFileName;
     readEditedText(channel(kControlFile), 20, unsteadyFileName);
-    openChannel(kUnsteadyFile.unit, unsteadyFileName, kUnsteadyFile.kind);
+    refuseRunFileAsResults(unsteadyFileName);
+    openChannel(kUnsteadyFile.unit, unsteadyFileName, kUnsteadyFile.kind, kUnsteadyFile.use);
     rewindChannel(kUnsteadyFile);
   }
 
@@ -84,12 +201,39 @@ void runSolver(SolverState& s) {
     loadRestart(channel(kRestartFile), s);
     rewindChannel(kRestartFile);
   }
+}
+
+void runSolver(SolverState& s) {
+  startRun(s);
+  Channel& listing = channel(kListingFile);
 
   const int firstStep = s.timeStep + 1;
   const long long lastStepPlusOne = static_cast<long long>(firstStep) + std::max(s.numTimeSteps, 0);
+  // The step counter runs to one past the last step and is stored as a
+  // 4-byte integer in the restart record.
+  if (lastStepPlusOne > std::numeric_limits<std::int32_t>::max()) {
+    throw Refusal(channel(kControlFile).name() + ": " + std::to_string(s.numTimeSteps) +
+                  " time steps from step " + std::to_string(firstStep) +
+                  " go past the largest step number " +
+                  std::to_string(std::numeric_limits<std::int32_t>::max()));
+  }
+
+  StepStart start;
+  if (s.unsteady) start.allocate(s.nodeCount);
+  ListingClock clock;
+  IterationTally tally;
+
   for (s.timeStep = firstStep; s.timeStep < lastStepPlusOne; ++s.timeStep) {
+    noteRunPosition(s.timeStep, 0);
+    stopHereForTest(s.timeStep, 0);
+    if (stopSignal() != 0) stopInterrupted(s, "before time step " + std::to_string(s.timeStep));
+
+    start.time = s.time;
     s.time = s.time + s.dt;
-    if (s.unsteady) shiftTimeLevels(s);
+    if (s.unsteady) {
+      shiftTimeLevels(s);
+      start.keep(s);
+    }
 
     writeFreeFormat(listing, {"     TIME = ", s.time});
     writeFreeFormat(listing, {"     *****************************"});
@@ -100,7 +244,11 @@ void runSolver(SolverState& s) {
     writeEdited(listing, kIterationHeader, {s.monI, s.monJ});
     if (s.unsteady) setInletValues(s);
 
+    bool converged = false;
+    float maxResidual = 0.0f;
     for (int outerIter = 1; outerIter <= s.maxOuter; ++outerIter) {
+      noteRunPosition(s.timeStep, outerIter);
+      stopHereForTest(s.timeStep, outerIter);
       runOuterIteration(s);
 
       const int m = s.monIJ;
@@ -108,26 +256,47 @@ void runSolver(SolverState& s) {
                               s.u[m],    s.v[m],        s.p[m],        s.t[m]};
       writeEdited(listing, kResidualLine, line);
       writeEdited(console(), kResidualLine, line);
+      clock.writeOutWhenDue(listing);
 
-      const float maxResidual = largestResidual(s);
+      maxResidual = largestResidual(s);
       if (maxResidual > s.divergenceLimit) {
         writeFreeFormat(console(), {"  *** TERMINATED - OUTER ITERATIONS DIVERGING ***"});
-        stopRun();
+        stopRun({kDivergedStatus, "ductflow: diverged at time step " + std::to_string(s.timeStep) +
+                                      ", outer iteration " + std::to_string(outerIter) +
+                                      ": largest residual " + scientific(maxResidual) +
+                                      " above the limit " + scientific(s.divergenceLimit)});
       }
-      if (maxResidual < s.convergenceLimit) break;
+      if (maxResidual < s.convergenceLimit) {
+        converged = true;
+        break;
+      }
+      // An iteration that ends its time step lets the step finish: its
+      // outputs follow at once and the stop comes at the next step.
+      if (stopSignal() != 0 && outerIter < s.maxOuter) {
+        if (s.unsteady) start.restore(s);
+        s.time = start.time;
+        stopInterrupted(s, "at time step " + std::to_string(s.timeStep) + ", outer iteration " +
+                               std::to_string(outerIter));
+      }
     }
+    tally.endOfStep(s.maxOuter > 0 && !converged, maxResidual);
+    noteRunPosition(s.timeStep, 0);
 
     writePlotBlock(s);
 
     const bool outputStep = !s.unsteady || s.timeStep % s.outputEvery == 0;
-    if (!outputStep) continue;
-    if (s.printFinal) printSolvedFields(listing, s);
-    postProcess(listing, s);
-    if (s.writeUnsteady) appendUnsteadyRecord(channel(kUnsteadyFile), s);
+    if (outputStep) {
+      if (s.printFinal) printSolvedFields(listing, s);
+      postProcess(listing, s);
+      if (s.writeUnsteady) appendUnsteadyRecord(channel(kUnsteadyFile), s);
+    }
+    listing.writeOut();
   }
 
+  if (stopSignal() != 0) stopInterrupted(s, "after the last time step");
   saveRestart(channel(kRestartFile), s);
-  stopRun();
+  channel(kRestartFile).complete();
+  stopRun({0, tally.note(s)});
 }
 
 }  // namespace ductflow

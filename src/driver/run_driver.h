@@ -6,8 +6,13 @@
 
 namespace ductflow {
 
-// Ends through stopRun (normal stop or divergence) or an error end.
+// Ends through stopRun (normal stop, divergence, or a stop signal) or an
+// error end.
 [[noreturn]] void runSolver(SolverState& s);
+
+// The run up to its first time step: opens the files, sets up the state,
+// opens the unsteady results file and loads the restart record if asked.
+void startRun(SolverState& s);
 
 // One outer iteration over the transport equations: momentum with the
 // outlet flux correction, pressure correction, energy, each when solved.

@@ -1,9 +1,12 @@
 #include "output/result_files.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "records/binary_records.h"
+#include "records/interrupts.h"
 #include "records/run_channels.h"
 #include "records/run_error.h"
 #include "records/text_output.h"
@@ -45,7 +48,9 @@ void putResultItems(BinaryRecordWriter& w, const SolverState& s) {
 void writePlotBlock(const SolverState& s) {
   openChannel(kPlotFile);
   rewindChannel(kPlotFile);
-  writePlotBlock(channel(kPlotFile), s);
+  Channel& plot = channel(kPlotFile);
+  writePlotBlock(plot, s);
+  plot.complete();
 }
 
 void writePlotBlock(RecordSink& out, const SolverState& s) {
@@ -62,6 +67,7 @@ void writePlotBlock(RecordSink& out, const SolverState& s) {
 void saveRestart(Channel& ch, const SolverState& s) {
   BinaryRecordWriter w(ch);
   putResultItems(w, s);
+  stopHereForTest("restart");
   const auto n = at(s.nodeCount);
   for (const Field* f : {&s.uOld, &s.vOld, &s.tOld}) w.putReals(f->data() + 1, n);
   w.end();
@@ -96,6 +102,12 @@ void loadRestart(Channel& ch, SolverState& s) {
     throw Refusal(file + ": restart record for a " + std::to_string(ni) + " x " +
                   std::to_string(nj) + " grid gives iEnd = " + std::to_string(iEnd) + ", jEnd = " +
                   std::to_string(jEnd) + ", nodeCount = " + std::to_string(nodeCount));
+  }
+
+  // The run continues with step timeStep + 1, which must be a 4-byte integer.
+  if (timeStep == std::numeric_limits<std::int32_t>::max()) {
+    throw Refusal(file + ": restart record at time step " + std::to_string(timeStep) +
+                  " cannot be continued: no later step number exists");
   }
 
   s.timeStep = timeStep;

@@ -23,6 +23,7 @@ BinaryRecordWriter::BinaryRecordWriter(Channel& ch) : ch_(ch) {
   if (ch_.fileMarkPending) {
     ch_.putBytes(&kFileMark, 1);
     ch_.fileMarkPending = false;
+    ch_.markRecordEnd();
   }
 }
 
@@ -47,7 +48,10 @@ void BinaryRecordWriter::put(const void* data, std::size_t n) {
   }
 }
 
-void BinaryRecordWriter::end() { putSegment(static_cast<unsigned char>(segLen_)); }
+void BinaryRecordWriter::end() {
+  putSegment(static_cast<unsigned char>(segLen_));
+  ch_.markRecordEnd();
+}
 
 // ---- reading ---------------------------------------------------------------
 

@@ -1,15 +1,20 @@
 #include "records/channels.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "records/interrupts.h"
 #include "records/run_error.h"
 
 namespace ductflow {
@@ -45,6 +50,16 @@ Slot* openSlot(int unit) {
   return nullptr;
 }
 
+// Depth of ChannelWork scopes and the end at once that waits for them.
+volatile std::sig_atomic_t workDepth = 0;
+void (*volatile deferredEnd)() = nullptr;
+
+// The system's text for an errno value, without allocating.
+const char* reason(int err) noexcept {
+  const char* text = ::strerrordesc_np(err);
+  return text != nullptr ? text : "unknown error";
+}
+
 // The OPEN error of an errno value: its number and message line.
 RunTimeError openError(int err, const std::string& name) {
   auto error = [&](const char* number, std::string message) {
@@ -56,7 +71,7 @@ RunTimeError openError(int err, const std::string& name) {
     case EROFS:
     case ETXTBSY:
     case EISDIR:
-      return error("F6414", "access to the file is refused");
+      return error("F6414", std::string("access to the file is refused (") + reason(err) + ")");
     case EEXIST:
       return error("F6415", "the file exists although it was to be created");
     case ENOENT:
@@ -74,7 +89,7 @@ RunTimeError openError(int err, const std::string& name) {
 [[noreturn]] void raiseWriteError(int err, Statement stmt, const std::string& name) {
   if (err == ENOSPC) throw RunTimeError("F6422", stmt, name, "no space left on the device");
   throw RunTimeError("F6421", stmt, name,
-                     std::string("the system refuses the write (") + std::strerror(err) + ")");
+                     std::string("the system refuses the write (") + reason(err) + ")");
 }
 
 int openOnce(const std::string& name, int flags) {
@@ -91,27 +106,37 @@ bool isRegularFile(int fd) {
 }
 
 // Opens an existing file for reading and writing, else reading only, else
-// writing only; creates a missing one empty. Returns the descriptor.
-int openFile(const std::string& name, bool& created) {
+// writing only; creates a missing one empty. Returns the descriptor. A file
+// the run writes must open for writing, and must not be a directory (which
+// would open for reading and fail only at the first write).
+int openFile(const std::string& name, FileUse use, bool& created) {
   created = false;
   int fd = openOnce(name, O_RDWR);
-  if (fd >= 0) return fd;
-  int err = errno;
-  if (err == ENOENT) {
+  int err = fd < 0 ? errno : 0;
+  if (fd < 0 && err == ENOENT) {
     fd = openOnce(name, O_RDWR | O_CREAT | O_EXCL);
     if (fd >= 0) {
       created = true;
       return fd;
     }
     err = errno;
-  } else if (err != EMFILE && err != ENFILE) {
+  } else if (fd < 0 && use != FileUse::Any) {
+    // EISDIR, EACCES, EROFS...: the reason the system gives is the report.
+  } else if (fd < 0 && err != EMFILE && err != ENFILE) {
     fd = openOnce(name, O_RDONLY);
     if (fd >= 0) return fd;
     fd = openOnce(name, O_WRONLY);
     if (fd >= 0) return fd;
     err = errno;
   }
+  if (fd >= 0) return fd;
   throw openError(err, name);
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Reads one line of the console answer: at most kMaxAnswerLength characters
@@ -138,7 +163,12 @@ std::string askFileName(int unit) {
   std::string line;
   for (;;) {
     console().writeRaw(prompt);
-    if (!readAnswerLine(line))
+    bool answered;
+    {
+      WaitingForAnswer waiting;
+      answered = readAnswerLine(line);
+    }
+    if (!answered)
       throw Refusal("UNIT " + std::to_string(unit) +
                     ": no file name given and standard input has ended");
     const auto name = trimBlanks(line);
@@ -150,26 +180,34 @@ std::string askFileName(int unit) {
 
 // ---- Channel ---------------------------------------------------------------
 
-Channel::Channel(int unit, std::string name, RecordKind kind, int fd, bool created)
-    : unit_(unit),
-      name_(std::move(name)),
-      kind_(kind),
-      fd_(fd),
-      writing_(created),
-      regularFile_(isRegularFile(fd)) {
+ChannelWork::ChannelWork() noexcept { workDepth = workDepth + 1; }
+
+ChannelWork::~ChannelWork() {
+  workDepth = workDepth - 1;
+  if (workDepth == 0 && deferredEnd != nullptr) deferredEnd();
+}
+
+bool ChannelWork::active() noexcept { return workDepth > 0; }
+
+void ChannelWork::deferEnd(void (*end)()) noexcept { deferredEnd = end; }
+
+Channel::Channel(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created)
+    : unit_(unit), kind_(kind), fd_(-1), writing_(false) {
   readBuf_.resize(kBufferSize);
   writeBuf_.resize(kBufferSize);
-  fileMarkPending = kind == RecordKind::Binary;
+  bind(unit, std::move(name), kind, use, fd, created);
 }
 
 Channel::~Channel() {
   if (fd_ >= 0) ::close(fd_);
+  if (oldFd_ >= 0) ::close(oldFd_);
 }
 
-void Channel::bind(int unit, std::string name, RecordKind kind, int fd, bool created) {
+void Channel::bind(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created) {
   unit_ = unit;
   name_ = std::move(name);
   kind_ = kind;
+  use_ = use;
   fd_ = fd;
   writing_ = created;
   regularFile_ = isRegularFile(fd);
@@ -177,7 +215,27 @@ void Channel::bind(int unit, std::string name, RecordKind kind, int fd, bool cre
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
   writeBufStart_ = 0;
+  recordEnd_ = durableEnd_ = 0;
+  failure_ = 0;
+  outcome_ = Outcome::Complete;
   fileMarkPending = kind == RecordKind::Binary;
+  replacing_ = false;
+  oldFd_ = -1;
+  target_.clear();
+  if (use == FileUse::ReplacedWhole && regularFile_) {
+    // The new contents go beside the real file, so that the rename stays
+    // within one file system and a link keeps pointing at the file.
+    char* real = ::realpath(name_.c_str(), nullptr);
+    if (real != nullptr) {
+      target_ = real;
+      std::free(real);
+      folder_ = folderOf(target_);
+      tempPattern_ = folder_ + "/." + target_.substr(target_.find_last_of('/') + 1) + ".XXXXXX";
+      tempPath_ = tempPattern_;
+      struct stat st;
+      if (::fstat(fd, &st) == 0) mode_ = st.st_mode & 07777;
+    }
+  }
 }
 
 // A read ends writing: what is buffered goes out first, and the next write
@@ -189,19 +247,18 @@ void Channel::stopWriting() {
 }
 
 bool Channel::refill() {
+  ChannelWork work;
   if (writing_) stopWriting();
   if (::lseek(fd_, pos_, SEEK_SET) < 0 && errno != ESPIPE)
-    throw RunTimeError(
-        "F6500", Statement::Read, name_,
-        std::string("the system reports a read failure (") + std::strerror(errno) + ")");
+    throw RunTimeError("F6500", Statement::Read, name_,
+                       std::string("the system reports a read failure (") + reason(errno) + ")");
   ssize_t got;
   do {
     got = ::read(fd_, readBuf_.data(), readBuf_.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0)
-    throw RunTimeError(
-        "F6500", Statement::Read, name_,
-        std::string("the system reports a read failure (") + std::strerror(errno) + ")");
+    throw RunTimeError("F6500", Statement::Read, name_,
+                       std::string("the system reports a read failure (") + reason(errno) + ")");
   readAt_ = 0;
   readEnd_ = static_cast<std::size_t>(got);
   return got > 0;
@@ -231,17 +288,70 @@ std::size_t Channel::getBytes(void* data, std::size_t n) {
   return done;
 }
 
+int Channel::fail(int err) noexcept {
+  if (failure_ == 0) failure_ = err;
+  return err;
+}
+
 int Channel::startWritingQuietly() noexcept {
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
   writeBufStart_ = pos_;
+  recordEnd_ = durableEnd_ = pos_;
   writing_ = true;
+  // A file replaced whole keeps its contents until the new ones are complete.
+  if (pos_ == 0 && !target_.empty()) return 0;
   // Everything from the position to the end of the file is discarded.
-  if (regularFile_ && ::ftruncate(fd_, pos_) < 0) return errno;
+  if (regularFile_ && ::ftruncate(fd_, pos_) < 0) return fail(errno);
   return 0;
 }
 
+// The new contents of a file replaced whole go to a new file beside it. Where
+// none can be made (a folder that takes no new files), the file is rewritten
+// in place as any other.
+int Channel::beginReplacementQuietly() noexcept {
+  std::memcpy(tempPath_.data(), tempPattern_.data(), tempPattern_.size());
+  const int fd = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (regularFile_ && ::ftruncate(fd_, 0) < 0) return fail(errno);
+    return 0;
+  }
+  ::fchmod(fd, static_cast<mode_t>(mode_));
+  oldFd_ = fd_;
+  fd_ = fd;
+  replacing_ = true;
+  return 0;
+}
+
+int Channel::commitReplacementQuietly() noexcept {
+  if (::fsync(fd_) != 0) return fail(errno);
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return fail(errno);
+  replacing_ = false;
+  ::close(oldFd_);
+  oldFd_ = -1;
+  // The rename itself reaches the disk with the folder.
+  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return 0;
+}
+
+void Channel::discardReplacementQuietly() noexcept {
+  ::close(fd_);
+  ::unlink(tempPath_.c_str());
+  fd_ = oldFd_;
+  oldFd_ = -1;
+  replacing_ = false;
+  writeLen_ = 0;
+  outcome_ = Outcome::NotReplaced;
+}
+
 int Channel::appendQuietly(const void* data, std::size_t n) noexcept {
+  if (pos_ == 0 && n > 0 && !target_.empty() && !replacing_) {
+    if (int err = beginReplacementQuietly()) return err;
+  }
   const auto* in = static_cast<const unsigned char*>(data);
   while (n > 0) {
     if (writeLen_ == writeBuf_.size()) {
@@ -270,13 +380,22 @@ int Channel::flushQuietly() noexcept {
       done += static_cast<std::size_t>(put);
     }
   }
-  // What could not be written is dropped: the run ends with the error.
+  if (err != 0) {
+    // What could not be written is dropped, and the file is cut back to its
+    // last whole record on disk: the run ends with the error.
+    if (regularFile_) ::ftruncate(fd_, durableEnd_);
+    writeBufStart_ = pos_ = recordEnd_ = durableEnd_;
+    writeLen_ = 0;
+    return fail(err);
+  }
   writeBufStart_ += static_cast<std::int64_t>(writeLen_);
   writeLen_ = 0;
-  return err;
+  if (recordEnd_ <= writeBufStart_) durableEnd_ = recordEnd_;
+  return 0;
 }
 
 void Channel::putBytes(const void* data, std::size_t n) {
+  ChannelWork work;
   if (!writing_) {
     if (int err = startWritingQuietly()) raiseWriteError(err, Statement::Write, name_);
   }
@@ -287,6 +406,11 @@ void Channel::flushWrites() {
   if (int err = flushQuietly()) raiseWriteError(err, Statement::Write, name_);
 }
 
+void Channel::writeOut() {
+  ChannelWork work;
+  flushWrites();
+}
+
 int Channel::endBinaryFileQuietly() noexcept {
   int err = 0;
   if (fileMarkPending) {
@@ -294,7 +418,21 @@ int Channel::endBinaryFileQuietly() noexcept {
     fileMarkPending = false;
   }
   if (int e = appendQuietly(&kEndMark, 1); err == 0) err = e;
+  if (err == 0) markRecordEnd();
   return err;
+}
+
+// Bytes of a binary record that was not finished are not part of the file.
+void Channel::dropPartialRecordQuietly() noexcept {
+  if (pos_ <= recordEnd_) return;
+  if (recordEnd_ >= writeBufStart_) {
+    writeLen_ = static_cast<std::size_t>(recordEnd_ - writeBufStart_);
+  } else {
+    if (regularFile_) ::ftruncate(fd_, recordEnd_);
+    writeBufStart_ = recordEnd_;
+    writeLen_ = 0;
+  }
+  pos_ = recordEnd_;
 }
 
 bool Channel::readRecord(std::string& rec) {
@@ -302,26 +440,53 @@ bool Channel::readRecord(std::string& rec) {
 }
 
 void Channel::writeRecord(std::string_view rec) {
+  ChannelWork work;
   putBytes(rec.data(), rec.size());
   putBytes("\r\n", 2);
+  markRecordEnd();
 }
 
-void Channel::rewind() {
+// Ends the file as at the stop and goes to its start; a file replaced whole
+// takes its new contents.
+int Channel::endFileQuietly() noexcept {
   int err = 0;
   if (writing_ && kind_ == RecordKind::Binary) err = endBinaryFileQuietly();
   if (int e = flushQuietly(); err == 0) err = e;
+  if (replacing_ && err == 0) err = commitReplacementQuietly();
+  if (replacing_) discardReplacementQuietly();
   pos_ = 0;
   writing_ = false;
   readAt_ = readEnd_ = 0;
   fileMarkPending = kind_ == RecordKind::Binary;
-  if (err) raiseWriteError(err, Statement::Rewind, name_);
+  return err;
 }
 
+void Channel::endFile(int statement) {
+  ChannelWork work;
+  if (int err = endFileQuietly()) raiseWriteError(err, static_cast<Statement>(statement), name_);
+}
+
+void Channel::rewind() { endFile(static_cast<int>(Statement::Rewind)); }
+
+void Channel::complete() { endFile(static_cast<int>(Statement::Write)); }
+
+// At the stop every writer of a file replaced whole has completed it; new
+// contents still pending belong to a run that ended before, and go.
 int Channel::closeQuietly() noexcept {
   if (fd_ < 0) return 0;
   int err = 0;
-  if (writing_ && kind_ == RecordKind::Binary) err = endBinaryFileQuietly();
-  if (int e = flushQuietly(); err == 0) err = e;
+  if (replacing_) {
+    discardReplacementQuietly();
+  } else {
+    if (writing_ && kind_ == RecordKind::Binary) {
+      dropPartialRecordQuietly();
+      err = endBinaryFileQuietly();
+    }
+    if (int e = flushQuietly(); err == 0) err = e;
+    // A failure reported before is not reported again, but the file stays
+    // short of what the run wrote.
+    if (err != 0 || failure_ != 0) outcome_ = Outcome::Incomplete;
+  }
   ::close(fd_);
   fd_ = -1;
   writing_ = false;
@@ -329,6 +494,7 @@ int Channel::closeQuietly() noexcept {
 }
 
 void Channel::close() {
+  ChannelWork work;
   if (int err = closeQuietly()) raiseWriteError(err, Statement::Write, name_);
 }
 
@@ -345,14 +511,24 @@ void Console::writeRecord(std::string_view rec) {
   else
     before = writing_ ? "\r\n" : "";
   writing_ = true;
+  if (closed_) return;
   std::fwrite(before.data(), 1, before.size(), stdout);
-  std::fwrite(rec.data(), 1, rec.size(), stdout);
-  std::fflush(stdout);
+  put(rec);
 }
 
 void Console::writeRaw(std::string_view bytes) {
+  if (!closed_) put(bytes);
+}
+
+void Console::put(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    // The reader has gone (SIGPIPE asks the run to stop); what stdio still
+    // holds can never be delivered.
+    closed_ = true;
+    __fpurge(stdout);
+    std::clearerr(stdout);
+  }
 }
 
 Console& console() {
@@ -368,7 +544,8 @@ void setCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) commandLineNames.emplace_back(trimBlanks(argv[i]));
 }
 
-void openChannel(int unit, std::string_view name, RecordKind kind) {
+void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use) {
+  ChannelWork work;
   std::string fileName(trimBlanks(name));
   Slot* slot = openSlot(unit);
   if (slot && !fileName.empty() && slot->ch->name() == fileName) return;
@@ -388,18 +565,25 @@ void openChannel(int unit, std::string_view name, RecordKind kind) {
                          "more than 61 channels are open at once");
   }
   bool created = false;
-  const int fd = openFile(fileName, created);
+  const int fd = openFile(fileName, use, created);
+  if (use != FileUse::Any) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      throw openError(EISDIR, fileName);
+    }
+  }
   slot->unit = unit;
   if (slot->ch)
-    slot->ch->bind(unit, std::move(fileName), kind, fd, created);
+    slot->ch->bind(unit, std::move(fileName), kind, use, fd, created);
   else
-    slot->ch = std::make_unique<Channel>(unit, std::move(fileName), kind, fd, created);
+    slot->ch = std::make_unique<Channel>(unit, std::move(fileName), kind, use, fd, created);
 }
 
-Channel& channel(int unit, RecordKind kind) {
+Channel& channel(int unit, RecordKind kind, FileUse use) {
   Slot* slot = openSlot(unit);
   if (!slot) {
-    openChannel(unit, "", kind);
+    openChannel(unit, "", kind, use);
     slot = openSlot(unit);
   }
   return *slot->ch;
@@ -412,16 +596,17 @@ void rewindChannel(int unit) {
 void closeAllChannels() {
   // Every channel is closed even when one fails; the first failure is
   // reported.
+  ChannelWork work;
   int firstErr = 0;
-  std::string firstName;
+  const Channel* first = nullptr;
   for (Slot& s : slots) {
     if (!s.ch || !s.ch->isOpen()) continue;
     if (int err = s.ch->closeQuietly(); err && !firstErr) {
       firstErr = err;
-      firstName = s.ch->name();
+      first = s.ch.get();
     }
   }
-  if (firstErr) raiseWriteError(firstErr, Statement::Write, firstName);
+  if (firstErr) raiseWriteError(firstErr, Statement::Write, first->name());
 }
 
 bool closeAllChannelsQuietly() noexcept {
@@ -429,6 +614,62 @@ bool closeAllChannelsQuietly() noexcept {
   for (Slot& s : slots)
     if (s.ch && s.ch->isOpen() && s.ch->closeQuietly()) ok = false;
   return ok;
+}
+
+void writeUnfinishedFileLines(int fd) noexcept {
+  auto put = [fd](const char* text) {
+    std::size_t n = std::strlen(text);
+    while (n > 0) {
+      const ssize_t k = ::write(fd, text, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return;
+      text += k;
+      n -= static_cast<std::size_t>(k);
+    }
+  };
+  for (const Slot& s : slots) {
+    if (!s.ch || s.ch->outcome_ == Channel::Outcome::Complete) continue;
+    put("ductflow: ");
+    put(s.ch->name_.c_str());
+    put(s.ch->outcome_ == Channel::Outcome::NotReplaced
+            ? ": not replaced, the previous file is kept"
+            : ": could not be completed");
+    if (s.ch->failure_ != 0) {
+      put(" (");
+      put(reason(s.ch->failure_));
+      put(")");
+    }
+    put("\n");
+  }
+}
+
+std::string_view trimmedName(std::string_view name) { return trimBlanks(name); }
+
+namespace {
+
+// Where a name leads: links followed (also to a file that does not exist),
+// then made absolute and normal.
+std::filesystem::path resolvedPath(std::filesystem::path p) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    fs::path next = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  fs::path full = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return full.empty() ? p.lexically_normal() : full;
+}
+
+}  // namespace
+
+bool namesSameFile(std::string_view a, std::string_view b) {
+  const std::string first(trimBlanks(a)), second(trimBlanks(b));
+  if (first.empty() || second.empty()) return false;
+  struct stat sa, sb;
+  if (::stat(first.c_str(), &sa) == 0 && ::stat(second.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return resolvedPath(first) == resolvedPath(second);
 }
 
 void resetChannelsForTest() {

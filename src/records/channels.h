@@ -9,6 +9,16 @@
 // nothing. Channels stay open to the end of the run; closing (at the normal
 // stop and at an error stop alike) writes out what is buffered and ends
 // binary files that are writing with their end mark.
+//
+// A file that the run replaces whole (FileUse::ReplacedWhole) is written from
+// its start into a new file beside it, which is flushed to disk and renamed
+// over the old one when the writer completes it; until then the old file
+// stays as it was. Should the run end before, the new file is removed. So at
+// every instant such a file holds either its old or its new contents, whole.
+//
+// When a write fails, the file is cut back to the end of its last record
+// that reached the disk, so that it still ends with a whole record; the
+// closing names every file that could not be completed.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +33,22 @@ namespace ductflow {
 
 enum class RecordKind { Text, Binary };
 
+// What the run does with a channel's file, fixed when it is opened.
+enum class FileUse {
+  Any,            // read, or read and written: the opening rules alone apply
+  Written,        // written: a directory or a file that cannot be opened for
+                  // writing is refused when it is opened
+  ReplacedWhole,  // as Written, and every writing from its start replaces the
+                  // file whole once complete()d
+};
+
 // Byte bounds of the binary sequential format.
 inline constexpr unsigned char kFileMark = 75;  // 'K'
 inline constexpr unsigned char kEndMark = 130;
 
 class Channel final : public RecordSource, public RecordSink {
  public:
-  Channel(int unit, std::string name, RecordKind kind, int fd, bool created);
+  Channel(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created);
   ~Channel() override;
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -54,6 +73,10 @@ class Channel final : public RecordSource, public RecordSink {
   // (after opening or rewinding); the record layer reads or writes the file
   // mark and clears it.
   bool fileMarkPending = false;
+  // The record layer calls this after the file mark and after each whole
+  // record: a file whose writing fails, or that is closed in the middle of a
+  // record, is cut back to the last such point.
+  void markRecordEnd() { recordEnd_ = pos_; }
 
   // ---- text records --------------------------------------------------------
   bool readRecord(std::string& rec) override;
@@ -61,26 +84,44 @@ class Channel final : public RecordSource, public RecordSink {
   void writeRecord(std::string_view rec) override;  // rec + CR LF
 
   // Ends a binary file that is writing, writes out the buffer and goes to
-  // the start of the file; the next write cuts the file there.
+  // the start of the file; the next write cuts the file there. A file
+  // replaced whole takes its new contents here.
   void rewind();
+  // The writer of a file replaced whole has written all of it: as rewind,
+  // with failures reported for the WRITE statement.
+  void complete();
+  // Writes out what is buffered (the listing, so that it can be followed
+  // while the run goes on).
+  void writeOut();
   // As at the stop: write out, end a writing binary file, close.
   void close();
+
+  // How the closing left the file (error ends name the files not Complete).
+  enum class Outcome { Complete, Incomplete, NotReplaced };
 
  private:
   friend void closeAllChannels();
   friend bool closeAllChannelsQuietly() noexcept;
-  friend void openChannel(int unit, std::string_view name, RecordKind kind);
+  friend void writeUnfinishedFileLines(int fd) noexcept;
+  friend void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use);
 
   // Binds the object to a newly opened file (a channel object is reused when
   // its unit is opened again, so references to it stay valid).
-  void bind(int unit, std::string name, RecordKind kind, int fd, bool created);
+  void bind(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created);
   // The quiet forms return 0 or the errno of the failure and allocate
-  // nothing, so that the floating-point trap handler can use them.
+  // nothing, so that the signal handlers can use them.
   int startWritingQuietly() noexcept;
   int appendQuietly(const void* data, std::size_t n) noexcept;
   int flushQuietly() noexcept;
   int endBinaryFileQuietly() noexcept;
+  int endFileQuietly() noexcept;
   int closeQuietly() noexcept;
+  int beginReplacementQuietly() noexcept;
+  int commitReplacementQuietly() noexcept;
+  void discardReplacementQuietly() noexcept;
+  void dropPartialRecordQuietly() noexcept;
+  int fail(int err) noexcept;
+  void endFile(int statement);
   void stopWriting();
   bool refill();
   void flushWrites();
@@ -90,6 +131,7 @@ class Channel final : public RecordSource, public RecordSink {
   int unit_;
   std::string name_;
   RecordKind kind_;
+  FileUse use_ = FileUse::Any;
   int fd_;
   bool writing_;
   bool regularFile_ = true;  // devices and pipes are never cut off
@@ -99,6 +141,18 @@ class Channel final : public RecordSource, public RecordSink {
   std::vector<unsigned char> writeBuf_;
   std::size_t writeLen_ = 0;
   std::int64_t writeBufStart_ = 0;  // file offset of writeBuf_[0]
+  std::int64_t recordEnd_ = 0;      // position after the last whole record
+  std::int64_t durableEnd_ = 0;     // the last such position known to be on disk
+  int failure_ = 0;                 // errno of the first failed write, else 0
+  Outcome outcome_ = Outcome::Complete;
+
+  // Replacement of the whole file: the real file (links followed), the new
+  // file's name pattern and name, the old file's descriptor while the new
+  // one is written, and its permission bits.
+  std::string target_, tempPattern_, tempPath_, folder_;
+  int oldFd_ = -1;
+  unsigned mode_ = 0644;
+  bool replacing_ = false;
 };
 
 // The console: standard output for console records, standard input for the
@@ -111,9 +165,14 @@ class Console final : public RecordSink {
   bool writing() const { return writing_; }
   // Raw bytes to standard output, written at once.
   void writeRaw(std::string_view bytes);
+  // Set once a write found the reader of standard output gone: the console
+  // takes nothing more.
+  bool closedByReader() const { return closed_; }
 
  private:
+  void put(std::string_view bytes);
   bool writing_ = false;
+  bool closed_ = false;
 };
 
 Console& console();
@@ -124,13 +183,20 @@ void setCommandLine(int argc, char** argv);
 
 // Opens `unit` on `name` (leading and trailing blanks removed). A blank name
 // is asked for as for a channel never opened.
-void openChannel(int unit, std::string_view name, RecordKind kind);
+void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use = FileUse::Any);
 
 // The open channel; a channel never opened is opened first, with the next
 // unused command-line argument as its name, else the name asked for on the
 // console ("File name missing or blank - please enter file name", "UNIT n? ")
 // until a non-empty line is given. End of standard input there is a Refusal.
-Channel& channel(int unit, RecordKind kind);
+Channel& channel(int unit, RecordKind kind, FileUse use = FileUse::Any);
+
+// True when `a` and `b` name the same file, or, where one does not exist
+// yet, would: links are followed, and existing files compare by identity.
+bool namesSameFile(std::string_view a, std::string_view b);
+
+// A file name without its leading and trailing blanks.
+std::string_view trimmedName(std::string_view name);
 
 // Rewinding a channel that is not open does nothing.
 void rewindChannel(int unit);
@@ -140,8 +206,27 @@ void rewindChannel(int unit);
 void closeAllChannels();
 
 // The same without raising and without allocating (error ends and the
-// floating-point trap handler); false when some write failed.
+// signal handlers); false when some file could not be completed. A file
+// replaced whole whose new contents were not completed keeps its old ones.
 bool closeAllChannelsQuietly() noexcept;
+
+// After the closing: one line "ductflow: NAME: ..." on `fd` for every file
+// that could not be completed, with the system's reason. Allocates nothing.
+void writeUnfinishedFileLines(int fd) noexcept;
+
+// Channel code that changes buffers or the channel table runs inside a
+// ChannelWork; a signal that ends the run at once (see interrupts.h) waits
+// for the outermost one to finish, so that it finds every channel in order.
+class ChannelWork {
+ public:
+  ChannelWork() noexcept;
+  ~ChannelWork();
+  ChannelWork(const ChannelWork&) = delete;
+  ChannelWork& operator=(const ChannelWork&) = delete;
+  static bool active() noexcept;
+  // The end at once to run when the outermost ChannelWork finishes.
+  static void deferEnd(void (*end)()) noexcept;
+};
 
 // Forgets every channel and the command-line arguments without closing
 // (tests only, after closeAllChannels).

@@ -1,8 +1,10 @@
 #include "records/termination.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +43,11 @@ void writeAll(int fd, const char* data, std::size_t n) {
 
 void writeAll(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
 
-// Closes every channel after a failure has been reported; a second failure
-// while closing cannot be reported any more.
+// Closes every channel after a failure has been reported and names the
+// files that could not be completed.
 void closeAfterFailure() {
   closeAllChannelsQuietly();
+  writeUnfinishedFileLines(STDERR_FILENO);
   if (console().writing()) console().writeRaw("\r\n");
 }
 
@@ -66,22 +69,41 @@ void onFloatingPointTrap(int, siginfo_t* info, void*) {
   }
   writeAll(STDERR_FILENO, report);
   closeAllChannelsQuietly();
-  if (console().writing()) writeAll(STDOUT_FILENO, "\r\n");
+  writeUnfinishedFileLines(STDERR_FILENO);
+  if (console().writing() && !console().closedByReader()) writeAll(STDOUT_FILENO, "\r\n");
   ::_exit(1);
 }
 
 }  // namespace
 
-void stopRun() {
-  if (console().writing()) console().writeRaw("\r\n");
-  console().writeRaw("Stop - Program terminated.\r\n");
+void stopRun(const RunEnd& end) {
+  // The stop message promises complete files, so the channels are closed
+  // first.
   try {
     closeAllChannels();
   } catch (const RunTimeError& e) {
     endWithRunTimeError(e);
   }
+  if (end.stopMessage) {
+    if (console().writing()) console().writeRaw("\r\n");
+    console().writeRaw("Stop - Program terminated.\r\n");
+  }
   if (console().writing()) console().writeRaw("\r\n");
-  std::exit(0);
+  std::fflush(stdout);
+  if (!end.note.empty()) {
+    const std::string line = end.note + "\n";
+    writeAll(STDERR_FILENO, line.data(), line.size());
+  }
+  std::exit(end.status);
+}
+
+void openClosedStandardDescriptors() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 std::string runTimeErrorReport(const RunTimeError& e) {

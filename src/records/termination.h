@@ -8,9 +8,22 @@
 
 namespace ductflow {
 
-// Normal stop: "Stop - Program terminated." on the console, every channel
-// closed, exit status 0.
-[[noreturn]] void stopRun();
+// How a run that did not fail ends.
+struct RunEnd {
+  int status = 0;           // exit status
+  std::string note;         // one line for standard error, without newline
+  bool stopMessage = true;  // "Stop - Program terminated." on the console
+};
+
+// Normal stop: every channel closed, then "Stop - Program terminated." on
+// the console, the note on standard error and the exit status (0 unless
+// `end` says otherwise). A channel that cannot be closed ends the run with
+// its error report instead, without the stop message.
+[[noreturn]] void stopRun(const RunEnd& end = {});
+
+// Descriptors 0, 1 and 2 that are closed when the program starts are opened
+// on the null device, so that no file of the run takes their place.
+void openClosedStandardDescriptors() noexcept;
 
 // The run-time error report on standard error, every channel closed, exit
 // status 1.

@@ -45,7 +45,10 @@ TEST(RunDriver, QuietRunWritesHeaderIterationLinesAndStops) {
   dir.write("GRID.INP", uniformGrid(5, 4, 3.0, 1.0));
   const RunResult r = runProgram(dir.path(), {});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Both iterations ran without reaching the limit: the run says so.
+  EXPECT_EQ(r.err,
+            "ductflow: not converged: 2 outer iterations, largest residual 0.0E+00 above the "
+            "limit 0.0E+00\n");
 
   const std::string line1 =
       residualRecord(1, "  1.0000E+00", "  0.0000E+00", "  0.0000E+00", "  0.0000E+00");
@@ -214,7 +217,7 @@ TEST(RunDriver, ChannelNeverOpenedTakesTheAnswerFromTheConsole) {
   EXPECT_TRUE(dir.exists("ANSWER.BIN"));
 }
 
-TEST(RunDriver, DivergenceStopsNormallyWithoutResults) {
+TEST(RunDriver, DivergenceStopsWithStatus2WithoutResults) {
   TempDir dir;
   ControlCase c = quietCase();
   c.solve = "T T T F";
@@ -223,7 +226,11 @@ TEST(RunDriver, DivergenceStopsNormallyWithoutResults) {
   dir.write("DCPIPEC", c.text());
   dir.write("GRID.INP", uniformGrid(6, 5, 3.0, 1.0));
   const RunResult r = runProgram(dir.path(), {});
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  ASSERT_EQ(r.exitStatus, 2) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("ductflow: diverged at time step 1, outer iteration 1: largest residual ", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find(" above the limit 1.0E-30\n"), std::string::npos) << r.err;
   const std::string tail =
       "\r\n  *** TERMINATED - OUTER ITERATIONS DIVERGING ***"
       "\r\nStop - Program terminated.\r\n\r\n";
@@ -334,7 +341,7 @@ TEST(RunDriver, WallFileOfTheDefaultWallsAddsOnlyItsListingLines) {
   ASSERT_EQ(a.exitStatus, 0) << a.err;
   ASSERT_EQ(b.exitStatus, 0) << b.err;
   EXPECT_EQ(b.out, a.out);
-  EXPECT_EQ(b.err, "");
+  EXPECT_EQ(b.err, a.err);
   for (const char* file : {"OUTPUTC.PLT", "OUTRESC.TXT"})
     EXPECT_EQ(walled.read(file), plain.read(file)) << file;
 

@@ -1,0 +1,209 @@
+#include "records/interrupts.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "records/channels.h"
+
+namespace ductflow {
+
+namespace {
+
+volatile sig_atomic_t firstSignal = 0;
+volatile sig_atomic_t secondSignal = 0;
+volatile sig_atomic_t waitingForAnswer = 0;
+volatile sig_atomic_t restartWritten = 0;
+volatile sig_atomic_t positionStep = 0;
+volatile sig_atomic_t positionIter = 0;
+
+// Appends `text` to the zero-terminated `out` of `size` bytes.
+void append(char* out, unsigned size, const char* text) noexcept {
+  unsigned at = static_cast<unsigned>(std::strlen(out));
+  while (*text != '\0' && at + 1 < size) out[at++] = *text++;
+  out[at] = '\0';
+}
+
+void appendNumber(char* out, unsigned size, long long v) noexcept {
+  char digits[24];
+  int n = 0;
+  const bool negative = v < 0;
+  unsigned long long u =
+      negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  char text[26];
+  int k = 0;
+  if (negative) text[k++] = '-';
+  while (n > 0) text[k++] = digits[--n];
+  text[k] = '\0';
+  append(out, size, text);
+}
+
+void writeAll(int fd, const char* text) noexcept {
+  std::size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, text, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text += put;
+    n -= static_cast<std::size_t>(put);
+  }
+}
+
+// The end at once: only write(2), ftruncate(2), fsync(2), close(2),
+// unlink(2) and _exit(2) are reached from here.
+[[noreturn]] void endAtOnce() {
+  static char line[320];
+  line[0] = '\0';
+  append(line, sizeof line, "ductflow: interrupted by ");
+  append(line, sizeof line, signalName(firstSignal));
+  append(line, sizeof line, " ");
+  char where[96] = "";
+  describeRunPosition(where, sizeof where, positionStep, positionIter);
+  append(line, sizeof line, where);
+  if (secondSignal != 0) {
+    append(line, sizeof line, ", ended at once by ");
+    append(line, sizeof line, signalName(secondSignal));
+  } else {
+    append(line, sizeof line, " while waiting for a file name, ended at once");
+  }
+  append(line, sizeof line,
+         restartWritten ? "; restart record written\n" : "; restart record not written\n");
+  closeAllChannelsQuietly();
+  writeAll(STDERR_FILENO, line);
+  writeUnfinishedFileLines(STDERR_FILENO);
+  ::_exit(128 + (secondSignal != 0 ? secondSignal : firstSignal));
+}
+
+void onStopSignal(int sig) {
+  const int savedErrno = errno;
+  if (firstSignal == 0) {
+    firstSignal = sig;
+    if (waitingForAnswer == 0) {
+      errno = savedErrno;
+      return;
+    }
+  } else if (sig == SIGPIPE) {
+    errno = savedErrno;
+    return;
+  } else if (secondSignal == 0) {
+    secondSignal = sig;
+  }
+  // Channel code at work finishes first; while the program waits for an
+  // answer on the console no channel is being changed.
+  if (ChannelWork::active() && waitingForAnswer == 0) {
+    ChannelWork::deferEnd(endAtOnce);
+    errno = savedErrno;
+    return;
+  }
+  endAtOnce();
+}
+
+// The points of the test hook, read once at start.
+constexpr int kMaxTestPoints = 8;
+struct TestPoint {
+  int step = 0, iter = 0;
+  bool restart = false;
+};
+TestPoint testPoints[kMaxTestPoints];
+int testPointCount = 0;
+
+void readTestPoints() {
+  const char* spec = std::getenv("DUCTFLOW_TEST_STOP_AT");
+  if (spec == nullptr) return;
+  while (*spec != '\0' && testPointCount < kMaxTestPoints) {
+    TestPoint p;
+    if (std::strncmp(spec, "restart", 7) == 0) {
+      p.restart = true;
+      spec += 7;
+    } else {
+      char* end = nullptr;
+      p.step = static_cast<int>(std::strtol(spec, &end, 10));
+      if (end == spec || *end != ':') return;
+      spec = end + 1;
+      p.iter = static_cast<int>(std::strtol(spec, &end, 10));
+      if (end == spec) return;
+      spec = end;
+    }
+    testPoints[testPointCount++] = p;
+    if (*spec == ',') ++spec;
+  }
+}
+
+}  // namespace
+
+void installStopSignalHandlers() {
+  readTestPoints();
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &action, nullptr);
+}
+
+int stopSignal() noexcept { return firstSignal; }
+
+const char* signalName(int sig) noexcept {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+  }
+  return "signal";
+}
+
+void noteRunPosition(int timeStep, int outerIter) noexcept {
+  positionStep = timeStep;
+  positionIter = outerIter;
+}
+
+void noteRestartWritten() noexcept { restartWritten = 1; }
+
+void describeRunPosition(char* out, unsigned size, int timeStep, int outerIter) noexcept {
+  out[0] = '\0';
+  if (timeStep == 0) {
+    append(out, size, "during set-up");
+    return;
+  }
+  append(out, size, "at time step ");
+  appendNumber(out, size, timeStep);
+  if (outerIter > 0) {
+    append(out, size, ", outer iteration ");
+    appendNumber(out, size, outerIter);
+  }
+}
+
+WaitingForAnswer::WaitingForAnswer() noexcept {
+  waitingForAnswer = 1;
+  if (firstSignal != 0) endAtOnce();
+}
+
+WaitingForAnswer::~WaitingForAnswer() { waitingForAnswer = 0; }
+
+void stopHereForTest(int timeStep, int outerIter) noexcept {
+  for (int k = 0; k < testPointCount; ++k) {
+    const TestPoint& p = testPoints[k];
+    if (!p.restart && p.step == timeStep && p.iter == outerIter) ::raise(SIGSTOP);
+  }
+}
+
+void stopHereForTest(const char* point) noexcept {
+  if (std::strcmp(point, "restart") != 0) return;
+  for (int k = 0; k < testPointCount; ++k)
+    if (testPoints[k].restart) ::raise(SIGSTOP);
+}
+
+}  // namespace ductflow
