@@ -1,6 +1,7 @@
 #include "equations/pressure_correction.h"
 
 #include "equations/boundary_extrapolation.h"
+#include "equations/equation_view.h"
 #include "records/trace.h"
 #include "solver/sip_solver.h"
 
@@ -24,85 +25,71 @@ namespace ductflow {
 //
 // Inlet and outlet fluxes stay as they are: the boundary links are zero.
 void solvePressureCorrection(SolverState& s) {
-  const int nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
-  const float* x = s.x.data();
-  const float* y = s.y.data();
-  const float* xNode = s.xNode.data();
-  const float* yNode = s.yNode.data();
-  const float* fracX = s.fracX.data();
-  const float* fracY = s.fracY.data();
-  const float* r = s.r.data();
+  const EquationView e(s);
   const float* dpdx = s.dpdx.data();
   const float* dpdy = s.dpdy.data();
-  const float* centralU = s.centralU.data();
-  const float* centralV = s.centralV.data();
+  const float* invCentralU = s.invCentralU.data();
+  const float* invCentralV = s.invCentralV.data();
   float* u = s.u.data();
   float* v = s.v.data();
   float* p = s.p.data();
   float* pCorr = s.pCorr.data();
   float* massFluxE = s.massFluxE.data();
   float* massFluxN = s.massFluxN.data();
-  float* aE = s.aE.data();
-  float* aW = s.aW.data();
-  float* aN = s.aN.data();
-  float* aS = s.aS.data();
-  float* aP = s.aP.data();
-  float* rhs = s.rhs.data();
   const float density = s.density;
-  auto rowOf = [&s](int i) { return s.rowStart[static_cast<std::size_t>(i)]; };
 
   // 1. East faces between interior nodes.
-  for (int i = 2; i <= iEnd - 1; ++i) {
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ip = rowOf(i) + j;
-      const int ie = ip + nj;
-      const float dxPE = xNode[i + 1] - xNode[i];
-      const float wE = fracX[i];
-      const float wP = 1.0f - fracX[i];
-      const float area = (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5f;
+  for (int i = 2; i <= e.iEnd - 1; ++i) {
+    for (int j = 2; j <= e.jEnd; ++j) {
+      const int ij = e.node(i, j);
+      const int ijE = ij + e.nj;
+      const float dxPE = e.xNode[i + 1] - e.xNode[i];
+      const float wE = e.fracX[i];
+      const float wP = 1.0f - e.fracX[i];
+      const float area = e.eastArea(j);
       const float rhoArea = density * area;
-      const float gradMean = 0.5f * (dpdx[ie] + dpdx[ip]);
-      const float uBar = u[ie] * wE + u[ip] * wP;
-      const float centralBar = centralU[ip] * wP + centralU[ie] * wE;
-      const float gradFace = (p[ie] - p[ip]) / dxPE;
-      const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * centralBar;
-      massFluxE[ip] = rhoArea * uFace;
-      aE[ip] = -(rhoArea * area * centralBar);
-      aW[ie] = aE[ip];
+      const float gradMean = 0.5f * (dpdx[ijE] + dpdx[ij]);
+      const float uBar = u[ijE] * wE + u[ij] * wP;
+      const float invCentralBar = invCentralU[ij] * wP + invCentralU[ijE] * wE;
+      const float gradFace = (p[ijE] - p[ij]) / dxPE;
+      const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
+      massFluxE[ij] = rhoArea * uFace;
+      e.aE[ij] = -(rhoArea * area * invCentralBar);
+      e.aW[ijE] = e.aE[ij];
     }
   }
 
   // 2. North faces between interior nodes. Each face touches only its own
   // column, so the columns run in storage order (i outer), the rows of each
   // column ascending.
-  for (int i = 2; i <= iEnd; ++i) {
-    for (int j = 2; j <= jEnd - 1; ++j) {
-      const int ip = rowOf(i) + j;
-      const int in = ip + 1;
-      const float dyPN = yNode[j + 1] - yNode[j];
-      const float wN = fracY[j];
-      const float wP = 1.0f - fracY[j];
-      const float area = (x[i] - x[i - 1]) * r[j];
+  for (int i = 2; i <= e.iEnd; ++i) {
+    for (int j = 2; j <= e.jEnd - 1; ++j) {
+      const int ij = e.node(i, j);
+      const int ijN = ij + 1;
+      const float dyPN = e.yNode[j + 1] - e.yNode[j];
+      const float wN = e.fracY[j];
+      const float wP = 1.0f - e.fracY[j];
+      const float area = e.northArea(i, j);
       const float rhoArea = density * area;
-      const float gradMean = 0.5f * (dpdy[ip] + dpdy[in]);
-      const float vBar = v[ip] * wP + v[in] * wN;
-      const float centralBar = centralV[ip] * wP + centralV[in] * wN;
-      const float gradFace = (p[in] - p[ip]) / dyPN;
-      const float vFace = vBar - (gradFace - gradMean) * centralBar * (area * dyPN);
-      massFluxN[ip] = rhoArea * vFace;
-      aN[ip] = -(rhoArea * centralBar * area);
-      aS[in] = aN[ip];
+      const float gradMean = 0.5f * (dpdy[ij] + dpdy[ijN]);
+      const float vBar = v[ij] * wP + v[ijN] * wN;
+      const float invCentralBar = invCentralV[ij] * wP + invCentralV[ijN] * wN;
+      const float gradFace = (p[ijN] - p[ij]) / dyPN;
+      const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
+      massFluxN[ij] = rhoArea * vFace;
+      e.aN[ij] = -(rhoArea * invCentralBar * area);
+      e.aS[ijN] = e.aN[ij];
     }
   }
 
   // 3. Mass sources; the correction starts from zero.
   float massSourceSum = 0.0f;
-  for (int i = 2; i <= iEnd; ++i) {
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ij = rowOf(i) + j;
-      rhs[ij] = massFluxE[ij - nj] - massFluxE[ij] + massFluxN[ij - 1] - massFluxN[ij];
-      aP[ij] = -(aN[ij] + aW[ij] + aE[ij] + aS[ij]);
-      massSourceSum = massSourceSum + rhs[ij];
+  for (int i = 2; i <= e.iEnd; ++i) {
+    for (int j = 2; j <= e.jEnd; ++j) {
+      const int ij = e.node(i, j);
+      e.rhs[ij] = massFluxE[ij - e.nj] - massFluxE[ij] + massFluxN[ij - 1] - massFluxN[ij];
+      e.aP[ij] = -(e.aN[ij] + e.aW[ij] + e.aE[ij] + e.aS[ij]);
+      massSourceSum = massSourceSum + e.rhs[ij];
       pCorr[ij] = 0.0f;
     }
   }
@@ -114,42 +101,46 @@ void solvePressureCorrection(SolverState& s) {
   solveSip(s, s.pCorr, P);
   extrapolateToBoundary(s, s.pCorr);
 
-  // 7. A corner reference node reads the corner's pCorr, which nothing
-  // writes but the stream function's zero at (1,1): it stays 0.
-  const int refIJ = rowOf(s.refI) + s.refJ;
-  const float pCorrRef = pCorr[refIJ];
+  // 7. A corner reference node reads the corner's pCorr, which no step of
+  // this equation writes: postProcess leaves the stream function in pCorr
+  // (see SolverState), whose value at (1,1) is its zero, and the other
+  // corners are never written, so the reference correction is 0 there.
+  const float pCorrRef = pCorr[e.node(s.refI, s.refJ)];
 
   // 8. East-face fluxes between interior nodes.
-  for (int i = 2; i <= iEnd - 1; ++i) {
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ij = rowOf(i) + j;
-      massFluxE[ij] = massFluxE[ij] + aE[ij] * (pCorr[ij + nj] - pCorr[ij]);
+  for (int i = 2; i <= e.iEnd - 1; ++i) {
+    for (int j = 2; j <= e.jEnd; ++j) {
+      const int ij = e.node(i, j);
+      massFluxE[ij] = massFluxE[ij] + e.aE[ij] * (pCorr[ij + e.nj] - pCorr[ij]);
     }
   }
 
   // 9. North-face fluxes between interior nodes.
-  for (int i = 2; i <= iEnd; ++i) {
-    for (int j = 2; j <= jEnd - 1; ++j) {
-      const int ij = rowOf(i) + j;
-      massFluxN[ij] = massFluxN[ij] + aN[ij] * (pCorr[ij + 1] - pCorr[ij]);
+  for (int i = 2; i <= e.iEnd; ++i) {
+    for (int j = 2; j <= e.jEnd - 1; ++j) {
+      const int ij = e.node(i, j);
+      massFluxN[ij] = massFluxN[ij] + e.aN[ij] * (pCorr[ij + 1] - pCorr[ij]);
     }
   }
 
   // 10. Node velocities and pressure.
   const float relaxP = s.relaxFactor[P];
-  for (int i = 2; i <= iEnd; ++i) {
-    const float dx = x[i] - x[i - 1];
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ip = rowOf(i) + j;
-      const float rMean = 0.5f * (r[j - 1] + r[j]);
-      const float dy = y[j] - y[j - 1];
-      const float pCorrE = pCorr[ip] * (1.0f - fracX[i]) + pCorr[ip + nj] * fracX[i];
-      const float pCorrW = pCorr[ip - nj] * (1.0f - fracX[i - 1]) + pCorr[ip] * fracX[i - 1];
-      const float pCorrN = pCorr[ip] * (1.0f - fracY[j]) + pCorr[ip + 1] * fracY[j];
-      const float pCorrS = pCorr[ip - 1] * (1.0f - fracY[j - 1]) + pCorr[ip] * fracY[j - 1];
-      u[ip] = u[ip] - (pCorrE - pCorrW) * centralU[ip] * dy * rMean;
-      v[ip] = v[ip] - (pCorrN - pCorrS) * centralV[ip] * rMean * dx;
-      p[ip] = p[ip] + relaxP * (pCorr[ip] - pCorrRef);
+  for (int i = 2; i <= e.iEnd; ++i) {
+    const float dx = e.x[i] - e.x[i - 1];
+    const float fE = e.fracX[i], fW = e.fracX[i - 1];
+    for (int j = 2; j <= e.jEnd; ++j) {
+      const int ij = e.node(i, j);
+      const int ijE = ij + e.nj, ijW = ij - e.nj, ijN = ij + 1, ijS = ij - 1;
+      const float fN = e.fracY[j], fS = e.fracY[j - 1];
+      const float rMean = 0.5f * (e.r[j - 1] + e.r[j]);
+      const float dy = e.y[j] - e.y[j - 1];
+      const float pCorrE = pCorr[ij] * (1.0f - fE) + pCorr[ijE] * fE;
+      const float pCorrW = pCorr[ijW] * (1.0f - fW) + pCorr[ij] * fW;
+      const float pCorrN = pCorr[ij] * (1.0f - fN) + pCorr[ijN] * fN;
+      const float pCorrS = pCorr[ijS] * (1.0f - fS) + pCorr[ij] * fS;
+      u[ij] = u[ij] - (pCorrE - pCorrW) * invCentralU[ij] * dy * rMean;
+      v[ij] = v[ij] - (pCorrN - pCorrS) * invCentralV[ij] * rMean * dx;
+      p[ij] = p[ij] + relaxP * (pCorr[ij] - pCorrRef);
     }
   }
 }

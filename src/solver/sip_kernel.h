@@ -265,6 +265,11 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
     residualSum = pending.add(residualSum, sip::kLanes * l.mj);
 
     if (n == 1) residual = residualSum;
+    // A system its field already satisfies (a converged field, balanced
+    // fluxes) has a first residual of 0, and 0 / 0 would trap as an invalid
+    // operation. 1e-20 is far below any residual sum that carries meaning and
+    // vanishes in float against any sum above about 1e-13, so it decides only
+    // that case: the ratio is then 0 and the solver stops after one sweep.
     const float residualRatio = residualSum / (residual + 1e-20f);
 
     for (int b = l.blocks - 1; b >= 0; --b) backwardBlock(l, a, b);

@@ -55,6 +55,13 @@ struct SolverState {
   std::vector<float> y, yNode, fracY, r;  // 1..nj
 
   // ---- FlowFields (node arrays, 1..nodeCount) ------------------------------
+  // pCorr holds the pressure correction of the last outer iteration, and
+  // after postProcess the stream function at the cell corners: the stored
+  // layout of the results gives both the one array, and the listing's
+  // stream-function extremes come from it. The pressure correction relies on
+  // that at a corner reference node, which it reads but never writes: (1,1)
+  // holds the stream function's zero, the other corners stay at their
+  // initial zero, so the pressure moves by the full correction there.
   Field u, v, p, pCorr, t;
   Field massFluxE, massFluxN;
   Field dpdx, dpdy;
@@ -63,7 +70,11 @@ struct SolverState {
 
   // ---- CoefficientArrays (node arrays) -----------------------------------
   Field aE, aW, aN, aS, aP, rhs, rhsV;
-  Field centralU, centralV;
+  // Reciprocal central coefficients of the last momentum step, for the face
+  // velocities and velocity corrections of the pressure correction. While
+  // the momentum equations are assembled, the same arrays collect the parts
+  // of the central coefficients that the face loops do not give.
+  Field invCentralU, invCentralV;
 
   // ---- Wall conditions of the temperature equation -------------------------
   // Set only when the optional wall file is present (hasWallFile); without

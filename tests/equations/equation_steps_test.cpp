@@ -114,8 +114,8 @@ TEST_P(MomentumStep, SolvesTheHandAssembledSystem) {
     EXPECT_NEAR(s.u[at(s, i, j)], c.u[n], kTol);
     EXPECT_NEAR(s.v[at(s, i, j)], 0.0f, kTol);
     EXPECT_FLOAT_EQ(s.dpdx[at(s, i, j)], c.pressureGradient);
-    EXPECT_FLOAT_EQ(s.centralU[at(s, i, j)], i == 2 ? c.centralU2 : c.centralU3);
-    EXPECT_FLOAT_EQ(s.centralV[at(s, i, j)], i == 2 ? c.centralV2 : c.centralV3);
+    EXPECT_FLOAT_EQ(s.invCentralU[at(s, i, j)], i == 2 ? c.centralU2 : c.centralU3);
+    EXPECT_FLOAT_EQ(s.invCentralV[at(s, i, j)], i == 2 ? c.centralV2 : c.centralV3);
   }
   // Links between the cells: conductance 1 plus the upwind flux; none to
   // the outlet.
@@ -178,8 +178,8 @@ TEST_P(VelocityBoundaries, AddWallInletAndOutletTermsToTheAdjacentCells) {
     const float wall = j == 2 ? c.south : c.north;
     const float wallU = j == 2 ? uSouth : uNorth;
     const float inlet = i == 2 ? (j == 2 ? c.inlet2 : c.inlet3) + c.flux : 0.0f;
-    EXPECT_FLOAT_EQ(s.centralU[at(s, i, j)], wall + inlet);
-    EXPECT_FLOAT_EQ(s.centralV[at(s, i, j)], inlet);
+    EXPECT_FLOAT_EQ(s.invCentralU[at(s, i, j)], wall + inlet);
+    EXPECT_FLOAT_EQ(s.invCentralV[at(s, i, j)], inlet);
     EXPECT_FLOAT_EQ(s.rhs[at(s, i, j)], wall * wallU + inlet * uInlet);
     EXPECT_FLOAT_EQ(s.rhsV[at(s, i, j)], inlet * vInlet);
     EXPECT_EQ(s.aE[at(s, i, j)], 0.0f);

@@ -34,8 +34,8 @@ void balancedChannel(SolverState& s) {
       s.p[ij] = -0.25f * s.xNode[static_cast<std::size_t>(i)];
       if (i > 1 && i < s.ni) {
         s.dpdx[ij] = -0.25f;
-        s.centralU[ij] = 0.1f;
-        s.centralV[ij] = 0.2f;
+        s.invCentralU[ij] = 0.1f;
+        s.invCentralV[ij] = 0.2f;
       }
       if (i < s.ni) s.massFluxE[ij] = s.density * 0.25f * s.u[ij];
     }

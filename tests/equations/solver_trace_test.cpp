@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "support/channel_fixture.h"
 #include "equations/pressure_correction.h"
 #include "records/channels.h"
 #include "records/text_output.h"
 #include "solver/sip_solver.h"
+#include "support/channel_fixture.h"
 
 namespace ductflow {
 namespace {
@@ -70,8 +70,8 @@ TEST_F(SolverTrace, PressureCorrectionWritesTheSourceSumAndEverySweep) {
   for (int i = 2; i <= s.iEnd; ++i) {
     for (int j = 2; j <= s.jEnd; ++j) {
       s.u[at(s, i, j)] = 1.0f + 0.1f * float((i * 7 + j * 3) % 5);
-      s.centralU[at(s, i, j)] = 0.1f;
-      s.centralV[at(s, i, j)] = 0.1f;
+      s.invCentralU[at(s, i, j)] = 0.1f;
+      s.invCentralV[at(s, i, j)] = 0.1f;
     }
   }
   s.traceSolver = true;

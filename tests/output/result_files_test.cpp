@@ -45,11 +45,12 @@ const FloatArray kRestartArrays[] = {
     &SolverState::tOld,
 };
 const FloatArray kOtherArrays[] = {
-    &SolverState::fracX,    &SolverState::fracY,    &SolverState::r,      &SolverState::pCorr,
-    &SolverState::dpdx,     &SolverState::dpdy,     &SolverState::uOlder, &SolverState::vOlder,
-    &SolverState::tOlder,   &SolverState::aE,       &SolverState::aW,     &SolverState::aN,
-    &SolverState::aS,       &SolverState::aP,       &SolverState::rhs,    &SolverState::rhsV,
-    &SolverState::centralU, &SolverState::centralV,
+    &SolverState::fracX,  &SolverState::fracY,       &SolverState::r,
+    &SolverState::pCorr,  &SolverState::dpdx,        &SolverState::dpdy,
+    &SolverState::uOlder, &SolverState::vOlder,      &SolverState::tOlder,
+    &SolverState::aE,     &SolverState::aW,          &SolverState::aN,
+    &SolverState::aS,     &SolverState::aP,          &SolverState::rhs,
+    &SolverState::rhsV,   &SolverState::invCentralU, &SolverState::invCentralV,
 };
 
 // Element k of the a-th array holds base + 1000*a + k: exact in single

@@ -1,0 +1,56 @@
+// What every equation step reads of the grid and writes of the coefficient
+// arrays, as plain pointers taken once at the start of the step.
+//
+// Index names, the same in every equation file: the node being assembled is
+// ij = node(i, j); its neighbours are ijE = ij + nj, ijW = ij - nj,
+// ijN = ij + 1 and ijS = ij - 1; a boundary node next to it is ijB. Face
+// weights and distances carry the same letters (wE, dxPE: from the node P
+// to its east neighbour E).
+#pragma once
+
+#include <cstddef>
+
+#include "state/solver_state.h"
+
+namespace ductflow {
+
+struct EquationView {
+  explicit EquationView(SolverState& s)
+      : nj(s.nj),
+        iEnd(s.iEnd),
+        jEnd(s.jEnd),
+        nodeCount(s.nodeCount),
+        x(s.x.data()),
+        y(s.y.data()),
+        xNode(s.xNode.data()),
+        yNode(s.yNode.data()),
+        fracX(s.fracX.data()),
+        fracY(s.fracY.data()),
+        r(s.r.data()),
+        aE(s.aE.data()),
+        aW(s.aW.data()),
+        aN(s.aN.data()),
+        aS(s.aS.data()),
+        aP(s.aP.data()),
+        rhs(s.rhs.data()),
+        rowStart_(s.rowStart.data()) {}
+
+  int node(int i, int j) const { return rowStart_[i] + j; }
+
+  // Area of the east face of row j, and of the north face of cell (i, j):
+  // per radian in an axisymmetric run, where r is the radius.
+  float eastArea(int j) const { return (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5f; }
+  float northArea(int i, int j) const { return (x[i] - x[i - 1]) * r[j]; }
+
+  // ---- grid and geometry (see SolverState) ---------------------------------
+  int nj, iEnd, jEnd, nodeCount;
+  const float *x, *y, *xNode, *yNode, *fracX, *fracY, *r;
+
+  // ---- coefficient arrays of the equation being assembled ------------------
+  float *aE, *aW, *aN, *aS, *aP, *rhs;
+
+ private:
+  const int* rowStart_;
+};
+
+}  // namespace ductflow
