@@ -20,31 +20,52 @@ std::string show(float v) {
   return buf;
 }
 
-void readControlRecords(RecordSource& in, SolverState& s) {
-  readEditedText(in, 80, s.title);
-  readFreeFormat(in, {target(s.readRestart), target(s.writeUnsteady), target(s.traceSolver),
-                      target(s.axisymmetric), target(s.printInitial), target(s.printFinal),
-                      target(s.unsteady)});
-  readFreeFormat(
-      in, {target(s.maxOuter), target(s.monI), target(s.monJ), target(s.refI), target(s.refJ),
-           target(s.convergenceLimit), target(s.divergenceLimit), target(s.sipAlpha)});
-  readFreeFormat(in, {target(s.density), target(s.viscosity), target(s.prandtl), target(s.gravityX),
-                      target(s.gravityY), target(s.expansionCoef), target(s.hotWallTemp),
-                      target(s.coldWallTemp), target(s.refTemperature)});
-  readFreeFormat(in, {target(s.uInit), target(s.vInit), target(s.pInit), target(s.tInit),
-                      target(s.lidVelocity), target(s.period)});
-  readFreeFormat(
-      in, {target(s.numTimeSteps), target(s.outputEvery), target(s.dt), target(s.timeBlend)});
+void readControlRecords(RecordSource& file, SolverState& s) {
+  // Counted, so that an error names the line of the file; the names are
+  // those of the input description.
+  CountingRecordSource in(file);
+  readEditedText(in, 80, s.title, 1, "title");
   readFreeFormat(in,
-                 {target(s.solve[U]), target(s.solve[V]), target(s.solve[P]), target(s.solve[T])});
-  readFreeFormat(in, {target(s.relaxFactor[U]), target(s.relaxFactor[V]), target(s.relaxFactor[P]),
-                      target(s.relaxFactor[T])});
-  readFreeFormat(in, {target(s.innerTol[U]), target(s.innerTol[V]), target(s.innerTol[P]),
-                      target(s.innerTol[T])});
-  readFreeFormat(in, {target(s.innerSweeps[U]), target(s.innerSweeps[V]), target(s.innerSweeps[P]),
-                      target(s.innerSweeps[T])});
+                 {target(s.readRestart, "readRestart"), target(s.writeUnsteady, "writeUnsteady"),
+                  target(s.traceSolver, "traceSolver"), target(s.axisymmetric, "axisymmetric"),
+                  target(s.printInitial, "printInitial"), target(s.printFinal, "printFinal"),
+                  target(s.unsteady, "unsteady")},
+                 2);
   readFreeFormat(in,
-                 {target(s.blend[U]), target(s.blend[V]), target(s.blend[P]), target(s.blend[T])});
+                 {target(s.maxOuter, "maxOuter"), target(s.monI, "monI"), target(s.monJ, "monJ"),
+                  target(s.refI, "refI"), target(s.refJ, "refJ"),
+                  target(s.convergenceLimit, "convergenceLimit"),
+                  target(s.divergenceLimit, "divergenceLimit"), target(s.sipAlpha, "sipAlpha")},
+                 3);
+  readFreeFormat(
+      in,
+      {target(s.density, "density"), target(s.viscosity, "viscosity"), target(s.prandtl, "prandtl"),
+       target(s.gravityX, "gravityX"), target(s.gravityY, "gravityY"),
+       target(s.expansionCoef, "expansionCoef"), target(s.hotWallTemp, "hotWallTemp"),
+       target(s.coldWallTemp, "coldWallTemp"), target(s.refTemperature, "refTemperature")},
+      4);
+  readFreeFormat(
+      in,
+      {target(s.uInit, "uInit"), target(s.vInit, "vInit"), target(s.pInit, "pInit"),
+       target(s.tInit, "tInit"), target(s.lidVelocity, "lidVelocity"), target(s.period, "period")},
+      5);
+  readFreeFormat(in,
+                 {target(s.numTimeSteps, "numTimeSteps"), target(s.outputEvery, "outputEvery"),
+                  target(s.dt, "dt"), target(s.timeBlend, "timeBlend")},
+                 6);
+  // The per-variable values of records 7 to 11, in the order U, V, P, T.
+  auto perVariable = [&in](auto& values, const std::string& name, int record) {
+    const std::string u = name + "(U)", v = name + "(V)", p = name + "(P)", t = name + "(T)";
+    readFreeFormat(in,
+                   {target(values[U], u.c_str()), target(values[V], v.c_str()),
+                    target(values[P], p.c_str()), target(values[T], t.c_str())},
+                   record);
+  };
+  perVariable(s.solve, "solve", 7);
+  perVariable(s.relaxFactor, "relaxFactor", 8);
+  perVariable(s.innerTol, "innerTol", 9);
+  perVariable(s.innerSweeps, "innerSweeps", 10);
+  perVariable(s.blend, "blend", 11);
 }
 
 // Control values that would index outside the arrays or divide by zero are

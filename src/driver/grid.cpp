@@ -56,38 +56,40 @@ void allocateGrid(SolverState& s, int ni, int nj) {
   allocateSipWork(s);
 }
 
-void readGrid(RecordSource& in, SolverState& s) {
-  const std::string& file = in.sourceName();
+void readGrid(RecordSource& file, SolverState& s) {
+  // Counted, so that an error names the line of the file.
+  CountingRecordSource in(file);
+  const std::string& fileName = in.sourceName();
   int unused1 = 0, unused2 = 0, unused5 = 0, ni = 0, nj = 0;
-  readFreeFormat(in, {target(unused1)});
-  readFreeFormat(in, {target(unused2)});
-  readFreeFormat(in, {target(ni)});
-  readFreeFormat(in, {target(nj)});
-  readFreeFormat(in, {target(unused5)});
+  readFreeFormat(in, {target(unused1, "unused integer")}, 1);
+  readFreeFormat(in, {target(unused2, "unused integer")}, 2);
+  readFreeFormat(in, {target(ni, "ni")}, 3);
+  readFreeFormat(in, {target(nj, "nj")}, 4);
+  readFreeFormat(in, {target(unused5, "unused integer")}, 5);
 
   if (ni < 3 || nj < 3) {
-    throw Refusal(file + ": the grid needs at least 3 nodes in each direction (ni = " +
+    throw Refusal(fileName + ": the grid needs at least 3 nodes in each direction (ni = " +
                   std::to_string(ni) + ", nj = " + std::to_string(nj) + ")");
   }
   if (static_cast<long long>(ni) * nj > kMaxGridNodes) {
-    throw Refusal(file + ": the grid has " + std::to_string(static_cast<long long>(ni) * nj) +
+    throw Refusal(fileName + ": the grid has " + std::to_string(static_cast<long long>(ni) * nj) +
                   " nodes, more than the " + std::to_string(kMaxGridNodes) + " allowed");
   }
   allocateGrid(s, ni, nj);
 
   std::vector<InTarget> targets;
   targets.reserve(static_cast<std::size_t>(ni > nj ? ni : nj));
-  for (int i = 1; i <= ni; ++i) targets.push_back(target(s.x[static_cast<std::size_t>(i)]));
-  readFreeFormat(in, targets);
+  for (int i = 1; i <= ni; ++i) targets.push_back(target(s.x[static_cast<std::size_t>(i)], "x", i));
+  readFreeFormat(in, targets, 6);
   targets.clear();
-  for (int j = 1; j <= nj; ++j) targets.push_back(target(s.y[static_cast<std::size_t>(j)]));
-  readFreeFormat(in, targets);
+  for (int j = 1; j <= nj; ++j) targets.push_back(target(s.y[static_cast<std::size_t>(j)], "y", j));
+  readFreeFormat(in, targets, 7);
 
   // Only x(1)..x(iEnd) and y(1)..y(jEnd) enter the geometry.
-  refuseNonIncreasing(file, 'x', s.x, s.iEnd);
-  refuseNonIncreasing(file, 'y', s.y, s.jEnd);
-  refuseCoincidentNodes(file, 'x', s.x, s.iEnd);
-  refuseCoincidentNodes(file, 'y', s.y, s.jEnd);
+  refuseNonIncreasing(fileName, 'x', s.x, s.iEnd);
+  refuseNonIncreasing(fileName, 'y', s.y, s.jEnd);
+  refuseCoincidentNodes(fileName, 'x', s.x, s.iEnd);
+  refuseCoincidentNodes(fileName, 'y', s.y, s.jEnd);
   computeGeometry(s);
 }
 

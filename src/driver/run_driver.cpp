@@ -191,7 +191,7 @@ void startRun(SolverState& s) {
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});
     std::string unsteadyFileName;
-    readEditedText(channel(kControlFile), 20, unsteadyFileName);
+    readEditedText(channel(kControlFile), 20, unsteadyFileName, 12, "unsteadyFileName");
     refuseRunFileAsResults(unsteadyFileName);
     openChannel(kUnsteadyFile.unit, unsteadyFileName, kUnsteadyFile.kind, kUnsteadyFile.use);
     rewindChannel(kUnsteadyFile);

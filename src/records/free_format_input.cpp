@@ -18,8 +18,56 @@ namespace ductflow {
 
 namespace {
 
-[[noreturn]] void fail(const RecordSource& in, const char* number, const char* message) {
-  throw RunTimeError(number, Statement::Read, in.sourceName(), message);
+// Where the value being read stands, for the message line of its errors.
+struct Place {
+  const RecordSource& in;
+  int record = 0;         // in the file's layout; 0: not numbered
+  long firstLine = -1;    // line of the statement's first value; -1: none yet or not counted
+  long line = -1;         // line of the current value
+  std::size_t value = 0;  // position of the value in the record, from 1; 0: none
+  const InTarget* target = nullptr;
+  bool fileEnded = false;
+  bool textForNumber = false;  // a word where a number belongs
+};
+
+// "record 4 (line 5; the record starts on line 4), value 9, refTemperature"
+std::string describe(const Place& p) {
+  std::string s;
+  auto add = [&s](const std::string& part, const char* sep) {
+    if (!s.empty()) s += sep;
+    s += part;
+  };
+  if (p.record > 0) add("record " + std::to_string(p.record), ", ");
+  std::string line;
+  if (p.fileEnded && p.line >= 0) {
+    line = p.line == 0 ? "the file is empty" : "the file ends after line " + std::to_string(p.line);
+  } else if (p.line > 0) {
+    line = "line " + std::to_string(p.line);
+    if (p.firstLine > 0 && p.firstLine != p.line) {
+      line += "; the record starts on line " + std::to_string(p.firstLine);
+    }
+  }
+  if (!line.empty()) {
+    if (p.record > 0) {
+      s += " (" + line + ")";
+    } else {
+      add(line, ", ");
+    }
+  }
+  if (p.value > 0) add("value " + std::to_string(p.value), ", ");
+  if (p.target && p.target->name) {
+    std::string name = p.target->name;
+    if (p.target->index > 0) name += "(" + std::to_string(p.target->index) + ")";
+    add(name, ", ");
+  }
+  if (p.textForNumber) s += "; a word where a number belongs: too few values before a comment?";
+  return s;
+}
+
+[[noreturn]] void fail(const Place& at, const char* number, const char* message) {
+  const std::string where = describe(at);
+  throw RunTimeError(number, Statement::Read, at.in.sourceName(),
+                     where.empty() ? std::string(message) : std::string(message) + ": " + where);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -39,7 +87,7 @@ constexpr std::int64_t kMagnitudeCap = std::int64_t{1} << 40;
 constexpr std::int64_t kMinIntMagnitude = std::int64_t{2147483648};
 constexpr std::int64_t kMaxInt = std::int64_t{2147483647};
 
-int signedInt(const RecordSource& in, bool negative, std::int64_t magnitude) {
+int signedInt(const Place& in, bool negative, std::int64_t magnitude) {
   if (magnitude > (negative ? kMinIntMagnitude : kMaxInt)) {
     fail(in, "F6100", "integer value out of range");
   }
@@ -47,7 +95,7 @@ int signedInt(const RecordSource& in, bool negative, std::int64_t magnitude) {
 }
 
 // "r#digits" after the optional sign: base r from 2 to 36, digits below r.
-int convertBasedInteger(const RecordSource& in, bool negative, std::string_view base,
+int convertBasedInteger(const Place& in, bool negative, std::string_view base,
                         std::string_view digits) {
   if (base.empty() || digits.empty()) fail(in, "F6302", "malformed base-r integer value");
   std::int64_t r = 0;
@@ -66,7 +114,7 @@ int convertBasedInteger(const RecordSource& in, bool negative, std::string_view 
 }
 
 // Optional sign, then decimal digits or a base-r form. `tok` is not empty.
-int convertInteger(const RecordSource& in, std::string_view tok) {
+int convertInteger(const Place& in, std::string_view tok) {
   std::size_t i = 0;
   bool negative = false;
   if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) {
@@ -98,7 +146,7 @@ constexpr std::int64_t kExponentLimit = 400;
 // Optional sign; digits with at most one decimal point; optional exponent
 // (E, e, D or d with optional sign, or a sign alone, then digits). The
 // nearest double, rounded to the nearest float. `tok` is not empty.
-float convertReal(const RecordSource& in, std::string_view tok) {
+float convertReal(const Place& in, std::string_view tok) {
   const std::size_t n = tok.size();
   std::size_t i = 0;
   bool negative = false;
@@ -194,7 +242,7 @@ float convertReal(const RecordSource& in, std::string_view tok) {
 }
 
 // Only the first character counts, or the second after a period.
-bool convertFlag(const RecordSource& in, std::string_view tok) {
+bool convertFlag(const Place& in, std::string_view tok) {
   const std::size_t k = tok[0] == '.' ? 1 : 0;
   const char c = k < tok.size() ? tok[k] : ' ';
   if (c == 'T' || c == 't') return true;
@@ -205,7 +253,9 @@ bool convertFlag(const RecordSource& in, std::string_view tok) {
 bool isConstantOpener(char c) { return c == '\'' || c == '"' || c == '('; }
 
 // Converts a non-empty value token for one target and stores it.
-void store(const RecordSource& in, const InTarget& t, std::string_view tok) {
+void store(Place& in, const InTarget& t, std::string_view tok) {
+  const bool letter = (tok[0] >= 'a' && tok[0] <= 'z') || (tok[0] >= 'A' && tok[0] <= 'Z');
+  in.textForNumber = t.kind != InTarget::Kind::Flag && letter;
   if (t.kind != InTarget::Kind::Flag && isConstantOpener(tok[0])) {
     fail(in, "F6504", "character or complex constant given to a numeric item");
   }
@@ -227,7 +277,10 @@ void store(const RecordSource& in, const InTarget& t, std::string_view tok) {
 // scanner, so whatever is left on it is skipped.
 class ValueScanner {
  public:
-  explicit ValueScanner(RecordSource& in) : in_(in) { nextRecord(); }
+  ValueScanner(RecordSource& in, Place& at) : in_(in), at_(at) {
+    at_.line = in.recordsRead();
+    nextRecord();
+  }
 
   // The next value into `value` (empty for a null value). False once a
   // slash has ended the statement.
@@ -266,6 +319,8 @@ class ValueScanner {
       }
     }
 
+    // The record starts, for the messages, on the line of its first value.
+    if (at_.firstLine < 0) at_.firstLine = at_.line;
     const std::size_t start = pos_;
     while (pos_ < rec_.size() && !isSeparator(rec_[pos_])) ++pos_;
     const std::string_view tok(rec_.data() + start, pos_ - start);
@@ -293,12 +348,12 @@ class ValueScanner {
       return true;
     }
     const std::string_view count = tok.substr(0, star);
-    if (count.empty()) fail(in_, "F6101", "repeat count without digits");
-    const int r = convertInteger(in_, count);
-    if (r <= 0) fail(in_, "F6502", "repeat count not positive");
+    if (count.empty()) fail(at_, "F6101", "repeat count without digits");
+    const int r = convertInteger(at_, count);
+    if (r <= 0) fail(at_, "F6502", "repeat count not positive");
     value = tok.substr(star + 1);
     if (r > 1 && value.find('*') != std::string_view::npos) {
-      fail(in_, "F6503", "asterisk in a repeated value");
+      fail(at_, "F6503", "asterisk in a repeated value");
     }
     repeatLeft_ = r - 1;
     repeated_ = value;
@@ -311,11 +366,16 @@ class ValueScanner {
   static bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
 
   void nextRecord() {
-    if (!in_.readRecord(rec_)) fail(in_, "F6501", "end of file encountered");
+    if (!in_.readRecord(rec_)) {
+      at_.fileEnded = true;
+      fail(at_, "F6501", "end of file encountered");
+    }
+    if (at_.line >= 0) ++at_.line;
     pos_ = 0;
   }
 
   RecordSource& in_;
+  Place& at_;
   std::string rec_;
   std::size_t pos_ = 0;
   Sep last_ = Sep::Comma;  // a statement starts as after a comma
@@ -326,18 +386,31 @@ class ValueScanner {
 
 }  // namespace
 
-void readFreeFormat(RecordSource& in, std::span<const InTarget> targets) {
-  ValueScanner scanner(in);
+void readFreeFormat(RecordSource& in, std::span<const InTarget> targets, int record) {
+  Place at{in, record};
+  at.value = 1;
+  at.target = targets.empty() ? nullptr : &targets[0];
+  ValueScanner scanner(in, at);
   for (const InTarget& t : targets) {
+    at.value = static_cast<std::size_t>(&t - targets.data()) + 1;
+    at.target = &t;
     std::string_view value;
     if (!scanner.next(value)) break;
-    if (!value.empty()) store(in, t, value);
+    if (!value.empty()) store(at, t, value);
   }
 }
 
-void readEditedText(RecordSource& in, int width, std::string& target) {
+void readEditedText(RecordSource& in, int width, std::string& target, int record,
+                    const char* name) {
   std::string rec;
-  if (!in.readRecord(rec)) fail(in, "F6501", "end of file encountered");
+  if (!in.readRecord(rec)) {
+    const InTarget named{InTarget::Kind::Integer, nullptr, name};
+    Place at{in, record};
+    at.line = in.recordsRead();
+    at.target = &named;
+    at.fileEnded = true;
+    fail(at, "F6501", "end of file encountered");
+  }
   const std::size_t w = static_cast<std::size_t>(width);
   target.assign(rec, 0, std::min(w, rec.size()));
   target.resize(w, ' ');

@@ -18,6 +18,27 @@ class RecordSource {
   virtual bool readRecord(std::string& rec) = 0;
   // File name for error reports.
   virtual const std::string& sourceName() const = 0;
+  // Records read so far, for error reports that name the line of the file;
+  // -1 when the source does not count them.
+  virtual long recordsRead() const { return -1; }
+};
+
+// Counts the records read through it from another source, so that the read
+// errors of a file name its lines.
+class CountingRecordSource final : public RecordSource {
+ public:
+  explicit CountingRecordSource(RecordSource& in) : in_(in) {}
+  bool readRecord(std::string& rec) override {
+    if (!in_.readRecord(rec)) return false;
+    ++count_;
+    return true;
+  }
+  const std::string& sourceName() const override { return in_.sourceName(); }
+  long recordsRead() const override { return count_; }
+
+ private:
+  RecordSource& in_;
+  long count_ = 0;
 };
 
 // Sink of text output records: a file appends CR LF, the console treats the
@@ -51,18 +72,22 @@ class MemoryRecordSource final : public RecordSource {
   explicit MemoryRecordSource(std::string data, std::string name = "MEMORY")
       : data_(std::move(data)), name_(std::move(name)) {}
   bool readRecord(std::string& rec) override {
-    return readTextRecordFrom(
+    const bool got = readTextRecordFrom(
         [this]() -> int {
           return pos_ < data_.size() ? static_cast<unsigned char>(data_[pos_++]) : -1;
         },
         rec);
+    if (got) ++count_;
+    return got;
   }
   const std::string& sourceName() const override { return name_; }
+  long recordsRead() const override { return count_; }
 
  private:
   std::string data_;
   std::string name_;
   std::size_t pos_ = 0;
+  long count_ = 0;
 };
 
 }  // namespace ductflow

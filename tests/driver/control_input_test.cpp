@@ -8,6 +8,7 @@
 
 #include "records/channels.h"
 #include "records/free_format_input.h"
+#include "records/run_error.h"
 #include "support/cases.h"
 #include "support/working_dir.h"
 
@@ -67,6 +68,49 @@ TEST_F(ControlInput, UnsteadyInletIsUnitVelocityAndKeepsZeroTemperature) {
   std::string name;
   readEditedText(channel(5, RecordKind::Text), 20, name);
   EXPECT_EQ(name, "UNSTEADY.BIN        ");
+}
+
+// The message line of a read error names the record, the line of the file,
+// the value's position in the record and the value read.
+TEST_F(ControlInput, ReadErrorsNameRecordLineValueAndName) {
+  ControlCase flagTypo;
+  flagTypo.solve = "T T X F";
+  ControlCase spread;  // record 4 over two lines, its last value a word
+  spread.coldWallTemp = "0.0\n";
+  spread.refTemperature = "cold";
+  ControlCase oneMissing;  // eight values and a comment: the comment is read
+  oneMissing.refTemperature = "   density, viscosity, ...";
+  const struct {
+    std::string text;
+    const char* number;
+    const char* message;
+  } cases[] = {
+      {"TITLE\nX F F F F F F\n", "F6507",
+       "flag value does not start with T or F: record 2 (line 2), value 1, readRestart"},
+      {flagTypo.text(), "F6507",
+       "flag value does not start with T or F: record 7 (line 7), value 3, solve(P)"},
+      {oneMissing.text(), "F6103",
+       "invalid character in real value: record 4 (line 4), value 9, refTemperature; a word "
+       "where a number belongs: too few values before a comment?"},
+      {spread.text(), "F6103",
+       "invalid character in real value: record 4 (line 5; the record starts on line 4), value "
+       "9, refTemperature; a word where a number belongs: too few values before a comment?"},
+      {"TITLE\nF F F F F F F\n1000 3 3 2 2 1.0E-5\n", "F6501",
+       "end of file encountered: record 3 (the file ends after line 3), value 7, divergenceLimit"},
+      {"", "F6501", "end of file encountered: record 1 (the file is empty), title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      setUp(c.text, testing::uniformGrid(5, 4, 3.0, 1.0));
+      ADD_FAILURE() << "accepted";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.number, c.number);
+      EXPECT_EQ(e.message, c.message);
+    }
+    closeAllChannels();
+    resetChannelsForTest();
+  }
 }
 
 TEST_F(ControlInput, RecordsSpreadOverLinesReadTheSameAsCompactOnes) {

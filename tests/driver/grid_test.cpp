@@ -87,13 +87,29 @@ TEST(Grid, RefusesUnusableGrids) {
   }
 }
 
-TEST(Grid, MissingRecordIsAnEndOfFileError) {
-  try {
-    readFrom("1\n1\n4\n3\n1\n0 1 2 3\n");
-    ADD_FAILURE() << "accepted a grid without y record";
-  } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.number, "F6501");
-    EXPECT_EQ(e.fileName, "GRID.INP");
+TEST(Grid, ReadErrorsNameRecordLineValueAndName) {
+  const struct {
+    const char* text;
+    const char* number;
+    const char* message;
+  } cases[] = {
+      {"1\n1\n4\n3\n1\n0 1 2 3\n", "F6501",
+       "end of file encountered: record 7 (the file ends after line 6), value 1, y(1)"},
+      {"1\n1\n4.0\n", "F6101",
+       "invalid character in integer value: record 3 (line 3), value 1, ni"},
+      {"1\n1\n4\n3\n1\n0 1\n2 3x\n0 1 2\n", "F6103",
+       "invalid character in real value: record 6 (line 7; the record starts on line 6), value 4, "
+       "x(4)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readFrom(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(e.number, c.number);
+      EXPECT_EQ(e.fileName, "GRID.INP");
+      EXPECT_EQ(e.message, c.message);
+    }
   }
 }
 

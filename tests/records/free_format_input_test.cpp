@@ -34,14 +34,26 @@ std::vector<Slot> makeSlots(const std::string& kinds) {
   return slots;
 }
 
-void readInto(RecordSource& in, std::vector<Slot>& slots) {
+// Targets named by kind and position ("i1", "r2", ...) for the message
+// lines; `record` numbers the statement as a reader of a file does.
+void readInto(RecordSource& in, std::vector<Slot>& slots, int record = 0) {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (char k : std::string("irf"))
+      for (int p = 1; p <= 16; ++p) n.push_back(k + std::to_string(p));
+    return n;
+  }();
+  auto name = [](char kind, std::size_t k) {
+    return names[static_cast<std::size_t>(std::string("irf").find(kind)) * 16 + k].c_str();
+  };
   std::vector<InTarget> targets;
-  for (Slot& s : slots) {
-    if (s.kind == 'i') targets.push_back(target(s.i));
-    if (s.kind == 'r') targets.push_back(target(s.r));
-    if (s.kind == 'f') targets.push_back(target(s.f));
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    Slot& s = slots[k];
+    if (s.kind == 'i') targets.push_back(target(s.i, name('i', k)));
+    if (s.kind == 'r') targets.push_back(target(s.r, name('r', k)));
+    if (s.kind == 'f') targets.push_back(target(s.f, name('f', k)));
   }
-  readFreeFormat(in, targets);
+  readFreeFormat(in, targets, record);
 }
 
 // Expected contents per target; nullopt: the target keeps its contents.
@@ -64,16 +76,19 @@ void expectSlots(const std::vector<Slot>& slots, const Expected& want) {
   }
 }
 
-std::string errorOf(const std::string& text, const std::string& kinds) {
+// The error number, and the message line into `message` when given.
+std::string errorOf(const std::string& text, const std::string& kinds, int record = 0,
+                    std::string* message = nullptr) {
   MemoryRecordSource in(text, "DCPIPEC");
   std::vector<Slot> slots = makeSlots(kinds);
   try {
-    readInto(in, slots);
+    readInto(in, slots, record);
   } catch (const RunTimeError& e) {
     EXPECT_EQ(e.statement, Statement::Read);
     EXPECT_EQ(e.fileName, "DCPIPEC");
     EXPECT_FALSE(e.message.empty());
     EXPECT_EQ(e.message.find_first_of("\r\n"), std::string::npos);
+    if (message) *message = e.message;
     return e.number;
   }
   return "no error";
@@ -205,10 +220,14 @@ TEST(FreeFormatReal, RangeChecksRaiseNoTrappedException) {
                                                "ok", "ok", "ok", "ok", "F6102"}));
 }
 
+// With a message: the whole message line for the statement read as record
+// `record` (0: not numbered) into targets named i1, r2, f3, ...
 struct ErrorCase {
   const char* text;
   const char* kinds;
   const char* number;
+  int record = 0;
+  const char* message = nullptr;
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << '"' << c.text << "\" -> " << c.kinds; }
@@ -217,7 +236,11 @@ class FreeFormatErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FreeFormatErrors, EndsTheRun) {
   const ErrorCase& c = GetParam();
-  EXPECT_EQ(errorOf(c.text, c.kinds), c.number);
+  std::string message;
+  EXPECT_EQ(errorOf(c.text, c.kinds, c.record, &message), c.number);
+  if (c.message) {
+    EXPECT_EQ(message, c.message);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndOfFile, FreeFormatErrors,
@@ -225,7 +248,16 @@ INSTANTIATE_TEST_SUITE_P(EndOfFile, FreeFormatErrors,
                                            ErrorCase{"1 2", "iii", "F6501"},
                                            ErrorCase{"1\n\n  \n", "ii", "F6501"},
                                            ErrorCase{"1,", "ii", "F6501"},
-                                           ErrorCase{"2*", "iii", "F6501"}));
+                                           ErrorCase{"2*", "iii", "F6501"},
+                                           ErrorCase{"", "i", "F6501", 1,
+                                                     "end of file encountered: record 1 (the "
+                                                     "file is empty), value 1, i1"},
+                                           ErrorCase{"1 2\n", "rrr", "F6501", 4,
+                                                     "end of file encountered: record 4 (the "
+                                                     "file ends after line 1), value 3, r3"},
+                                           ErrorCase{"1\n2", "iii", "F6501", 0,
+                                                     "end of file encountered: the file ends "
+                                                     "after line 2, value 3, i3"}));
 
 INSTANTIATE_TEST_SUITE_P(
     RepeatsAndConstants, FreeFormatErrors,
@@ -234,7 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"*5", "i", "F6101"}, ErrorCase{"99999999999*1", "i", "F6100"},
                       ErrorCase{"2*1.5", "ir", "F6101"}, ErrorCase{"'abc'", "i", "F6504"},
                       ErrorCase{"\"x\"", "r", "F6504"}, ErrorCase{"(1.,2.)", "r", "F6504"},
-                      ErrorCase{"2*'a'", "ii", "F6504"}, ErrorCase{"'T'", "f", "F6507"}));
+                      ErrorCase{"2*'a'", "ii", "F6504"}, ErrorCase{"'T'", "f", "F6507"},
+                      ErrorCase{"1 2*3*1", "iii", "F6503", 3,
+                                "asterisk in a repeated value: record 3 (line 1), value 2, i2"},
+                      ErrorCase{"1 'x'", "ii", "F6504", 0,
+                                "character or complex constant given to a numeric item: line "
+                                "1, value 2, i2"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, FreeFormatErrors,
@@ -247,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"0#0", "i", "F6303"}, ErrorCase{"16#", "i", "F6302"},
                       ErrorCase{"#5", "i", "F6302"}, ErrorCase{"2#12", "i", "F6302"},
                       ErrorCase{"10#1a", "i", "F6302"}, ErrorCase{"1x#5", "i", "F6302"},
-                      ErrorCase{"16#F#F", "i", "F6302"}));
+                      ErrorCase{"16#F#F", "i", "F6302"},
+                      ErrorCase{"40 1.0", "ii", "F6101", 3,
+                                "invalid character in integer value: record 3 (line 1), value 2, "
+                                "i2"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Reals, FreeFormatErrors,
@@ -261,13 +301,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"1e309", "r", "F6102"}, ErrorCase{"-1.8d308", "r", "F6102"},
                       ErrorCase{"1e99999999999999999999", "r", "F6102"},
                       ErrorCase{"3.4028235e38", "r", "F6104"}, ErrorCase{"-3.5e38", "r", "F6104"},
-                      ErrorCase{"1e39", "r", "F6104"}, ErrorCase{"1.7e308", "r", "F6104"}));
+                      ErrorCase{"1e39", "r", "F6104"}, ErrorCase{"1.7e308", "r", "F6104"},
+                      // A value missing before the comment on the record's line.
+                      ErrorCase{"1.0 0.01    density, viscosity, Prandtl", "rrr", "F6103", 4,
+                                "invalid character in real value: record 4 (line 1), value 3, "
+                                "r3; a word where a number belongs: too few values before a "
+                                "comment?"},
+                      // The record runs on into the next line and meets its comment there.
+                      ErrorCase{"\n1.0 0.01\n7.0 1.0 u, v", "rrrrr", "F6103", 4,
+                                "invalid character in real value: record 4 (line 3; the record "
+                                "starts on line 2), value 5, r5; a word where a number belongs: "
+                                "too few values before a comment?"},
+                      ErrorCase{"1.5x", "r", "F6103", 0,
+                                "invalid character in real value: line 1, value 1, r1"}));
 
 INSTANTIATE_TEST_SUITE_P(Flags, FreeFormatErrors,
                          ::testing::Values(ErrorCase{"X", "f", "F6507"},
                                            ErrorCase{".", "f", "F6507"},
                                            ErrorCase{"1", "f", "F6507"},
-                                           ErrorCase{".x", "f", "F6507"}));
+                                           ErrorCase{".x", "f", "F6507"},
+                                           ErrorCase{"X F F F F F F", "fffffff", "F6507", 2,
+                                                     "flag value does not start with T or F: "
+                                                     "record 2 (line 1), value 1, f1"},
+                                           ErrorCase{"T F\nT 1", "ffff", "F6507", 7,
+                                                     "flag value does not start with T or F: "
+                                                     "record 7 (line 2; the record starts on "
+                                                     "line 1), value 4, f4"}));
 
 // Each statement starts on a new record, may span records and skips what is
 // left on its last record.
