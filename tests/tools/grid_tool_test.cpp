@@ -160,6 +160,17 @@ TEST_F(GridTool, RefusesImpossibleRequests) {
        "more than the"},
       {"channel --length 1 --height 1 --nx 60 --ny 4 --x-ratio 1e30", "beyond the range"},
       {"channel --length 1 --height 1 --nx 200 --ny 4 --x-tanh 40", "fall together"},
+      // Cells too small for single precision, neighbours too unequal.
+      {"channel --length 1 --height 1 --nx 4 --ny 40 --y-ratio 0.5",
+       "y: the smallest cell, 4.77e-07, is below 1e-05 of the height (1)"},
+      {"pipe --length 2 --radius 1 --nx 8000 --ny 4 --x-ratio 1.001",
+       "x: the smallest cell, 6.74e-07, is below 1e-05 of the length (2)"},
+      {"channel --length 1 --height 1 --nx 10 --ny 20 --y-ratio 2.5",
+       "y: neighbouring cells differ in size by a factor of 2.5"},
+      {"annulus --length 1 --inner 1 --outer 2 --nx 20 --ny 20 --y-tanh 8",
+       "y: neighbouring cells differ in size by a factor of 2.2"},
+      {"channel --length 1 --height 1 --nx 8 --ny 4 --x-ratio 0.4",
+       "x: neighbouring cells differ in size by a factor of 2.5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -277,6 +277,37 @@ CellStats stats(const std::vector<float>& g) {
   return s;
 }
 
+// Limits of what the solver handles well. A cell below 1e-5 of the extent
+// has its width, formed as the difference of two single-precision
+// coordinates, off by up to about 1 %; neighbouring cells more than twice
+// the size of each other cost the interpolation to the faces its order of
+// accuracy.
+constexpr double kSmallestCellFraction = 1e-5;
+constexpr double kLargestNeighbourRatio = 2.0;
+
+void refuseIllShaped(const std::vector<float>& g, const char* axis, const char* extentName) {
+  const double extent = static_cast<double>(g.back()) - static_cast<double>(g.front());
+  const CellStats s = stats(g);
+  char buf[400];
+  if (s.smallest < kSmallestCellFraction * extent) {
+    std::snprintf(buf, sizeof buf,
+                  "%s: the smallest cell, %.3g, is below %g of the %s (%.7g), too small for the "
+                  "solver's single precision; use fewer cells or weaker clustering",
+                  axis, s.smallest, kSmallestCellFraction, extentName, extent);
+    throw Refused(buf);
+  }
+  // A little above the limit, so that a ratio of exactly 2 rounded to
+  // single-precision grid lines still passes.
+  if (s.ratio > kLargestNeighbourRatio * (1 + 1e-6)) {
+    std::snprintf(buf, sizeof buf,
+                  "%s: neighbouring cells differ in size by a factor of %.4g, more than the %g "
+                  "the solver handles well; use a ratio nearer 1, weaker clustering or more "
+                  "cells",
+                  axis, s.ratio, kLargestNeighbourRatio);
+    throw Refused(buf);
+  }
+}
+
 int run(int argc, char** argv) {
   Request q = parseArgs(argc, argv);
   const double length = require(q.length, "--length", "duct length");
@@ -337,6 +368,8 @@ int run(int argc, char** argv) {
 
   std::vector<float> x = gridLines(0.0, length, *q.nx, q.xc, "x");
   std::vector<float> y = gridLines(ySouth, yNorth, *q.ny, q.yc, "y");
+  refuseIllShaped(x, "x", "length");
+  refuseIllShaped(y, "y", shapeText.starts_with("channel") ? "height" : "radial extent");
 
   std::ostringstream text;
   text << "0\n0\n" << ni << "\n" << nj << "\n0\n";
