@@ -16,17 +16,18 @@ void correctOutletFlux(SolverState& s) {
 
   float flowOut = 0.0f;
   for (int j = 2; j <= jEnd; ++j) {
-    const int p = last + j;
-    massFluxE[p] = (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * u[p] * density * 0.5f;
-    flowOut += massFluxE[p];
+    const int ij = last + j;
+    massFluxE[ij] = (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * u[ij] * density * 0.5f;
+    flowOut += massFluxE[ij];
   }
   // The tiny shift keeps the division finite when nothing flows out; the
   // fluxes, all zero then, stay zero.
   const float outletRatio = s.inletMassFlux / (flowOut + 1e-30f);
   for (int j = 2; j <= jEnd; ++j) {
-    const int p = last + j;
-    massFluxE[p] = massFluxE[p] * outletRatio;
-    u[outlet + j] = u[p] * outletRatio;
+    const int ij = last + j;
+    const int ijB = outlet + j;
+    massFluxE[ij] = massFluxE[ij] * outletRatio;
+    u[ijB] = u[ij] * outletRatio;
   }
 }
 
