@@ -1,17 +1,15 @@
-// The solver trace records on the listing (channel 2).
+// The solver trace records on the listing.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "equations/pressure_correction.h"
-#include "records/channels.h"
+#include "records/run_channels.h"
 #include "records/text_output.h"
 #include "solver/sip_solver.h"
 #include "support/channel_fixture.h"
+#include "support/working_dir.h"
 
 namespace ductflow {
 namespace {
@@ -30,33 +28,17 @@ std::string rendered(std::initializer_list<OutItem> items) {
   return out.records.empty() ? std::string() : out.records.front();
 }
 
-class SolverTrace : public ::testing::Test {
+// Each test writes the listing in a fresh working directory, as a run does.
+class SolverTrace : public testing::InWorkingDir {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("ductflow_trace_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".TXT");
-    openChannel(2, path_.string(), RecordKind::Text);
-  }
-  void TearDown() override {
-    closeAllChannels();
-    resetChannelsForTest();
-    std::filesystem::remove(path_);
+    InWorkingDir::SetUp();
+    openChannel(kListingFile);
   }
   std::vector<std::string> listing() {
     closeAllChannels();
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::vector<std::string> lines;
-    std::string text = all.str(), line;
-    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
-         start = end + 2) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
+    return testing::splitRecords(dir_.read(std::string(kListingFile.name)));
   }
-  std::filesystem::path path_;
 };
 
 // A pressure-correction step on a disturbed channel: the "SUM = " record of

@@ -1,7 +1,7 @@
-// Test helpers: run a function or an executable in a child process, in a
-// given working directory, with given bytes on standard input, and capture
-// standard output, standard error and the exit status. Temporary
-// directories and whole-file read/write come from support/run_program.h.
+// The tests' one way to run something in a child process: a function or an
+// executable, in a given working directory, with given bytes on standard
+// input, capturing standard output, standard error and the exit status.
+// runProgram (support/run_program.h) runs the real program through it.
 #pragma once
 
 #include <poll.h>
@@ -15,8 +15,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "support/run_program.h"
 
 namespace ductflow::testing {
 

@@ -2,8 +2,6 @@
 // captures its console, its error stream and its exit status.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/run_child.h"
 
 namespace ductflow::testing {
 
@@ -59,44 +59,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct RunResult {
-  int exitStatus = -1;  // -1: did not exit normally (signal)
-  std::string out;      // standard output (the console)
-  std::string err;      // standard error
-};
+using RunResult = ChildResult;
 
 // Runs `exe` with `args` in `dir`, feeding `input` on standard input.
 inline RunResult runProgram(const std::filesystem::path& dir, const std::vector<std::string>& args,
                             const std::string& input = "", const std::string& exe = DUCTFLOW_EXE) {
-  TempDir capture;
-  writeFile(capture / "stdin", input);
-  const std::string outPath = (capture / "stdout").string();
-  const std::string errPath = (capture / "stderr").string();
-  const std::string inPath = (capture / "stdin").string();
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    const int in = ::open(inPath.c_str(), O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  RunResult r;
-  r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
-  return r;
+  return runExecutable(exe, args, dir.string(), input);
 }
 
 // Splits text into records at CR LF (the listing's terminator).

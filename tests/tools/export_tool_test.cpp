@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/csv_table.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -75,32 +76,7 @@ std::string payload(int step, float time, int ni, int nj, bool restart) {
   return b;
 }
 
-struct Table {
-  std::vector<std::string> header;
-  std::vector<std::map<std::string, std::string>> rows;
-};
-
-Table readCsv(const fs::path& p) {
-  Table t;
-  std::istringstream in(ductflow::testing::readFile(p));
-  std::string line;
-  auto split = [](const std::string& l) {
-    std::vector<std::string> cells;
-    std::stringstream s(l);
-    std::string c;
-    while (std::getline(s, c, ',')) cells.push_back(c);
-    return cells;
-  };
-  std::getline(in, line);
-  t.header = split(line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells = split(line);
-    std::map<std::string, std::string> row;
-    for (size_t k = 0; k < cells.size() && k < t.header.size(); ++k) row[t.header[k]] = cells[k];
-    t.rows.push_back(row);
-  }
-  return t;
-}
+using ductflow::testing::readCsv;
 
 class ExportTool : public ductflow::testing::ToolRun {
  protected:
@@ -114,7 +90,7 @@ TEST_F(ExportTool, RestartRecordToCsvPutsEveryValueAtItsNode) {
   // 4 x 3 grid: 4*(7 + 13*12) = 652 data bytes, six segments.
   write("OUTRESC.TXT", binaryFile({payload(7, 0.5f, 4, 3, true)}));
   ASSERT_EQ(run("--csv OUTRESC.TXT"), 0) << err_;
-  Table t = readCsv(dir_ / "OUTRESC.csv");
+  const ductflow::testing::CsvTable t = readCsv(dir_ / "OUTRESC.csv");
   const std::vector<std::string> header = {"step", "time", "i", "j", "x",         "y",
                                            "u",    "v",    "p", "t", "massFluxE", "massFluxN"};
   EXPECT_EQ(t.header, header);

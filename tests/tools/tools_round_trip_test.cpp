@@ -18,6 +18,7 @@
 #include "records/channels.h"
 #include "records/record_io.h"
 #include "state/solver_state.h"
+#include "support/csv_table.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -29,27 +30,7 @@ const std::string kExportTool = DUCTFLOW_BINARY_DIR "/tools/export/ductflow-expo
 
 using Row = std::map<std::string, std::string>;
 
-std::vector<Row> readCsv(const fs::path& p) {
-  std::istringstream in(ductflow::testing::readFile(p));
-  auto split = [](const std::string& l) {
-    std::vector<std::string> cells;
-    std::stringstream s(l);
-    std::string c;
-    while (std::getline(s, c, ',')) cells.push_back(c);
-    return cells;
-  };
-  std::string line;
-  std::getline(in, line);
-  const std::vector<std::string> header = split(line);
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> cells = split(line);
-    Row r;
-    for (size_t k = 0; k < cells.size() && k < header.size(); ++k) r[header[k]] = cells[k];
-    rows.push_back(r);
-  }
-  return rows;
-}
+std::vector<Row> readCsv(const fs::path& p) { return ductflow::testing::readCsv(p).rows; }
 
 struct Case {
   const char* name;

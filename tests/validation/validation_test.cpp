@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/binary_file.h"
 #include "support/cases.h"
 #include "support/run_program.h"
 
@@ -22,26 +23,6 @@ using ductflow::testing::formatValues;
 using ductflow::testing::runProgram;
 using ductflow::testing::TempDir;
 
-// One record of a binary sequential file: file mark 'K', segments framed by
-// a length byte (129 for a full 128-byte segment the record goes on after).
-std::vector<std::string> binaryRecords(const std::string& file) {
-  std::vector<std::string> recs;
-  if (file.empty() || file[0] != 'K') return recs;
-  std::size_t pos = 1;
-  while (pos < file.size() && static_cast<unsigned char>(file[pos]) != 130) {
-    std::string rec;
-    for (;;) {
-      const unsigned len = static_cast<unsigned char>(file[pos]);
-      const std::size_t n = len == 129 ? 128 : len;
-      rec += file.substr(pos + 1, n);
-      pos += n + 2;
-      if (len != 129) break;
-    }
-    recs.push_back(rec);
-  }
-  return recs;
-}
-
 // Fields of a restart or unsteady results record, 1-based as in the solver.
 struct Fields {
   int ni = 0, nj = 0;
@@ -50,19 +31,13 @@ struct Fields {
   int ij(int i, int j) const { return (i - 1) * nj + j; }
 };
 
-Fields parseRecord(const std::string& rec) {
+Fields parseRecord(const std::vector<std::uint32_t>& rec) {
   Fields f;
-  auto intAt = [&rec](std::size_t k) {
-    std::int32_t v;
-    std::memcpy(&v, rec.data() + 4 * k, 4);
-    return v;
-  };
+  auto intAt = [&rec](std::size_t k) { return static_cast<std::int32_t>(rec.at(k)); };
   auto realAt = [&rec](std::size_t k) {
-    float v;
-    std::memcpy(&v, rec.data() + 4 * k, 4);
-    return static_cast<double>(v);
+    return static_cast<double>(ductflow::testing::wordReal(rec.at(k)));
   };
-  std::memcpy(&f.time, rec.data() + 4, 4);
+  f.time = ductflow::testing::wordReal(rec.at(1));
   f.ni = intAt(2);
   f.nj = intAt(3);
   const std::size_t n = static_cast<std::size_t>(f.ni) * static_cast<std::size_t>(f.nj);
@@ -217,7 +192,7 @@ CaseRun runCase(const ControlCase& c, const std::string& grid, TempDir& dir,
   if (!walls.empty()) dir.write("WALLS.INP", walls);
   const auto res = runProgram(dir.path(), {}, c.unsteady ? c.unsteadyFileName + "\n" : "");
   EXPECT_EQ(res.exitStatus, 0) << res.err;
-  const auto recs = binaryRecords(dir.read("OUTRESC.TXT"));
+  const auto recs = ductflow::testing::recordsOf(dir.read("OUTRESC.TXT"));
   CaseRun r;
   if (recs.empty()) {
     ADD_FAILURE() << "no restart record";
@@ -372,7 +347,7 @@ TEST(Unsteady, StartUpReachesTheSteadySolution) {
     c.timeBlend = blend;
     c.maxOuter = 100;
     const CaseRun r = runCase(c, grid, dir);
-    const auto recs = binaryRecords(dir.read(c.unsteadyFileName));
+    const auto recs = ductflow::testing::recordsOf(dir.read(c.unsteadyFileName));
     ASSERT_EQ(recs.size(), 40u);
     // the centre line speeds up from the uniform inflow towards the developed value
     const Fields first = parseRecord(recs.front());
