@@ -88,6 +88,7 @@ class Control:
     inner_tol: str = "0.2 0.2 0.2 0.2"
     sweeps: str = "5 5 20 5"
     blend: float = 1.0
+    blend_t: Optional[float] = None  # the temperature's own weight, else `blend`
     unsteady_file: str = "UNSTEADY.BIN"
 
     def text(self) -> str:
@@ -103,7 +104,8 @@ class Control:
             self.relax,
             self.inner_tol,
             self.sweeps,
-            f"{self.blend!r} {self.blend!r} {self.blend!r} {self.blend!r}",
+            f"{self.blend!r} {self.blend!r} {self.blend!r} "
+            f"{self.blend if self.blend_t is None else self.blend_t!r}",
         ]
         if self.unsteady:
             lines.append(self.unsteady_file)
@@ -117,6 +119,7 @@ class Case:
     xs: List[float]
     ys: List[float]
     meta: Dict = field(default_factory=dict)
+    walls: str = ""  # the wall file WALLS.INP, none when empty
 
     @property
     def nodes(self) -> int:
@@ -125,7 +128,8 @@ class Case:
     def write(self, root: str) -> str:
         folder = os.path.join(root, self.name)
         os.makedirs(folder, exist_ok=True)
-        for stale in ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", self.control.unsteady_file):
+        for stale in ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "WALLS.INP",
+                      self.control.unsteady_file):
             p = os.path.join(folder, stale)
             if os.path.exists(p):
                 os.remove(p)
@@ -133,6 +137,9 @@ class Case:
             f.write(self.control.text())
         with open(os.path.join(folder, "GRID.INP"), "w", newline="\r\n") as f:
             f.write(grid_text(self.xs, self.ys))
+        if self.walls:
+            with open(os.path.join(folder, "WALLS.INP"), "w", newline="\r\n") as f:
+                f.write(self.walls)
         return folder
 
 

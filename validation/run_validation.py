@@ -30,6 +30,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "python"))
 
 import cases as C  # noqa: E402
+import heated_walls as H  # noqa: E402
 import ductflow.figures as F  # noqa: E402
 
 # ---------------------------------------------------------------------------
@@ -662,7 +663,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     exe = os.path.abspath(args.exe) if args.exe else build_binary()
     plots = ensure_matplotlib()
-    cs = {c.name: c for c in C.all_cases(args.scale)}
+    cs = {c.name: c for c in C.all_cases(args.scale) + H.all_cases(args.scale)}
     os.makedirs(args.work, exist_ok=True)
     start = time.time()
     # largest grids first, so that a few slow runs do not trail at the end
@@ -690,6 +691,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             "them there). The fast CTest subset is `tests/validation/validation_test.cpp`.\n")
     for part in (poiseuille, annulus, entrance, heat, order, conservation, unsteady):
         part(rep, runs, cs)
+    H.developed(rep, runs, cs, 9)
+    H.graetz(rep, runs, cs, 10)
+    H.wall_order(rep, runs, cs, 11, richardson, _orders)
+    H.flux_balance(rep, runs, cs, 12)
     summary = ("All comparisons are within their tolerances.\n" if not rep.failures else
                "Outside the tolerance: " + ", ".join(rep.failures) + ".\n")
     rep.parts.insert(1, "\n**Summary:** " + summary)

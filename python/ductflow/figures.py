@@ -43,7 +43,7 @@ from .readers import (Control, FormatError, Record, Wall, Walls, read_control, r
 from .version import project_version
 
 __all__ = ["Control", "FormatError", "Record", "Run", "Wall", "Walls", "load_run",
-           "read_unsteady", "outer_iterations"]
+           "read_listing", "read_unsteady", "outer_iterations"]
 
 
 # ---------------------------------------------------------------------------

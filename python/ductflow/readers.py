@@ -325,6 +325,7 @@ def read_plot(path: str) -> PlotFile:
 _NUM = r"(-?\d\.\d{4}E[+-]\d{2})"
 _ITER_LINE = re.compile(r"^\s*(\d+)\s+" + r"\s+".join([_NUM] * 8) + r"\s*$")
 _TIME_LINE = re.compile(r"^\s*TIME\s*=\s*(\S+)")
+_HEAT_LINE = re.compile(r"^\s*HEAT FLUX THROUGH (WEST|EAST|SOUTH|NORTH) WALL:\s*(\S+)\s*$")
 
 
 @dataclass
@@ -337,6 +338,7 @@ class Listing:
     residuals[k]   absolute residual sums of U, V, MASS, T
     monitor[k]     U, V, P, T at the monitoring node
     times          the time of each time step
+    heat_flows     the heat flows of each output step by boundary
     """
 
     step: np.ndarray
@@ -344,6 +346,9 @@ class Listing:
     residuals: np.ndarray
     monitor: np.ndarray
     times: np.ndarray
+    # per output step, the post-processing's heat flows by boundary name
+    # (WEST, EAST, and SOUTH, NORTH in runs with a wall file)
+    heat_flows: List[Dict[str, float]] = field(default_factory=list)
 
     def __len__(self) -> int:
         return len(self.step)
@@ -362,9 +367,16 @@ def read_listing(path: str) -> Listing:
     iters: List[int] = []
     vals: List[List[float]] = []
     times: List[float] = []
+    heat: List[Dict[str, float]] = []
     step = 0
     with open(path, encoding="ascii", errors="replace") as f:
         for line in f:
+            h = _HEAT_LINE.match(line)
+            if h:
+                if h.group(1) == "WEST" or not heat:
+                    heat.append({})
+                heat[-1][h.group(1)] = float(h.group(2))
+                continue
             t = _TIME_LINE.match(line)
             if t:
                 step += 1
@@ -380,4 +392,4 @@ def read_listing(path: str) -> Listing:
                 vals.append([float(m.group(k)) for k in range(2, 10)])
     v = np.array(vals, dtype=np.float64).reshape(-1, 8)
     return Listing(np.array(steps, dtype=np.int64), np.array(iters, dtype=np.int64),
-                   v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64))
+                   v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64), heat)
