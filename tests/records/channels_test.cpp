@@ -3,19 +3,22 @@
 // normal stop, the error ends and the floating-point traps.
 #include "records/channels.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driver/guarded_run.h"
 #include "records/binary_records.h"
-#include "support/run_child.h"
 #include "records/run_error.h"
 #include "records/termination.h"
+#include "support/run_child.h"
 #include "support/working_dir.h"
 
 namespace ductflow {
@@ -135,21 +138,42 @@ TEST_F(Channels, OpenErrors) {
   }
 }
 
+// Permissions do not bind root, and CI runs the tests as root: the case runs
+// in a child, which as root first becomes the unprivileged user "nobody".
+constexpr int kNoUnprivilegedUser = 99;
+
+bool becomeUnprivileged() {
+  const passwd* pw = ::getpwnam("nobody");
+  const uid_t uid = pw != nullptr ? pw->pw_uid : 65534;
+  const gid_t gid = pw != nullptr ? pw->pw_gid : 65534;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+         ::geteuid() != 0;
+}
+
 TEST_F(Channels, ReadOnlyFileOpensAndRefusesTheWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   dir_.write("RO.TXT", "DATA\r\n");
   ASSERT_EQ(::chmod((dir_ / "RO.TXT").c_str(), 0444), 0);
-  openChannel(1, "RO.TXT", RecordKind::Text);
-  std::string rec;
-  ASSERT_TRUE(channel(1, RecordKind::Text).readRecord(rec));
-  EXPECT_EQ(rec, "DATA");
-  try {
-    writeText(1, "X");
-    ADD_FAILURE() << "wrote to a read-only file";
-  } catch (const RunTimeError& e) {
-    EXPECT_EQ(e.number, "F6421");
-    EXPECT_EQ(e.statement, Statement::Write);
-  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);  // the other user must reach the file
+  const ChildResult r = runInChild(
+      [] {
+        if (::geteuid() == 0 && !becomeUnprivileged()) ::_exit(kNoUnprivilegedUser);
+        openChannel(1, "RO.TXT", RecordKind::Text);
+        std::string rec;
+        if (!channel(1, RecordKind::Text).readRecord(rec)) rec = "(end of file)";
+        std::printf("%s\n", rec.c_str());
+        try {
+          channel(1, RecordKind::Text).writeRecord("X");
+          std::printf("wrote to a read-only file\n");
+        } catch (const RunTimeError& e) {
+          std::printf("%s %s\n", e.number.c_str(),
+                      e.statement == Statement::Write ? "WRITE" : "another statement");
+        }
+      },
+      dir_.path().string());
+  if (r.exitStatus == kNoUnprivilegedUser)
+    GTEST_SKIP() << "running as root and cannot drop to nobody";
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "DATA\nF6421 WRITE\n");
 }
 
 TEST_F(Channels, ReadFailureOfTheSystem) {

@@ -1,17 +1,19 @@
-// The solver against its straightforward reference: fields, recorded
-// residuals and work arrays must agree bit for bit, on grids of every shape
-// the vector paths treat differently (one interior row or column, widths
-// that are not multiples of the vector length, tall and wide grids).
+// The solver against its straightforward reference: fields and recorded
+// residuals must agree bit for bit, on grids of every shape the vector paths
+// treat differently (widths that fill the last block to every vector
+// boundary, short and long columns, tall and wide grids) and on the narrow
+// grids of the plain loops.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "solver/sip_solver.h"
 #include "support/fp_traps.h"
 #include "support/reference_sip.h"
-#include "solver/sip_solver.h"
 
 namespace ductflow {
 namespace {
@@ -48,16 +50,26 @@ struct Shape {
   int ni, nj;
 };
 
-// One interior row or column, every width around the vector lengths 4, 8
-// and 16 and their skewed blocks, and grids larger than one block in both
-// directions. Grids with fewer than 16 interior columns or rows take the
-// plain loops; 17 x 40, 18 x 40, 40 x 17 and 40 x 18 lie on either side of
-// that switch.
-const Shape kShapes[] = {{3, 3},   {3, 4},   {4, 3},   {3, 40},  {40, 3},  {5, 5},
-                         {6, 7},   {7, 6},   {9, 9},   {10, 11}, {17, 5},  {5, 17},
-                         {18, 18}, {19, 20}, {20, 19}, {21, 37}, {33, 34}, {34, 33},
-                         {35, 35}, {36, 9},  {50, 66}, {66, 50}, {82, 42}, {82, 82},
-                         {101, 7}, {7, 101}, {17, 40}, {18, 40}, {40, 17}, {40, 18}};
+// Grids with fewer than 16 interior columns or rows take the plain loops on
+// both sides, so the first group compares the plain loops with themselves:
+// they stay for what the second call on the same work storage tests (the
+// plain layout reused by another variable and system) and for the switch
+// itself (17 x 40 and 40 x 17 plain, 18 x 40 and 40 x 18 blocked).
+const Shape kPlainShapes[] = {{3, 3},  {3, 4},   {4, 3},   {3, 40},  {40, 3}, {5, 5},
+                              {6, 7},  {7, 6},   {9, 9},   {10, 11}, {17, 5}, {5, 17},
+                              {36, 9}, {101, 7}, {7, 101}, {17, 40}, {40, 17}};
+
+// Blocked grids, chosen for the edges of every vector path: the last block
+// holding 16, 1, 2, 3, 4, 7, 8, 9, 12, 15 lanes (mi = ni - 2 interior
+// columns, mi mod 16 = 0, 1, 2, 3, 4, 7, 8, 9, 12, 15, which puts the
+// padding lanes at every boundary of a 4-, 8- and 16-wide vector), one to
+// five blocks, and columns as short as a block's skew (mj = nj - 2 = 16
+// and 17 interior rows, where the first and last steps of a block overlap)
+// or much longer than it.
+const Shape kBlockedShapes[] = {{18, 18}, {19, 20}, {20, 19}, {21, 37}, {22, 18}, {25, 19},
+                                {26, 33}, {27, 18}, {30, 34}, {33, 18}, {33, 34}, {34, 33},
+                                {35, 35}, {18, 19}, {19, 18}, {49, 35}, {50, 66}, {51, 18},
+                                {66, 50}, {82, 42}, {82, 82}, {18, 40}, {40, 18}, {65, 19}};
 
 class SipReference : public ::testing::TestWithParam<SipPath> {
  protected:
@@ -66,8 +78,10 @@ class SipReference : public ::testing::TestWithParam<SipPath> {
 };
 
 TEST_P(SipReference, MatchesOnRandomSystems) {
+  std::vector<Shape> shapes(std::begin(kPlainShapes), std::end(kPlainShapes));
+  shapes.insert(shapes.end(), std::begin(kBlockedShapes), std::end(kBlockedShapes));
   unsigned seed = 1;
-  for (const Shape& shape : kShapes) {
+  for (const Shape& shape : shapes) {
     for (const float alpha : {0.0f, 0.92f}) {
       for (const float tol : {0.0f, 0.3f}) {
         SCOPED_TRACE("ni " + std::to_string(shape.ni) + " nj " + std::to_string(shape.nj) +
