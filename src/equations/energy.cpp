@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "equations/equation_view.h"
 #include "equations/temperature_boundaries.h"
 #include "solver/sip_solver.h"
 
@@ -23,113 +24,96 @@ namespace ductflow {
 //  8. t solved.
 //  9. Flux walls of the wall file: the wall temperatures the flux implies.
 void solveEnergy(SolverState& s) {
-  const int nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
-  const float* x = s.x.data();
-  const float* y = s.y.data();
-  const float* xNode = s.xNode.data();
-  const float* yNode = s.yNode.data();
-  const float* fracX = s.fracX.data();
-  const float* fracY = s.fracY.data();
-  const float* r = s.r.data();
+  const EquationView e(s);
   const float* massFluxE = s.massFluxE.data();
   const float* massFluxN = s.massFluxN.data();
   const float* tOld = s.tOld.data();
   const float* tOlder = s.tOlder.data();
   const float* t = s.t.data();
-  float* aE = s.aE.data();
-  float* aW = s.aW.data();
-  float* aN = s.aN.data();
-  float* aS = s.aS.data();
-  float* aP = s.aP.data();
-  float* rhs = s.rhs.data();
   const float viscosity = s.viscosity;
   const float invPrandtl = s.invPrandtl;
   const float blendT = s.blend[T];
   const float relaxT = s.relaxFactor[T];
-  auto rowOf = [&s](int i) { return s.rowStart[static_cast<std::size_t>(i)]; };
 
   // 1. Until the central coefficients are formed, aP collects only the time
   // and boundary terms.
-  for (int ij = 1; ij <= s.nodeCount; ++ij) {
-    rhs[ij] = 0.0f;
-    aP[ij] = 0.0f;
+  for (int ij = 1; ij <= e.nodeCount; ++ij) {
+    e.rhs[ij] = 0.0f;
+    e.aP[ij] = 0.0f;
   }
 
   // 2.
-  const float relaxInverse = 1.0f / relaxT;
+  const float invRelaxT = 1.0f / relaxT;
 
-  // 3. East faces between interior nodes: upwind convection implicit, the
-  // difference to central differencing deferred into the source.
-  for (int i = 2; i <= iEnd - 1; ++i) {
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ip = rowOf(i) + j;
-      const int ie = ip + nj;
-      const float wE = fracX[i];
-      const float wP = 1.0f - fracX[i];
-      const float dxPE = xNode[i + 1] - xNode[i];
-      const float area = (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5f;
-      const float diff = viscosity * invPrandtl * area / dxPE;
-      const float fMinus = std::min(massFluxE[ip], 0.0f);
-      const float fPlus = std::max(massFluxE[ip], 0.0f);
-      const float fluxUpwind = fMinus * t[ie] + fPlus * t[ip];
-      const float fluxCentral = (t[ip] * wP + t[ie] * wE) * massFluxE[ip];
-      aE[ip] = fMinus - diff;
-      aW[ie] = -fPlus - diff;
-      rhs[ip] = rhs[ip] + blendT * (fluxUpwind - fluxCentral);
-      rhs[ie] = rhs[ie] - blendT * (fluxUpwind - fluxCentral);
+  // 3. East faces between interior nodes.
+  for (int i = 2; i <= e.iEnd - 1; ++i) {
+    for (int j = 2; j <= e.jEnd; ++j) {
+      const int ij = e.node(i, j);
+      const int ijE = ij + e.nj;
+      const float wE = e.fracX[i];
+      const float wP = 1.0f - e.fracX[i];
+      const float dxPE = e.xNode[i + 1] - e.xNode[i];
+      const float diff = viscosity * invPrandtl * e.eastArea(j) / dxPE;
+      const float fMinus = std::min(massFluxE[ij], 0.0f);
+      const float fPlus = std::max(massFluxE[ij], 0.0f);
+      const float fluxUpwind = fMinus * t[ijE] + fPlus * t[ij];
+      const float fluxCentral = (t[ij] * wP + t[ijE] * wE) * massFluxE[ij];
+      e.aE[ij] = fMinus - diff;
+      e.aW[ijE] = -fPlus - diff;
+      e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
+      e.rhs[ijE] = e.rhs[ijE] - blendT * (fluxUpwind - fluxCentral);
     }
   }
 
   // 4. North faces between interior nodes. Each face touches only its own
   // column, so the columns run in storage order (i outer), the rows of each
   // column ascending.
-  for (int i = 2; i <= iEnd; ++i) {
-    for (int j = 2; j <= jEnd - 1; ++j) {
-      const int ip = rowOf(i) + j;
-      const int in = ip + 1;
-      const float wN = fracY[j];
-      const float wP = 1.0f - fracY[j];
-      const float dyPN = yNode[j + 1] - yNode[j];
-      const float area = (x[i] - x[i - 1]) * r[j];
-      const float diff = viscosity * invPrandtl * area / dyPN;
-      const float fMinus = std::min(massFluxN[ip], 0.0f);
-      const float fPlus = std::max(massFluxN[ip], 0.0f);
-      const float fluxUpwind = fMinus * t[in] + fPlus * t[ip];
-      const float fluxCentral = (t[in] * wN + t[ip] * wP) * massFluxN[ip];
-      aN[ip] = fMinus - diff;
-      aS[in] = -fPlus - diff;
-      rhs[ip] = rhs[ip] + blendT * (fluxUpwind - fluxCentral);
-      rhs[in] = rhs[in] - blendT * (fluxUpwind - fluxCentral);
+  for (int i = 2; i <= e.iEnd; ++i) {
+    for (int j = 2; j <= e.jEnd - 1; ++j) {
+      const int ij = e.node(i, j);
+      const int ijN = ij + 1;
+      const float wN = e.fracY[j];
+      const float wP = 1.0f - e.fracY[j];
+      const float dyPN = e.yNode[j + 1] - e.yNode[j];
+      const float diff = viscosity * invPrandtl * e.northArea(i, j) / dyPN;
+      const float fMinus = std::min(massFluxN[ij], 0.0f);
+      const float fPlus = std::max(massFluxN[ij], 0.0f);
+      const float fluxUpwind = fMinus * t[ijN] + fPlus * t[ij];
+      const float fluxCentral = (t[ijN] * wN + t[ij] * wP) * massFluxN[ij];
+      e.aN[ij] = fMinus - diff;
+      e.aS[ijN] = -fPlus - diff;
+      e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
+      e.rhs[ijN] = e.rhs[ijN] - blendT * (fluxUpwind - fluxCentral);
     }
   }
 
-  // 5. Time terms: the three-level scheme (1.5 t - 2 tOld + 0.5 tOlder)/dt
-  // at timeBlend = 1, implicit Euler at 0; the 0.5 factors are its halves.
+  // 5. The three-level scheme (1.5 t - 2 tOld + 0.5 tOlder)/dt at
+  // timeBlend = 1, implicit Euler at 0; the 0.5 factors are its halves.
   if (s.unsteady) {
     const float tb = s.timeBlend;
-    for (int i = 2; i <= iEnd; ++i) {
-      const float dx = x[i] - x[i - 1];
-      for (int j = 2; j <= jEnd; ++j) {
-        const int ip = rowOf(i) + j;
-        const float dy = y[j] - y[j - 1];
-        const float rMean = 0.5f * (r[j - 1] + r[j]);
+    for (int i = 2; i <= e.iEnd; ++i) {
+      const float dx = e.x[i] - e.x[i - 1];
+      for (int j = 2; j <= e.jEnd; ++j) {
+        const int ij = e.node(i, j);
+        const float dy = e.y[j] - e.y[j - 1];
+        const float rMean = 0.5f * (e.r[j - 1] + e.r[j]);
         const float vol = dy * dx * rMean;
         const float aTime = s.invDt * s.density * vol;
-        rhs[ip] = rhs[ip] + (1.0f + tb) * aTime * tOld[ip] - 0.5f * tb * aTime * tOlder[ip];
-        aP[ip] = aP[ip] + (1.0f + 0.5f * tb) * aTime;
+        e.rhs[ij] = e.rhs[ij] + (1.0f + tb) * aTime * tOld[ij] - 0.5f * tb * aTime * tOlder[ij];
+        e.aP[ij] = e.aP[ij] + (1.0f + 0.5f * tb) * aTime;
       }
     }
   }
 
-  // 6. Wall, inlet and outlet terms.
+  // 6.
   applyTemperatureBoundaries(s);
 
-  // 7. Central coefficients and implicit under-relaxation.
-  for (int i = 2; i <= iEnd; ++i) {
-    for (int j = 2; j <= jEnd; ++j) {
-      const int ip = rowOf(i) + j;
-      aP[ip] = (aP[ip] - aW[ip] - aE[ip] - aN[ip] - aS[ip]) * relaxInverse;
-      rhs[ip] = rhs[ip] + (1.0f - relaxT) * aP[ip] * t[ip];
+  // 7.
+  for (int i = 2; i <= e.iEnd; ++i) {
+    for (int j = 2; j <= e.jEnd; ++j) {
+      const int ij = e.node(i, j);
+      e.aP[ij] = (e.aP[ij] - e.aW[ij] - e.aE[ij] - e.aN[ij] - e.aS[ij]) * invRelaxT;
+      e.rhs[ij] = e.rhs[ij] + (1.0f - relaxT) * e.aP[ij] * t[ij];
     }
   }
 

@@ -2,16 +2,15 @@
 
 #include <cstddef>
 
+#include "equations/equation_view.h"
+
 namespace ductflow {
 
 namespace {
 
-std::size_t at(int index) { return static_cast<std::size_t>(index); }
-
 // Distance from the node of the cell row jCell to the wall node of row jWall.
-float wallDistance(const SolverState& s, int jWall, int jCell) {
-  return jWall < jCell ? s.yNode[at(jCell)] - s.yNode[at(jWall)]
-                       : s.yNode[at(jWall)] - s.yNode[at(jCell)];
+float wallDistance(const EquationView& e, int jWall, int jCell) {
+  return jWall < jCell ? e.yNode[jCell] - e.yNode[jWall] : e.yNode[jWall] - e.yNode[jCell];
 }
 
 // The conditions of the wall file on one wall: the cells of row `jCell`
@@ -19,42 +18,45 @@ float wallDistance(const SolverState& s, int jWall, int jCell) {
 // A wall temperature conducts from the boundary node over the distance from
 // the node to the wall, a heat flux enters through the face area, and an
 // adiabatic cell adds nothing and copies its temperature to the boundary.
-void applyWallConditions(SolverState& s, const WallCondition& w, int jWall, int jCell, int jFace) {
+void applyWallConditions(SolverState& s, const EquationView& e, const WallCondition& w, int jWall,
+                         int jCell, int jFace) {
   float* t = s.t.data();
-  float* aP = s.aP.data();
-  float* rhs = s.rhs.data();
-  const float distance = wallDistance(s, jWall, jCell);
-  for (int i = 2; i <= s.iEnd; ++i) {
-    const int ip = s.node(i, jCell);
-    const int ib = s.node(i, jWall);
-    const float value = w.cellValue[at(i)];
-    switch (w.cellKind[at(i)]) {
+  const float diffusivity = s.viscosity * s.invPrandtl;
+  const float distance = wallDistance(e, jWall, jCell);
+  for (int i = 2; i <= e.iEnd; ++i) {
+    const int ij = e.node(i, jCell);
+    const int ijB = e.node(i, jWall);
+    const auto column = static_cast<std::size_t>(i);
+    const float value = w.cellValue[column];
+    switch (w.cellKind[column]) {
       case WallKind::AsWithoutFile:
       case WallKind::Temperature: {
-        if (w.cellKind[at(i)] == WallKind::Temperature) t[ib] = value;
-        const float cond =
-            s.viscosity * s.invPrandtl * (s.x[at(i)] - s.x[at(i - 1)]) * s.r[at(jFace)] / distance;
-        aP[ip] += cond;
-        rhs[ip] += cond * t[ib];
+        if (w.cellKind[column] == WallKind::Temperature) t[ijB] = value;
+        const float cond = diffusivity * (e.x[i] - e.x[i - 1]) * e.r[jFace] / distance;
+        e.aP[ij] += cond;
+        e.rhs[ij] += cond * t[ijB];
         break;
       }
       case WallKind::HeatFlux:
-        rhs[ip] += value * ((s.x[at(i)] - s.x[at(i - 1)]) * s.r[at(jFace)]);
+        e.rhs[ij] += value * e.northArea(i, jFace);
         break;
       case WallKind::Adiabatic:
-        t[ib] = t[ip];
+        t[ijB] = t[ij];
         break;
     }
   }
 }
 
-void setFluxTemperatures(SolverState& s, const WallCondition& w, int jWall, int jCell) {
-  const float distance = wallDistance(s, jWall, jCell);
-  for (int i = 2; i <= s.iEnd; ++i) {
-    if (w.cellKind[at(i)] != WallKind::HeatFlux) continue;
+void setFluxTemperatures(SolverState& s, const EquationView& e, const WallCondition& w, int jWall,
+                         int jCell) {
+  float* t = s.t.data();
+  const float distance = wallDistance(e, jWall, jCell);
+  for (int i = 2; i <= e.iEnd; ++i) {
+    const auto column = static_cast<std::size_t>(i);
+    if (w.cellKind[column] != WallKind::HeatFlux) continue;
     // q = (viscosity / Prandtl) (tWall - tCell) / distance
-    s.t[at(s.node(i, jWall))] =
-        s.t[at(s.node(i, jCell))] + w.cellValue[at(i)] * distance / (s.viscosity * s.invPrandtl);
+    t[e.node(i, jWall)] =
+        t[e.node(i, jCell)] + w.cellValue[column] * distance / (s.viscosity * s.invPrandtl);
   }
 }
 
@@ -70,52 +72,46 @@ void setFluxTemperatures(SolverState& s, const WallCondition& w, int jWall, int 
 //  3. Inlet: diffusion and the inflow of the inlet temperatures.
 //  4. Outlet: zero gradient.
 void applyTemperatureBoundaries(SolverState& s) {
-  const int ni = s.ni, nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
-  const float* x = s.x.data();
-  const float* y = s.y.data();
-  const float* xNode = s.xNode.data();
-  const float* yNode = s.yNode.data();
-  const float* r = s.r.data();
+  const EquationView e(s);
   const float* massFluxE = s.massFluxE.data();
   float* t = s.t.data();
-  float* aP = s.aP.data();
-  float* rhs = s.rhs.data();
   const float viscosity = s.viscosity;
   const float invPrandtl = s.invPrandtl;
-  auto at = [&s](int i, int j) { return s.rowStart[static_cast<std::size_t>(i)] + j; };
 
   // 1. and 2.
   if (s.hasWallFile) {
-    applyWallConditions(s, s.southWall, 1, 2, 1);
-    applyWallConditions(s, s.northWall, nj, jEnd, jEnd);
+    applyWallConditions(s, e, s.southWall, 1, 2, 1);
+    applyWallConditions(s, e, s.northWall, e.nj, e.jEnd, e.jEnd);
   } else {
-    for (int i = 2; i <= iEnd; ++i) {
-      const int ip = at(i, 2);
-      const float cond = viscosity * invPrandtl * (x[i] - x[i - 1]) * r[1] / (yNode[2] - yNode[1]);
-      aP[ip] += cond;
-      rhs[ip] += cond * t[at(i, 1)];
+    for (int i = 2; i <= e.iEnd; ++i) {
+      const int ij = e.node(i, 2);
+      const float cond =
+          viscosity * invPrandtl * (e.x[i] - e.x[i - 1]) * e.r[1] / (e.yNode[2] - e.yNode[1]);
+      e.aP[ij] += cond;
+      e.rhs[ij] += cond * t[e.node(i, 1)];
     }
-    for (int i = 2; i <= iEnd; ++i) t[at(i, nj)] = t[at(i, jEnd)];
+    for (int i = 2; i <= e.iEnd; ++i) t[e.node(i, e.nj)] = t[e.node(i, e.jEnd)];
   }
 
   // 3.
-  for (int j = 2; j <= jEnd; ++j) {
-    const int ip = at(2, j);
-    const int ib = at(1, j);
-    const float dW = viscosity * invPrandtl * (y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5f /
-                     (xNode[2] - xNode[1]);
-    const float cW = dW + massFluxE[ib];
-    aP[ip] = aP[ip] + cW;
-    rhs[ip] = rhs[ip] + cW * t[ib];
+  for (int j = 2; j <= e.jEnd; ++j) {
+    const int ij = e.node(2, j);
+    const int ijB = e.node(1, j);
+    const float dW = viscosity * invPrandtl * (e.y[j] - e.y[j - 1]) * (e.r[j - 1] + e.r[j]) * 0.5f /
+                     (e.xNode[2] - e.xNode[1]);
+    const float cW = dW + massFluxE[ijB];
+    e.aP[ij] = e.aP[ij] + cW;
+    e.rhs[ij] = e.rhs[ij] + cW * t[ijB];
   }
 
   // 4.
-  for (int j = 2; j <= jEnd; ++j) t[at(ni, j)] = t[at(iEnd, j)];
+  for (int j = 2; j <= e.jEnd; ++j) t[e.node(s.ni, j)] = t[e.node(e.iEnd, j)];
 }
 
 void setFluxWallTemperatures(SolverState& s) {
-  setFluxTemperatures(s, s.southWall, 1, 2);
-  setFluxTemperatures(s, s.northWall, s.nj, s.jEnd);
+  const EquationView e(s);
+  setFluxTemperatures(s, e, s.southWall, 1, 2);
+  setFluxTemperatures(s, e, s.northWall, e.nj, e.jEnd);
 }
 
 }  // namespace ductflow
