@@ -1,6 +1,7 @@
 #include "driver/grid.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "records/free_format_input.h"
@@ -56,6 +57,17 @@ void allocateGrid(SolverState& s, int ni, int nj) {
   allocateSipWork(s);
 }
 
+namespace {
+
+// The bytes a grid's arrays take: the state's node arrays and the solver's
+// work storage.
+double gridBytes(int ni, int nj) {
+  const double nodes = static_cast<double>(ni) * nj + 1;
+  return 4.0 * (SolverState::kNodeArrays * nodes + static_cast<double>(sipWorkSize(ni, nj)));
+}
+
+}  // namespace
+
 void readGrid(RecordSource& file, SolverState& s) {
   // Counted, so that an error names the line of the file.
   CountingRecordSource in(file);
@@ -75,7 +87,14 @@ void readGrid(RecordSource& file, SolverState& s) {
     throw Refusal(fileName + ": the grid has " + std::to_string(static_cast<long long>(ni) * nj) +
                   " nodes, more than the " + std::to_string(kMaxGridNodes) + " allowed");
   }
-  allocateGrid(s, ni, nj);
+  try {
+    allocateGrid(s, ni, nj);
+  } catch (const std::bad_alloc&) {
+    char need[32];
+    std::snprintf(need, sizeof need, "%.0f MB", gridBytes(ni, nj) / 1.0e6);
+    throw Refusal(fileName + ": not enough memory for the " + std::to_string(ni) + " x " +
+                  std::to_string(nj) + " grid: its arrays need " + need);
+  }
 
   std::vector<InTarget> targets;
   targets.reserve(static_cast<std::size_t>(ni > nj ? ni : nj));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "driver/control_input.h"
@@ -219,7 +220,17 @@ void runSolver(SolverState& s) {
   }
 
   StepStart start;
-  if (s.unsteady) start.allocate(s.nodeCount);
+  if (s.unsteady) {
+    try {
+      start.allocate(s.nodeCount);
+    } catch (const std::bad_alloc&) {
+      char need[32];
+      std::snprintf(need, sizeof need, "%.0f MB", 12.0 * s.nodeCount / 1.0e6);
+      throw Refusal(channel(kGridFile).name() + ": not enough memory for the unsteady run on the " +
+                    std::to_string(s.ni) + " x " + std::to_string(s.nj) + " grid: it needs " +
+                    need + " more");
+    }
+  }
   ListingClock clock;
   IterationTally tally;
 

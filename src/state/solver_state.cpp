@@ -1,5 +1,7 @@
 #include "state/solver_state.h"
 
+#include <iterator>
+
 namespace ductflow {
 
 void SolverState::allocate(int niNodes, int njNodes) {
@@ -16,11 +18,12 @@ void SolverState::allocate(int niNodes, int njNodes) {
   rowStart.assign(nx, 0);
   for (auto* a : {&x, &xNode, &fracX}) a->assign(nx, 0.0f);
   for (auto* a : {&y, &yNode, &fracY, &r}) a->assign(ny, 0.0f);
-  for (Field* f : {&u,    &v,    &p,    &pCorr, &t,      &massFluxE, &massFluxN,   &dpdx,
-                   &dpdy, &uOld, &vOld, &tOld,  &uOlder, &vOlder,    &tOlder,      &aE,
-                   &aW,   &aN,   &aS,   &aP,    &rhs,    &rhsV,      &invCentralU, &invCentralV}) {
-    f->assign(nn, 0.0f);
-  }
+  Field* const nodeArrays[] = {&u,         &v,      &p,      &pCorr, &t,           &massFluxE,
+                               &massFluxN, &dpdx,   &dpdy,   &uOld,  &vOld,        &tOld,
+                               &uOlder,    &vOlder, &tOlder, &aE,    &aW,          &aN,
+                               &aS,        &aP,     &rhs,    &rhsV,  &invCentralU, &invCentralV};
+  static_assert(std::size(nodeArrays) == kNodeArrays);
+  for (Field* f : nodeArrays) f->assign(nn, 0.0f);
   for (int i = 1; i <= ni; ++i) rowStart[static_cast<std::size_t>(i)] = (i - 1) * nj;
 }
 

@@ -119,6 +119,8 @@ struct SolverState {
   // solver's work storage). Called once, by the grid reader; no array
   // changes size afterwards.
   void allocate(int niNodes, int njNodes);
+  // The number of node arrays allocate() sizes.
+  static constexpr int kNodeArrays = 24;
 
   int node(int i, int j) const { return rowStart[static_cast<std::size_t>(i)] + j; }
 };
