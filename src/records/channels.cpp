@@ -313,6 +313,12 @@ int Channel::beginReplacementQuietly() noexcept {
   std::memcpy(tempPath_.data(), tempPattern_.data(), tempPattern_.size());
   const int fd = ::mkostemp(tempPath_.data(), O_CLOEXEC);
   if (fd < 0) {
+    // Any other failure (a full disk) leaves the old file as it is.
+    const int err = errno;
+    if (err != EACCES && err != EPERM && err != EROFS) {
+      outcome_ = Outcome::NotReplaced;
+      return fail(err);
+    }
     if (regularFile_ && ::ftruncate(fd_, 0) < 0) return fail(errno);
     return 0;
   }
@@ -485,7 +491,8 @@ int Channel::closeQuietly() noexcept {
     if (int e = flushQuietly(); err == 0) err = e;
     // A failure reported before is not reported again, but the file stays
     // short of what the run wrote.
-    if (err != 0 || failure_ != 0) outcome_ = Outcome::Incomplete;
+    if ((err != 0 || failure_ != 0) && outcome_ == Outcome::Complete)
+      outcome_ = Outcome::Incomplete;
   }
   ::close(fd_);
   fd_ = -1;
