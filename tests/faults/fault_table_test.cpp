@@ -1,0 +1,720 @@
+// Purpose: the real program under faults, one case per row of one table:
+// full devices, a file system that fills, directories and read-only files
+// where the run's files belong, signals at points the test chooses, a
+// console whose reader goes away, closed standard descriptors, too little
+// memory, and the names and control values the run refuses.
+//
+// Every case runs in a folder of its own that already holds the results of
+// an earlier run (its restart record and plot file). It checks the exit
+// status, the lines on standard error, and that every file the run leaves is
+// whole (a listing of whole lines, a plot file of whole blocks, binary files
+// that read back to their end mark) or, where the case says so, the earlier
+// one untouched; no half-written replacement may be left behind.
+//
+// Signals are sent at known points through the program's test hook
+// DUCTFLOW_TEST_STOP_AT: the program stops itself (SIGSTOP) at the points
+// named; the test waits for the stop, sends the case's signals, and lets it
+// continue (SIGCONT), so the signals are delivered exactly there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/binary_file.h"
+#include "support/cases.h"
+#include "support/run_program.h"
+
+namespace ductflow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the small fixture ------------------------------------------------------
+
+// A steady channel that converges in about 60 outer iterations, and an
+// unsteady start-up of six steps with results at steps 3 and 6 (three of its
+// steps end at the iteration limit).
+ControlCase steadyCase() {
+  ControlCase c;
+  c.title = "FAULT CASE STEADY";
+  c.printFinal = true;
+  return c;
+}
+
+ControlCase unsteadyCase() {
+  ControlCase c;
+  c.title = "FAULT CASE UNSTEADY";
+  c.unsteady = c.writeUnsteady = true;
+  c.uInit = "0.0";
+  c.numTimeSteps = 6;
+  c.outputEvery = 3;
+  c.dt = "0.5";
+  c.timeBlend = "1.0";
+  c.maxOuter = 30;
+  c.convergenceLimit = "1.0E-4";
+  c.unsteadyFileName = "STEP.RES";
+  return c;
+}
+
+constexpr int kNi = 14, kNj = 9;
+const std::string& grid() {
+  static const std::string g = uniformGrid(kNi, kNj, 10.0, 1.0);
+  return g;
+}
+
+// The files an uninterrupted run of `c` leaves: the earlier results placed
+// in every case's folder, and the answer a continued run must reach.
+const std::map<std::string, std::string>& referenceRun(bool unsteady) {
+  static std::map<std::string, std::string> runs[2];
+  std::map<std::string, std::string>& r = runs[unsteady ? 1 : 0];
+  if (r.empty()) {
+    TempDir dir;
+    dir.write("DCPIPEC", (unsteady ? unsteadyCase() : steadyCase()).text());
+    dir.write("GRID.INP", grid());
+    runProgram(dir.path(), {});
+    for (const char* name : {"OUTRESC.TXT", "OUTPUTC.PLT", "OUTC.TXT", "STEP.RES"})
+      if (dir.exists(name)) r[name] = dir.read(name);
+  }
+  return r;
+}
+
+// ---- the table ------------------------------------------------------------------
+
+enum class Launch {
+  Plain,              // standard streams to files
+  Signals,            // stop points of the test hook, signals sent at each
+  ConsoleReaderGone,  // console a pipe, closed by its reader at the first stop point
+  DescriptorsClosed,  // 0, 1 and 2 closed when the program starts
+  Unprivileged,       // as an unprivileged user (the tests may run as root)
+  SmallFileSystem,    // in a tmpfs with one page left free
+  MemoryLimit,        // address space limited to 300 MB
+};
+
+struct FaultCase {
+  std::string name;
+  bool unsteady = false;
+  // Changes the control case, then the folder (after inputs and earlier
+  // results are in place).
+  std::function<void(ControlCase&)> control = [](ControlCase&) {};
+  std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+  Launch launch = Launch::Plain;
+  std::string stopAt;                     // DUCTFLOW_TEST_STOP_AT
+  std::vector<std::vector<int>> signals;  // sent at each stop, in order
+  int status = 0;
+  std::string err;                  // the whole of standard error, if not empty
+  std::vector<std::string> errHas;  // else: parts it must contain
+  std::vector<std::string> kept;    // files that must hold the earlier results
+  bool continues = false;           // a run continued from the restart ends as the reference
+  int continueSteps = 0;            // its number of time steps (unsteady)
+};
+
+FaultCase named(std::string name, bool unsteady = false) {
+  FaultCase c;
+  c.name = std::move(name);
+  c.unsteady = unsteady;
+  return c;
+}
+
+std::string fileLine(const std::string& name, const std::string& what) {
+  return "ductflow: " + name + ": " + what + "\n";
+}
+
+std::string report(const std::string& number, const std::string& statement, const std::string& file,
+                   const std::string& message) {
+  return "\r\nrun-time error " + number + ": " + statement + "(" + file + ")\r\n- " + message +
+         "\r\n";
+}
+
+void link(const fs::path& dir, const std::string& name, const std::string& to) {
+  fs::remove(dir / name);
+  fs::create_symlink(to, dir / name);
+}
+
+void directory(const fs::path& dir, const std::string& name) {
+  fs::remove(dir / name);
+  fs::create_directory(dir / name);
+}
+
+// A restart record whose step number is `step`.
+void restartAtStep(const fs::path& dir, int step) {
+  std::string rec = referenceRun(false).at("OUTRESC.TXT");
+  // File mark, length byte of the first segment, then the step number.
+  for (int k = 0; k < 4; ++k)
+    rec[static_cast<std::size_t>(2 + k)] =
+        static_cast<char>((static_cast<unsigned>(step) >> (8 * k)) & 0xFF);
+  writeFile(dir / "OUTRESC.TXT", rec);
+}
+
+const std::string kFull = "No space left on device";
+
+std::vector<FaultCase> faultCases() {
+  std::vector<FaultCase> cases;
+  auto add = [&](FaultCase c) { cases.push_back(std::move(c)); };
+
+  // ---- full devices and directories -------------------------------------------
+  {
+    FaultCase c = named("ListingLinkedToDevFull");
+    c.prepare = [](const fs::path& d) { link(d, "OUTC.TXT", "/dev/full"); };
+    c.status = 1;
+    c.errHas = {report("F6422", "WRITE", "OUTC.TXT", "no space left on the device"),
+                fileLine("OUTC.TXT", "could not be completed (" + kFull + ")")};
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("RestartLinkedToDevFull");
+    c.prepare = [](const fs::path& d) { link(d, "OUTRESC.TXT", "/dev/full"); };
+    c.status = 1;
+    c.err = report("F6422", "WRITE", "OUTRESC.TXT", "no space left on the device") +
+            fileLine("OUTRESC.TXT", "could not be completed (" + kFull + ")");
+    add(c);
+  }
+  {
+    FaultCase c = named("PlotLinkedToDevFull", true);
+    c.prepare = [](const fs::path& d) { link(d, "OUTPUTC.PLT", "/dev/full"); };
+    c.status = 1;
+    c.err = report("F6422", "WRITE", "OUTPUTC.PLT", "no space left on the device") +
+            fileLine("OUTPUTC.PLT", "could not be completed (" + kFull + ")");
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("ResultsLinkedToDevFull", true);
+    c.prepare = [](const fs::path& d) { link(d, "STEP.RES", "/dev/full"); };
+    c.status = 1;
+    c.errHas = {"run-time error F6422: ",
+                fileLine("STEP.RES", "could not be completed (" + kFull + ")")};
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  for (const char* name : {"OUTC.TXT", "OUTRESC.TXT", "OUTPUTC.PLT"}) {
+    FaultCase c = named(std::string("DirectoryInPlaceOf_") + name);
+    for (char& ch : c.name)
+      if (ch == '.') ch = '_';
+    const std::string file = name;
+    c.prepare = [file](const fs::path& d) { directory(d, file); };
+    c.status = 1;
+    c.err = report("F6414", "OPEN", file, "access to the file is refused (Is a directory)");
+    if (file != "OUTRESC.TXT") c.kept = {"OUTRESC.TXT"};
+    if (file != "OUTPUTC.PLT") c.kept.push_back("OUTPUTC.PLT");
+    add(c);
+  }
+  {
+    FaultCase c = named("SmallFileSystemFills");
+    c.launch = Launch::SmallFileSystem;
+    c.status = 1;
+    c.errHas = {"\r\nrun-time error F6422: WRITE(",
+                fileLine("OUTC.TXT", "could not be completed (" + kFull + ")"),
+                fileLine("OUTPUTC.PLT", "not replaced, the previous file is kept (" + kFull + ")")};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  for (const char* name : {"OUTC.TXT", "OUTRESC.TXT"}) {
+    FaultCase c = named(std::string("ReadOnlyOfAnotherUser_") + name);
+    for (char& ch : c.name)
+      if (ch == '.') ch = '_';
+    const std::string file = name;
+    c.launch = Launch::Unprivileged;
+    c.prepare = [file](const fs::path& d) {
+      if (!fs::exists(d / file)) writeFile(d / file, "EARLIER LISTING\r\n");
+      ::chmod((d / file).c_str(), 0444);
+    };
+    c.status = 1;
+    c.err = report("F6414", "OPEN", file, "access to the file is refused (Permission denied)");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+
+  // ---- signals ----------------------------------------------------------------------
+  {
+    FaultCase c = named("SigintInASteadyRun");
+    c.launch = Launch::Signals;
+    c.stopAt = "1:10";
+    c.signals = {{SIGINT}};
+    c.status = 128 + SIGINT;
+    c.err =
+        "ductflow: interrupted by SIGINT at time step 1, outer iteration 10; restart record "
+        "written\n";
+    c.kept = {"OUTPUTC.PLT"};
+    c.continues = true;
+    add(c);
+  }
+  {
+    FaultCase c = named("SigtermInAnUnsteadyStep", true);
+    c.launch = Launch::Signals;
+    c.stopAt = "3:4";
+    c.signals = {{SIGTERM}};
+    c.status = 128 + SIGTERM;
+    c.err =
+        "ductflow: interrupted by SIGTERM at time step 3, outer iteration 4; restart record "
+        "written\n";
+    c.continues = true;
+    c.continueSteps = 4;  // steps 3 to 6 again
+    add(c);
+  }
+  {
+    FaultCase c = named("SighupBetweenTimeSteps", true);
+    c.launch = Launch::Signals;
+    c.stopAt = "5:0";
+    c.signals = {{SIGHUP}};
+    c.status = 128 + SIGHUP;
+    c.err = "ductflow: interrupted by SIGHUP before time step 5; restart record written\n";
+    c.continues = true;
+    c.continueSteps = 2;
+    add(c);
+  }
+  {
+    FaultCase c = named("SecondSignalEndsAtOnce", true);
+    c.launch = Launch::Signals;
+    c.stopAt = "4:2";
+    c.signals = {{SIGINT, SIGTERM}};  // delivered in this order, the lower number first
+    c.status = 128 + SIGTERM;
+    c.err =
+        "ductflow: interrupted by SIGINT at time step 4, outer iteration 2, ended at once by "
+        "SIGTERM; restart record not written\n";
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("SecondSignalWhileTheRestartIsWritten", true);
+    c.launch = Launch::Signals;
+    c.stopAt = "2:3,restart";
+    c.signals = {{SIGTERM}, {SIGINT}};
+    c.status = 128 + SIGINT;
+    c.err =
+        "ductflow: interrupted by SIGTERM at time step 2, outer iteration 3, ended at once by "
+        "SIGINT; restart record not written\n" +
+        fileLine("OUTRESC.TXT", "not replaced, the previous file is kept");
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("ConsoleReaderGone");
+    c.launch = Launch::ConsoleReaderGone;
+    c.stopAt = "1:5";
+    c.status = 128 + SIGPIPE;
+    c.err =
+        "ductflow: interrupted by SIGPIPE at time step 1, outer iteration 5; restart record "
+        "written\n";
+    c.continues = true;
+    add(c);
+  }
+  {
+    FaultCase c = named("StandardDescriptorsClosed");
+    c.launch = Launch::DescriptorsClosed;
+    c.status = 0;
+    add(c);
+  }
+  {
+    FaultCase c = named("TooLittleMemoryForTheGrid");
+    c.launch = Launch::MemoryLimit;
+    c.prepare = [](const fs::path& d) { writeFile(d / "GRID.INP", "1\n1\n2000\n2000\n1\n"); };
+    c.status = 1;
+    c.errHas = {"ductflow: GRID.INP: not enough memory for the 2000 x 2000 grid: its arrays need "};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+
+  // ---- how runs end ------------------------------------------------------------------
+  {
+    FaultCase c = named("Diverges");
+    c.control = [](ControlCase& k) { k.divergenceLimit = "1.0E-30"; };
+    c.status = 2;
+    c.errHas = {"ductflow: diverged at time step 1, outer iteration 1: largest residual ",
+                " above the limit 1.0E-30\n"};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("SteadyRunAtItsIterationLimit");
+    c.control = [](ControlCase& k) { k.maxOuter = 20; };
+    c.errHas = {"ductflow: not converged: 20 outer iterations, largest residual ",
+                " above the limit 1.0E-05\n"};
+    add(c);
+  }
+  {
+    FaultCase c = named("UnsteadyStepsAtTheirIterationLimit", true);
+    c.err =
+        "ductflow: not converged: 3 of 6 time steps ended at the limit of 30 outer "
+        "iterations\n";
+    add(c);
+  }
+
+  // ---- refused names and control values --------------------------------------------------
+  const struct {
+    const char* caseName;
+    const char* resultsName;
+    const char* runFile;
+    bool noPlotYet;
+  } ownFiles[] = {
+      {"ResultsNamedAsTheControlFile", "DCPIPEC", "DCPIPEC", false},
+      {"ResultsNamedAsTheListing", "OUTC.TXT", "OUTC.TXT", false},
+      {"ResultsNamedAsTheGrid", "./GRID.INP", "GRID.INP", false},
+      {"ResultsNamedAsTheRestart", "OUTRESC.TXT", "OUTRESC.TXT", false},
+      {"ResultsNamedAsThePlot", "OUTPUTC.PLT", "OUTPUTC.PLT", false},
+      {"ResultsLinkedToTheGrid", "LINK.RES", "GRID.INP", false},
+      {"ResultsLinkedToAPlotNotYetWritten", "LINK.RES", "OUTPUTC.PLT", true},
+  };
+  for (const auto& o : ownFiles) {
+    FaultCase c = named(o.caseName, true);
+    const std::string name = o.resultsName, target = o.runFile;
+    const bool noPlotYet = o.noPlotYet;
+    c.control = [name](ControlCase& k) { k.unsteadyFileName = name; };
+    c.prepare = [target, noPlotYet](const fs::path& d) {
+      link(d, "LINK.RES", target);
+      if (noPlotYet) fs::remove(d / "OUTPUTC.PLT");
+    };
+    c.status = 1;
+    c.err = fileLine("DCPIPEC",
+                     "the unsteady results file " + name + " is the run's own file " + o.runFile);
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  const struct {
+    const char* caseName;
+    bool unsteady;
+    std::function<void(ControlCase&)> control;
+    std::string line;
+  } refusedValues[] = {
+      {"NoSweepForU", false, [](ControlCase& k) { k.innerSweeps = "0 5 20 5"; },
+       "the solver needs at least one sweep for U when it is solved (got 0)"},
+      {"NegativeSweepsForP", false, [](ControlCase& k) { k.innerSweeps = "5 5 -1 5"; },
+       "the solver needs at least one sweep for P when it is solved (got -1)"},
+      {"NegativeTimeStep", true, [](ControlCase& k) { k.dt = "-0.5"; },
+       "an unsteady run needs a positive time step size (got -0.5)"},
+  };
+  for (const auto& v : refusedValues) {
+    FaultCase c = named(v.caseName, v.unsteady);
+    c.control = v.control;
+    c.status = 1;
+    c.err = fileLine("DCPIPEC", v.line);
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("RestartAtTheLastStepNumber");
+    c.control = [](ControlCase& k) { k.readRestart = true; };
+    c.prepare = [](const fs::path& d) { restartAtStep(d, INT_MAX); };
+    c.status = 1;
+    c.err = fileLine("OUTRESC.TXT",
+                     "restart record at time step 2147483647 cannot be continued: no later step "
+                     "number exists");
+    add(c);
+  }
+  {
+    FaultCase c = named("StepsBeyondTheLastStepNumber");
+    c.control = [](ControlCase& k) {
+      k.readRestart = true;
+      k.numTimeSteps = 10;
+    };
+    c.prepare = [](const fs::path& d) { restartAtStep(d, INT_MAX - 5); };
+    c.status = 1;
+    c.err = fileLine("DCPIPEC",
+                     "10 time steps from step 2147483643 go past the largest step number "
+                     "2147483647");
+    add(c);
+  }
+  return cases;
+}
+
+// ---- running a case ---------------------------------------------------------------------
+
+struct Outcome {
+  int status = -1;  // exit status, -1 if the program did not exit
+  std::string out, err;
+  std::string skip;  // why the case could not be run here
+};
+
+[[noreturn]] void execProgram(const fs::path& dir, const fs::path& capture) {
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  const int out = ::open((capture / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int in = ::open("/dev/null", O_RDONLY);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  for (int fd : {in, out, err})
+    if (fd > 2) ::close(fd);
+  ::execl(DUCTFLOW_EXE, DUCTFLOW_EXE, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+// Waits for each stop of the test hook, sends that stop's signals and lets
+// the program go on; with `closeConsole` the console pipe's reader closes
+// at the first stop.
+int waitThroughStops(pid_t pid, const std::vector<std::vector<int>>& signals, int* console) {
+  std::size_t stop = 0;
+  for (;;) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WUNTRACED) < 0) return -1;
+    if (!WIFSTOPPED(wstatus)) return statusOf(wstatus);
+    if (console != nullptr && *console >= 0) {
+      ::close(*console);
+      *console = -1;
+    }
+    if (stop < signals.size())
+      for (int sig : signals[stop]) ::kill(pid, sig);
+    ++stop;
+    ::kill(pid, SIGCONT);
+  }
+}
+
+void copyFolder(const fs::path& from, const fs::path& to) {
+  for (const auto& e : fs::directory_iterator(from)) {
+    std::error_code ec;
+    fs::remove_all(to / e.path().filename(), ec);
+    fs::copy(e.path(), to / e.path().filename(),
+             fs::copy_options::copy_symlinks | fs::copy_options::recursive, ec);
+  }
+}
+
+// In a mount name space of its own, a tmpfs with one page left free: the
+// folder's files are copied in, the program runs there, and what it leaves
+// is copied back.
+Outcome runInSmallFileSystem(const fs::path& dir, const fs::path& capture) {
+  Outcome o;
+  const fs::path disk = capture / "disk";
+  fs::create_directory(disk);
+  int report[2];
+  if (::pipe(report) != 0) return {-1, "", "", "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    auto fail = [&](const char* why) {
+      const std::string text = std::string(why) + ": " + std::strerror(errno);
+      if (::write(report[1], text.data(), text.size()) < 0) ::_exit(3);
+      ::_exit(3);
+    };
+    if (::unshare(CLONE_NEWNS) != 0) fail("cannot make a mount name space");
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      fail("cannot make the mounts private");
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) fail("cannot mount a tmpfs");
+    copyFolder(dir, disk);
+    struct statvfs vfs;
+    if (::statvfs(disk.c_str(), &vfs) != 0) fail("statvfs");
+    const long long free =
+        static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_bsize);
+    if (free > 4096) {
+      std::string filler(static_cast<std::size_t>(free - 4096), 'F');
+      writeFile(disk / "FILLER", filler);
+    }
+    const pid_t run = ::fork();
+    if (run == 0) execProgram(disk, capture);
+    int wstatus = 0;
+    ::waitpid(run, &wstatus, 0);
+    fs::remove(disk / "FILLER");
+    copyFolder(disk, dir);
+    writeFile(capture / "status", std::to_string(statusOf(wstatus)));
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char why[256];
+  const ssize_t got = ::read(report[0], why, sizeof why);
+  ::close(report[0]);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (got > 0) {
+    o.skip = "no small file system here (" + std::string(why, static_cast<std::size_t>(got)) + ")";
+    return o;
+  }
+  o.status = std::atoi(readFile(capture / "status").c_str());
+  return o;
+}
+
+Outcome launch(const FaultCase& c, const fs::path& dir) {
+  TempDir captureDir;
+  const fs::path capture = captureDir.path();
+  ::chmod(capture.c_str(), 0777);
+  Outcome o;
+  if (c.launch == Launch::SmallFileSystem) {
+    o = runInSmallFileSystem(dir, capture);
+  } else {
+    int consolePipe[2] = {-1, -1};
+    if (c.launch == Launch::ConsoleReaderGone && ::pipe(consolePipe) != 0) return o;
+    int report[2];
+    if (::pipe(report) != 0) return o;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(report[0]);
+      ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
+      if (!c.stopAt.empty()) ::setenv("DUCTFLOW_TEST_STOP_AT", c.stopAt.c_str(), 1);
+      if (c.launch == Launch::Unprivileged && ::geteuid() == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+          const char text[] = "cannot become an unprivileged user";
+          if (::write(report[1], text, sizeof text - 1) < 0) ::_exit(3);
+          ::_exit(3);
+        }
+      }
+      if (c.launch == Launch::MemoryLimit) {
+        const rlimit limit{300u << 20, 300u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
+      if (c.launch == Launch::DescriptorsClosed) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+        ::execl(DUCTFLOW_EXE, DUCTFLOW_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (c.launch == Launch::ConsoleReaderGone) {
+        ::close(consolePipe[0]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(consolePipe[1], 1);
+        ::dup2(err, 2);
+        ::execl(DUCTFLOW_EXE, DUCTFLOW_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      execProgram(dir, capture);
+    }
+    ::close(report[1]);
+    if (consolePipe[1] >= 0) ::close(consolePipe[1]);
+    o.status = waitThroughStops(pid, c.signals,
+                                c.launch == Launch::ConsoleReaderGone ? &consolePipe[0] : nullptr);
+    char why[128];
+    const ssize_t got = ::read(report[0], why, sizeof why);
+    ::close(report[0]);
+    if (got > 0) o.skip = std::string(why, static_cast<std::size_t>(got));
+  }
+  o.out = readFile(capture / "stdout");
+  o.err = readFile(capture / "stderr");
+  return o;
+}
+
+// ---- what a case leaves -------------------------------------------------------------------
+
+bool isRegular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// A plot file of one whole block: its two header records and two records
+// per node.
+void expectWholePlot(const std::string& text) {
+  const std::vector<std::string> recs = splitRecords(text);
+  ASSERT_GE(recs.size(), 2u);
+  EXPECT_EQ(recs[0], " VARIABLES=X,Y,U,V,P,T");
+  EXPECT_EQ(recs.size(), 2u + 2u * kNi * kNj);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+void expectWholeFiles(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name[0], '.') << "a new file was left behind: " << name;
+  }
+  if (isRegular(dir / "OUTC.TXT")) {
+    const std::string listing = readFile(dir / "OUTC.TXT");
+    if (!listing.empty()) {
+      EXPECT_EQ(listing.substr(listing.size() - 2), "\r\n");
+    }
+  }
+  if (isRegular(dir / "OUTPUTC.PLT")) {
+    SCOPED_TRACE("OUTPUTC.PLT");
+    expectWholePlot(readFile(dir / "OUTPUTC.PLT"));
+  }
+  for (const char* name : {"OUTRESC.TXT", "STEP.RES"}) {
+    if (!isRegular(dir / name)) continue;
+    SCOPED_TRACE(name);
+    const std::string bytes = readFile(dir / name);
+    // Read back record by record to the end mark.
+    recordsOf(bytes);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(static_cast<unsigned char>(bytes.back()), kEndMark);
+  }
+}
+
+// The node values of a plot file (its block after the header).
+std::vector<std::string> plotValues(const std::string& text) {
+  std::vector<std::string> recs = splitRecords(text);
+  if (recs.size() > 2) recs.erase(recs.begin(), recs.begin() + 2);
+  return recs;
+}
+
+class FaultTable : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTable, EndsAsPromised) {
+  const FaultCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.launch == Launch::MemoryLimit)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  const auto& earlier = referenceRun(c.unsteady);
+
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  ControlCase control = c.unsteady ? unsteadyCase() : steadyCase();
+  c.control(control);
+  dir.write("DCPIPEC", control.text());
+  dir.write("GRID.INP", grid());
+  for (const char* name : {"OUTRESC.TXT", "OUTPUTC.PLT"}) dir.write(name, earlier.at(name));
+  for (const char* name : {"DCPIPEC", "GRID.INP", "OUTRESC.TXT", "OUTPUTC.PLT"})
+    ::chmod((dir / name).c_str(), 0666);
+  c.prepare(dir.path());
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (isRegular(e.path())) before[e.path().filename().string()] = readFile(e.path());
+
+  const Outcome o = launch(c, dir.path());
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+
+  EXPECT_EQ(o.status, c.status) << o.err;
+  if (!c.err.empty() || c.errHas.empty()) {
+    EXPECT_EQ(o.err, c.err);
+  }
+  for (const std::string& part : c.errHas)
+    EXPECT_NE(o.err.find(part), std::string::npos) << "missing: " << part << "\nin: " << o.err;
+  // Only a run that stopped normally says so.
+  const bool stopMessage = o.out.find("Stop - Program terminated.") != std::string::npos;
+  if (c.launch != Launch::DescriptorsClosed && c.launch != Launch::ConsoleReaderGone) {
+    EXPECT_EQ(stopMessage, c.status == 0 || c.status == 2) << o.out;
+  }
+
+  expectWholeFiles(dir.path());
+  for (const std::string& name : c.kept)
+    EXPECT_TRUE(readFile(dir / name) == before.at(name)) << name << " was changed";
+  for (const char* input : {"DCPIPEC", "GRID.INP"})
+    if (before.count(input)) {
+      EXPECT_TRUE(readFile(dir / input) == before.at(input)) << input;
+    }
+
+  if (c.launch == Launch::DescriptorsClosed) {
+    // The console went to the null device, not into a file of the run.
+    EXPECT_TRUE(readFile(dir / "OUTC.TXT") == earlier.at("OUTC.TXT"));
+    EXPECT_TRUE(readFile(dir / "OUTRESC.TXT") == earlier.at("OUTRESC.TXT"));
+  }
+
+  if (c.continues) {
+    // Continued from its restart record, the run ends where the run without
+    // the interruption ended.
+    control.readRestart = true;
+    if (c.unsteady) control.numTimeSteps = c.continueSteps;
+    dir.write("DCPIPEC", control.text());
+    const RunResult more = runProgram(dir.path(), {});
+    EXPECT_EQ(more.exitStatus, 0) << more.err;
+    EXPECT_TRUE(plotValues(dir.read("OUTPUTC.PLT")) == plotValues(earlier.at("OUTPUTC.PLT")))
+        << "the continued run ends elsewhere";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTable, ::testing::ValuesIn(faultCases()),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace ductflow::testing
