@@ -75,7 +75,11 @@ TEST_P(HelpAndVersion, AnswerWithStatusZeroNamingThemselvesAndCreateNoFile) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(firstLine(r.out).find(x.name), std::string::npos) << r.out;
     if (arg == "--version") {
-      EXPECT_NE(firstLine(r.out).find(std::string(projectVersion())), std::string::npos) << r.out;
+      // The part before git's commit suffix: a commit made since the build
+      // changes the suffix the scripts report, not this.
+      const std::string version(projectVersion());
+      EXPECT_NE(firstLine(r.out).find(version.substr(0, version.find('-'))), std::string::npos)
+          << r.out;
     }
     EXPECT_TRUE(fs::is_empty(dir.path())) << "files left in the folder";
   }
