@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "support/reference_sip.h"
 #include "solver/sip_solver.h"
+#include "support/reference_sip.h"
 
 namespace {
 
