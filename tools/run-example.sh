@@ -21,6 +21,7 @@ run="$build/runs/$case"
 rm -rf "$run"
 mkdir -p "$run"
 cp "$root/examples/$case/DCPIPEC" "$root/examples/$case/GRID.INP" "$run/"
+if [ -f "$root/examples/$case/WALLS.INP" ]; then cp "$root/examples/$case/WALLS.INP" "$run/"; fi
 cd "$run"
 "$build/src/ductflow" </dev/null
 echo

@@ -13,12 +13,14 @@ order, so a figure does not hang on how numpy would group a sum.
 Command line:
 
     python3 -m ductflow.figures RUNDIR --x 9 [--axisymmetric] [--length 2] [--along]
+                               [--nusselt-png FILE]
 
 prints u_max/u_mean, dp/dx, Darcy f Re, and for each wall that exchanges
 heat at the station x the bulk temperature, the wall temperature, the wall
 heat flux and the local Nusselt number, then the inflow and outflow, the
 energy balance and the entrance length. --along adds, per heated wall, the
-heat transfer figures of every heated cell along x.
+heat transfer figures of every heated cell along x, --nusselt-png a picture
+of the local Nusselt numbers and the bulk temperature along x.
 
 Walls. Without a wall file WALLS.INP the south wall conducts to the
 temperatures stored at its nodes and the north wall is adiabatic; with it,
@@ -488,6 +490,40 @@ def outer_iterations(folder: str) -> List[int]:
 
 
 # ---------------------------------------------------------------------------
+# Picture
+
+
+def nusselt_picture(run: Run, length: float, path: str) -> None:
+    """Local Nusselt number (left axis) and bulk temperature (right axis)
+    along x for each heated wall, written as a PNG."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(6.4, 3.6), dpi=110)
+    bulk = ax.twinx()
+    xs = [run.x_node[i] for i in range(2, run.i_end + 1)]
+    bulk.plot(xs, [bulk_temperature(run, i) for i in range(2, run.i_end + 1)], "k--", lw=1,
+              label="bulk temperature")
+    for wall in WALLS:
+        stations = wall_stations(run, wall, length)
+        if stations:
+            ax.plot([st.x for st in stations], [st.nusselt for st in stations], "-",
+                    label=f"local Nu, {wall} wall")
+    ax.set_xlabel("x")
+    ax.set_ylabel(f"Nu (on L = {length:g})")
+    bulk.set_ylabel("t_bulk")
+    ax.set_xlim(xs[0], xs[-1])
+    lines = ax.get_legend_handles_labels()
+    more = bulk.get_legend_handles_labels()
+    ax.legend(lines[0] + more[0], lines[1] + more[1], loc="upper right", fontsize=8)
+    ax.grid(True, alpha=0.3)
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+# ---------------------------------------------------------------------------
 # Command line
 
 
@@ -505,6 +541,9 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
     ap.add_argument("--along", action="store_true",
                     help="per heated wall: heat flux, wall and bulk temperature and local Nu "
                          "at every heated cell")
+    ap.add_argument("--nusselt-png", metavar="FILE",
+                    help="picture of the local Nusselt number and the bulk temperature along "
+                         "x for each heated wall (needs matplotlib)")
     ap.add_argument("--plot-only", action="store_true",
                     help="ignore the restart record and use the plot file alone")
     args = ap.parse_args(argv)
@@ -551,6 +590,12 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
             if eb.north_heat != 0.0:
                 print(f"north wall heat      {eb.north_heat:.9g}")
             print(f"energy imbalance     {eb.imbalance:.3g}")
+    if args.nusselt_png:
+        try:
+            nusselt_picture(run, length, args.nusselt_png)
+        except ImportError as e:
+            print(f"{prog}: --nusselt-png needs matplotlib ({e})", file=sys.stderr)
+            return 1
     if args.along:
         for wall in WALLS:
             stations = wall_stations(run, wall, length)

@@ -92,3 +92,11 @@ def test_wall_file_with_stations(tmp_path):
     path.write_text("1 0 0 5 0\n")
     with pytest.raises(readers.FormatError, match="north wall: 0 of 5 values"):
         readers.read_walls(str(path))
+
+
+def test_nusselt_picture(solver, tmp_path):
+    pytest.importorskip("matplotlib", reason="the picture needs matplotlib")
+    run_case(solver, tmp_path, axisym=True, walls="3 0 0 0 0\n1 0 3 9 0\n")
+    png = tmp_path / "nu.png"
+    assert figures.main([str(tmp_path), "--nusselt-png", str(png)]) == 0
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

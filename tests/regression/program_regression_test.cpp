@@ -103,7 +103,7 @@ std::map<std::string, std::string> runOutputs(const TempDir& dir) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "DCPIPEC" || name == "GRID.INP") continue;
+    if (name == "DCPIPEC" || name == "GRID.INP" || name == "WALLS.INP") continue;
     out[name] = readFile(entry.path());
   }
   out["CONSOLE.TXT"] = r.out;
@@ -239,6 +239,8 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
     TempDir dir;
     dir.write("DCPIPEC", readFile(examples / folder / "DCPIPEC"));
     dir.write("GRID.INP", readFile(examples / folder / "GRID.INP"));
+    if (fs::exists(examples / folder / "WALLS.INP"))
+      dir.write("WALLS.INP", readFile(examples / folder / "WALLS.INP"));
     for (const auto& [name, data] : runOutputs(dir)) {
       sums += sha256(data) + "  " + folder + "/" + name + "\n";
     }
