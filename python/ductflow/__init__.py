@@ -8,5 +8,11 @@ figures of a run, and the case and study tools.
 
 from .version import project_version
 
-__version__ = project_version()
 __all__ = ["project_version", "__version__"]
+
+
+def __getattr__(name):
+    # The version is found on first use: finding it may run git.
+    if name == "__version__":
+        return project_version()
+    raise AttributeError(f"module 'ductflow' has no attribute {name!r}")

@@ -29,6 +29,7 @@ with the key's name and the reason (CaseError).
 from __future__ import annotations
 
 import argparse
+import functools
 import math
 import os
 import sys
@@ -38,7 +39,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .version import project_version
+from .cli import VersionAction
 
 MAX_NODES = 4_000_000
 
@@ -203,10 +204,12 @@ def f32(v: float) -> float:
     return float(np.float32(v))
 
 
+@functools.lru_cache(maxsize=1 << 16)
 def real_text(v: float) -> str:
     """Shortest text that the program reads back as the single-precision
     value of v, as the grid tool writes it."""
     x = np.float32(v)
+    v = float(x)  # one cache entry per single-precision value
     if x == 0:
         return "0"
     fixed = np.format_float_positional(x, unique=True, trim="-")
@@ -717,17 +720,15 @@ def load(path: str) -> Dict[str, Any]:
         raise CaseError("(file)", f"not a TOML file: {e}") from None
 
 
-def write(case: Case, folder: str) -> List[str]:
-    """Writes the case's files into `folder` (made if missing); returns
-    their names. A WALLS.INP left from an earlier case without walls goes."""
+def write(case: Case, folder: str, files: Optional[Dict[str, str]] = None) -> List[str]:
+    """Writes the case's files (`files` when the caller has formed them)
+    into `folder`, made if missing; returns their names. A WALLS.INP left
+    from an earlier case without walls goes."""
     os.makedirs(folder, exist_ok=True)
-    files = case.files()
+    files = case.files() if files is None else files
     for name, text in files.items():
-        path = os.path.join(folder, name)
-        tmp = path + ".tmp"
-        with open(tmp, "w", newline="\n") as f:
+        with open(os.path.join(folder, name), "w", newline="\n") as f:
             f.write(text)
-        os.replace(tmp, path)
     stale = os.path.join(folder, "WALLS.INP")
     if "WALLS.INP" not in files and os.path.exists(stale):
         os.remove(stale)
@@ -740,7 +741,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         description="Writes a ductflow case (DCPIPEC, GRID.INP and, with walls, WALLS.INP) "
                     "from a TOML file of named parameters, and prints what it derived.",
         epilog="The keys and their defaults: docs/studies.md.")
-    ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
+    ap.add_argument("--version", action=VersionAction)
     ap.add_argument("case", metavar="CASE.toml")
     ap.add_argument("folder", metavar="DIR", help="folder to write the files into")
     ap.add_argument("-q", "--quiet", action="store_true", help="print nothing but refusals")

@@ -118,12 +118,14 @@ def _grid_lines(nodes: np.ndarray) -> np.ndarray:
 
 
 def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool = True,
-             plot_file: bool = True) -> Run:
-    """The run in `folder`: the control file and the fields of the restart
-    record, or of the plot file where there is no restart record (or
-    use_restart is off). With plot_file off a present restart record alone
-    is read, which is quicker and gives the same run."""
-    control = read_control(os.path.join(folder, "DCPIPEC"))
+             plot_file: bool = True, control: Optional[Control] = None) -> Run:
+    """The run in `folder`: the control file (unless the caller has read it
+    already) and the fields of the restart record, or of the plot file where
+    there is no restart record (or use_restart is off). With plot_file off a
+    present restart record alone is read, which is quicker and gives the
+    same run."""
+    if control is None:
+        control = read_control(os.path.join(folder, "DCPIPEC"))
     rpath = os.path.join(folder, "OUTRESC.TXT")
     has_restart = use_restart and os.path.exists(rpath) and os.path.getsize(rpath) > 2
     run: Optional[Run] = None
@@ -214,17 +216,33 @@ def centreline_velocity(run: Run, i: int) -> float:
         r2, r3 = run.y_node[2], run.y_node[3]
         u2, u3 = run.u[run.ij(i, 2)], run.u[run.ij(i, 3)]
         return u2 - (u3 - u2) / (r3 * r3 - r2 * r2) * r2 * r2
+    yc, weights = _centre_weights(run)
+    total = 0.0
+    for a, w in weights:
+        total += w * run.u[run.ij(i, a)]
+    return total
+
+
+def _centre_weights(run: Run) -> Tuple[float, List[Tuple[int, float]]]:
+    """The three rows nearest mid-height and their Lagrange weights there;
+    they hang on the grid alone, so a run keeps them once found (the
+    entrance length asks for every column)."""
+    key = (id(run.y), id(run.y_node))
+    cached = getattr(run, "_centre", None)
+    if cached is not None and cached[0] == key:
+        return cached[1]
     yc = 0.5 * (run.y[1] + run.y[run.j_end])
     js = sorted(range(2, run.j_end + 1), key=lambda j: abs(run.y_node[j] - yc))[:3]
     js.sort()
-    total = 0.0
+    weights = []
     for a in js:
         w = 1.0
         for b in js:
             if b != a:
                 w *= (yc - run.y_node[b]) / (run.y_node[a] - run.y_node[b])
-        total += w * run.u[run.ij(i, a)]
-    return total
+        weights.append((a, w))
+    run._centre = (key, (yc, weights))  # type: ignore[attr-defined]
+    return yc, weights
 
 
 def mean_pressure(run: Run, i: int) -> float:

@@ -17,7 +17,10 @@ import os
 import re
 from typing import Optional, Tuple
 
-from .readers import Control, read_listing
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from .readers import Control, Listing
 
 CONVERGED = "converged"
 NOT_CONVERGED = "not converged"
@@ -37,7 +40,8 @@ def _program_line(stderr: str) -> str:
     return (named or lines or [""])[-1]
 
 
-def _from_listing(folder: str, control: Optional[Control]) -> Optional[Tuple[str, str]]:
+def _from_listing(folder: str, control: Optional["Control"],
+                  hist: Optional["Listing"]) -> Optional[Tuple[str, str]]:
     listing = os.path.join(folder, "OUTC.TXT")
     if not os.path.exists(listing):
         return None
@@ -52,7 +56,10 @@ def _from_listing(folder: str, control: Optional[Control]) -> Optional[Tuple[str
         return DIVERGED, "console: outer iterations diverging"
     if control is None or control.unsteady:
         return None
-    hist = read_listing(listing)
+    if hist is None:
+        from .readers import read_listing
+
+        hist = read_listing(listing)
     if len(hist) and int(hist.iteration[-1]) >= control.max_outer:
         worst = float(hist.residuals[-1].max())
         if worst >= control.convergence:
@@ -63,8 +70,10 @@ def _from_listing(folder: str, control: Optional[Control]) -> Optional[Tuple[str
 
 
 def classify(status: int, stderr: str, folder: str,
-             control: Optional[Control] = None) -> Tuple[str, str]:
-    """(outcome, the line that says so) of a finished run in `folder`."""
+             control: Optional["Control"] = None,
+             listing: Optional["Listing"] = None) -> Tuple[str, str]:
+    """(outcome, the line that says so) of a finished run in `folder`;
+    `listing` is its listing when the caller has read it already."""
     line = _program_line(stderr)
     if status < 0 or status >= 128:
         sig = -status if status < 0 else status - 128
@@ -76,7 +85,7 @@ def classify(status: int, stderr: str, folder: str,
     for ln in stderr.splitlines():
         if _NOT_CONVERGED.match(ln.strip()):
             return NOT_CONVERGED, ln.strip()
-    older = _from_listing(folder, control)
+    older = _from_listing(folder, control, listing)
     if older is not None:
         return older
     return CONVERGED, line

@@ -196,6 +196,18 @@ def read_binary_records(path: str) -> List[bytes]:
         if data[pos] == 130:
             break
         rec = bytearray()
+        # A run of full segments (129, 128 bytes, 129) at once: their length
+        # bytes stand 130 bytes apart; the loop below checks and takes the
+        # rest, the record's last segment among it, one by one.
+        full = (len(data) - pos) // 130 - 1
+        if full > 0:
+            heads = data[pos : pos + 130 * full : 130]
+            tails = data[pos + 129 : pos + 130 * full : 130]
+            k = min(len(heads) - len(heads.lstrip(b"\x81")),
+                    len(tails) - len(tails.lstrip(b"\x81")))
+            if k:
+                rec += b"".join([data[p + 1 : p + 129] for p in range(pos, pos + 130 * k, 130)])
+                pos += 130 * k
         while True:
             length = data[pos]
             n = 128 if length == 129 else length

@@ -50,9 +50,21 @@ from concurrent.futures import TimeoutError as FuturesTimeout
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
-from . import case as casemod
+from .cli import VersionAction
 from .outcome import CONVERGED, INTERRUPTED, NOT_CONVERGED, OUTCOMES, classify
 from .version import project_version
+
+# The case writer (and numpy) load on first use: collect and status need neither.
+casemod: Any = None
+
+
+def _case_module() -> Any:
+    global casemod
+    if casemod is None:
+        from . import case
+
+        casemod = case
+    return casemod
 
 MANIFEST = "study.json"
 RESULT = "result.json"
@@ -178,6 +190,7 @@ def load_study(path: str) -> Study:
                 if k not in keys:
                     raise StudyError(f"{sec}.{k}", "unknown key (known: " + ", ".join(keys) + ")")
     here = os.path.dirname(os.path.abspath(path))
+    _case_module()
     base_spec = data.get("base")
     if isinstance(base_spec, str):
         base_path = os.path.join(here, base_spec)
@@ -275,6 +288,7 @@ def _hash_files(folder: str, names: Sequence[str], extra: bytes = b"") -> str:
 def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
     """Lays out the study folder; a case whose inputs are unchanged keeps
     its results, one whose inputs changed loses them."""
+    _case_module()
     cases_dir = os.path.join(folder, "cases")
     os.makedirs(cases_dir, exist_ok=True)
     width = max(3, len(str(len(study.rows))))
@@ -317,7 +331,7 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
                     p = os.path.join(cdir, n)
                     if os.path.exists(p):
                         os.remove(p)
-            casemod.write(c, cdir)
+            casemod.write(c, cdir, files)
         if old != info:
             with open(info_path, "w") as f:
                 json.dump(info, f, indent=1)
@@ -377,6 +391,22 @@ def solver_hash(path: str) -> str:
         return _solver_hashes[key]
 
 
+_solver_versions: Dict[str, str] = {}
+
+
+def solver_version(path: str) -> str:
+    """What the program says of its version (its --version line)."""
+    with _solver_lock:
+        if path not in _solver_versions:
+            try:
+                p = subprocess.run([path, "--version"], capture_output=True, text=True,
+                                   timeout=30, stdin=subprocess.DEVNULL)
+                _solver_versions[path] = (p.stdout.strip().splitlines() or [""])[0]
+            except (OSError, subprocess.SubprocessError):
+                _solver_versions[path] = ""
+        return _solver_versions[path]
+
+
 def find_solver(explicit: Optional[str] = None) -> str:
     """The ductflow binary: as given, else beside this tool (installed), else
     in the source tree's build folder, else on PATH."""
@@ -400,23 +430,23 @@ def find_solver(explicit: Optional[str] = None) -> str:
 
 
 def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str, Any]]:
-    """The case's result when it may be kept: same inputs, same program and
-    version, and not interrupted."""
+    """The case's result when it may be kept: same inputs, the same program
+    (its bytes, and so its version), and not interrupted."""
     try:
         with open(os.path.join(cdir, RESULT)) as f:
             res = json.load(f)
     except (OSError, ValueError):
         return None
     if (res.get("inputs") == info.get("inputs") and res.get("program") == program and
-            res.get("version") == project_version() and res.get("outcome") != INTERRUPTED):
+            res.get("outcome") != INTERRUPTED):
         return res
     return None
 
 
-def case_figures(cdir: str, info: Dict[str, Any]) -> Dict[str, Any]:
+def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[str, Any]:
     from . import figures as F
 
-    run = F.load_run(cdir, plot_file=False)
+    run = F.load_run(cdir, plot_file=False, control=control)
     i = run.column_at(float(info["x_station"]))
     length = float(info["length_scale"])
     out: Dict[str, Any] = {"x_station": float(run.x_node[i])}
@@ -458,66 +488,100 @@ def developed_f_re(info: Dict[str, Any], length: float) -> Optional[float]:
     return base * (length / dh) ** 2
 
 
+def _wait(proc: subprocess.Popen, stdin: bytes,
+          timeout: Optional[float]) -> Tuple[int, bool, Optional[float]]:
+    """Feeds the program its standard input and waits for it: (status,
+    whether the time limit ended it, its processor time in seconds)."""
+    timed_out = False
+    if proc.stdin is not None:
+        try:
+            proc.stdin.write(stdin)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+    deadline = None if timeout is None else time.monotonic() + timeout
+    try:
+        while True:
+            # wait4 reaps the program and tells its processor time; polled
+            # so that a time limit can act.
+            pid, wstatus, usage = os.wait4(proc.pid, 0 if deadline is None else os.WNOHANG)
+            if pid == proc.pid:
+                break
+            if deadline is not None and time.monotonic() > deadline:
+                proc.kill()
+                timed_out = True
+                pid, wstatus, usage = os.wait4(proc.pid, 0)
+                break
+            time.sleep(0.01)
+    except ChildProcessError:
+        # Reaped elsewhere (the interrupt handler's poll): its status is known.
+        proc.wait()
+        return proc.returncode, timed_out, None
+    status = os.waitstatus_to_exitcode(wstatus)
+    proc.returncode = status  # reaped here: Popen must not wait for it again
+    return status, timed_out, usage.ru_utime + usage.ru_stime
+
+
 def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
-             register: Optional[Any] = None) -> Dict[str, Any]:
-    """Runs the program in `cdir` and writes result.json."""
+             register: Optional[Any] = None, mark: bool = False) -> Dict[str, Any]:
+    """Runs the program in `cdir` and writes result.json. With `mark` the
+    case holds a RUNNING file while it runs, for `status` to see from
+    elsewhere (a batch task's case)."""
     with open(os.path.join(cdir, CASE_INFO)) as f:
         info = json.load(f)
+    present = set(os.listdir(cdir))
     for n in OUTPUTS:
-        p = os.path.join(cdir, n)
-        if os.path.exists(p):
-            os.remove(p)
-    with open(os.path.join(cdir, RUNNING), "w") as f:
-        f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
+        if n in present:
+            os.remove(os.path.join(cdir, n))
+    if mark:
+        with open(os.path.join(cdir, RUNNING), "w") as f:
+            f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
     start = time.perf_counter()
     with open(os.path.join(cdir, "console.txt"), "wb") as out, \
             open(os.path.join(cdir, "stderr.txt"), "wb") as err:
-        proc = subprocess.Popen([solver], cwd=cdir, stdin=subprocess.PIPE, stdout=out,
-                                stderr=err)
+        stdin = info.get("stdin", "").encode()
+        proc = subprocess.Popen([solver], cwd=cdir, stdout=out, stderr=err,
+                                stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
         if register is not None:
             register(proc)
-        try:
-            proc.communicate(info.get("stdin", "").encode(), timeout=timeout)
-            status = proc.returncode
-            timed_out = False
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            status, timed_out = proc.returncode, True
+        status, timed_out, cpu = _wait(proc, stdin, timeout)
     wall = time.perf_counter() - start
     with open(os.path.join(cdir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
         stderr = f.read()
-    control = None
-    try:
-        from .readers import read_control
+    from .readers import read_control, read_listing
 
+    # Processor time of this thread spent reading the outputs and forming
+    # the figures: post-processing, which the benchmark tells apart from
+    # the study's own bookkeeping.
+    post_start = time.thread_time()
+    control = listing = None
+    try:
         control = read_control(os.path.join(cdir, "DCPIPEC"))
+        listing = read_listing(os.path.join(cdir, "OUTC.TXT"))
     except (OSError, ValueError):
         pass
-    outcome, message = classify(status, stderr, cdir, control)
+    outcome, message = classify(status, stderr, cdir, control, listing)
     if timed_out:
         outcome, message = "error", f"time limit of {timeout:g} s reached"
     res: Dict[str, Any] = {"outcome": outcome, "status": status, "message": message,
-                           "wall_time": wall, "inputs": info["inputs"],
-                           "program": solver_hash(solver), "version": project_version()}
-    try:
-        from .readers import read_listing
-
-        res["outer_iterations"] = int(sum(read_listing(
-            os.path.join(cdir, "OUTC.TXT")).outer_iterations()))
-    except (OSError, ValueError):
-        res["outer_iterations"] = None
+                           "wall_time": wall, "cpu_time": cpu, "inputs": info["inputs"],
+                           "program": solver_hash(solver),
+                           "program_version": solver_version(solver),
+                           "outer_iterations": (int(sum(listing.outer_iterations()))
+                                                if listing is not None else None)}
     if outcome in (CONVERGED, NOT_CONVERGED):
         try:
-            res["figures"] = case_figures(cdir, info)
+            res["figures"] = case_figures(cdir, info, control)
         except (OSError, ValueError, ZeroDivisionError, IndexError) as e:
             res["figures"] = {}
             res["figures_error"] = str(e)
+    res["post_time"] = time.thread_time() - post_start
     tmp = os.path.join(cdir, RESULT + ".tmp")
     with open(tmp, "w") as f:
         json.dump(res, f)
     os.replace(tmp, os.path.join(cdir, RESULT))
-    os.remove(os.path.join(cdir, RUNNING))
+    if mark:
+        os.remove(os.path.join(cdir, RUNNING))
     return res
 
 
@@ -738,7 +802,7 @@ def task(folder: str, index: int, solver: str) -> int:
         print(f"ductflow-study: {folder}: no case {index}", file=sys.stderr)
         return 1
     res = run_case(os.path.join(folder, "cases", e["name"]), solver,
-                   manifest["run"].get("timeout"))
+                   manifest["run"].get("timeout"), mark=True)
     print(f"case {e['name']}: {res['outcome']}: {res.get('message', '')}")
     return 0
 
@@ -971,7 +1035,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     "collect one table of results.",
         epilog="STUDY is a study file (.toml) or a study folder laid out before. "
                "See docs/studies.md.")
-    ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
+    ap.add_argument("--version", action=VersionAction)
     sub = ap.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     def common(p, dir_opt=True):
@@ -982,7 +1046,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return p
 
     p = common(sub.add_parser("make", help="lay out one folder per case and the manifest"))
-    p = common(sub.add_parser("run", help="run the unfinished cases on this machine"))
+    p = common(sub.add_parser("run", help="run the unfinished cases on this machine, then "
+                                          "collect"))
     p.add_argument("-j", "--parallel", type=int, help="cases at once (default: the cores)")
     p.add_argument("--solver", help="ductflow binary (default: beside this tool, the build "
                                     "folder, or PATH)")
@@ -1024,6 +1089,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             if ran:
                 print(f"{folder}: ran {ran} cases: " + ", ".join(
                     f"{v} {k}" for k, v in counts.items() if v))
+            collect(folder, quiet=a.quiet)
         elif a.command == "submit":
             manifest = read_manifest(folder)
             solver = find_solver(a.solver or manifest["run"].get("solver"))

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""What a study costs beyond its runs, and how fast collect reads a large one.
+
+    bench/study_bench.py [--solver PATH] [--cases 100] [--jobs N] [--collect 10000]
+
+1. Overhead. A study of --cases cases of the 82 x 42 channel (the bundled
+   example at Reynolds numbers 150, 151, ...) is laid out, run and
+   collected by one `ductflow-study run STUDY.toml`, as a user would. The runs' own
+   time is what the program itself used, measured per case around its
+   process (wall time, and processor time from wait4); the overhead is
+   everything else the command took: starting Python, laying out,
+   scheduling, reading the outputs for the figures, writing the table.
+   Both in processor time (all cases, --jobs at once) and in wall time
+   (one case at a time, where nothing hides behind a run).
+2. Collect. --collect finished case folders are made up from one real
+   finished case (its case.json and result.json copied with other
+   parameters), as a run leaves them, and `ductflow-study collect` is timed
+   on them.
+
+The limits the study tool is held to: overhead below 5 % of the runs' own
+time, collect of 10,000 cases below 10 s.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+STUDY = os.path.join(ROOT, "tools", "study", "ductflow-study")
+
+BASE = """
+[base]
+title = "STEADY PLANAR CHANNEL  H = 1  L = 10"
+[base.geometry]
+shape = "channel"
+length = 10.0
+height = 1.0
+[base.grid]
+nx = 80
+ny = 40
+[base.numerics]
+convergence_limit = 1.0e-4
+[vary]
+"flow.reynolds" = {{ from = 150, to = {last}, step = 1 }}
+"""
+
+
+def timed(cmd):
+    """(wall seconds, processor seconds of the command and its children, stdout)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = p.stdout.read()
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.perf_counter() - start
+    if p.returncode != 0:
+        sys.exit(f"{' '.join(cmd)} failed: {err.decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime, out.decode()
+
+
+def runs_time(folder):
+    wall = cpu = post = 0.0
+    n = 0
+    for name in os.listdir(os.path.join(folder, "cases")):
+        with open(os.path.join(folder, "cases", name, "result.json")) as f:
+            r = json.load(f)
+        wall += r["wall_time"]
+        cpu += r["cpu_time"]
+        post += r["post_time"]
+        n += 1
+    return n, wall, cpu, post
+
+
+def overhead(solver, cases, jobs, work):
+    study = os.path.join(work, "overhead.toml")
+    with open(study, "w") as f:
+        f.write(BASE.format(last=150 + cases - 1))
+    rows = []
+    for label, j in (("processor time, %d at once" % jobs, jobs), ("wall time, one at a time", 1)):
+        folder = os.path.join(work, f"overhead-j{j}")
+        shutil.rmtree(folder, ignore_errors=True)
+        # One command lays out, runs and collects, as a user would type it.
+        rw, rc, _ = timed([STUDY, "run", study, "-d", folder, "-q", "-j", str(j), "--solver",
+                           solver])
+        n, run_wall, run_cpu, post = runs_time(folder)
+        again, _, _ = timed([STUDY, "run", folder, "-q", "--solver", solver])
+        if j == 1:
+            own, extra = run_wall, rw - run_wall
+        else:
+            own, extra = run_cpu, rc - run_cpu
+        rows.append((label, n, own, extra, post, again))
+    print(f"overhead of a study of {cases} cases of the 82 x 42 channel:")
+    worst = 0.0
+    for label, n, own, extra, post, again in rows:
+        share = (extra - post) / own
+        worst = max(worst, share)
+        print(f"  {label}:")
+        print(f"    runs {own:.2f} s; laying out, scheduling and the table {extra - post:.3f} s "
+              f"= {100 * share:.1f} %; reading each run's outputs for its figures {post:.3f} s "
+              f"= {100 * post / own:.1f} % more; a second run (nothing to do) {again:.2f} s")
+    return worst
+
+
+def fabricate(folder, n, template_dir):
+    """n finished cases as a run leaves them, from one real finished case."""
+    with open(os.path.join(template_dir, "case.json")) as f:
+        info = json.load(f)
+    with open(os.path.join(template_dir, "result.json")) as f:
+        result = json.load(f)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "cases"))
+    entries = []
+    width = len(str(n))
+    for k in range(n):
+        name = f"{k + 1:0{width}d}"
+        d = os.path.join(folder, "cases", name)
+        os.mkdir(d)
+        params = {"flow.reynolds": 100 + k}
+        with open(os.path.join(d, "case.json"), "w") as f:
+            json.dump(dict(info, name=name, params=params), f)
+        with open(os.path.join(d, "result.json"), "w") as f:
+            json.dump(dict(result, wall_time=result["wall_time"] * (1 + k % 7 / 10)), f)
+        entries.append({"name": name, "params": params})
+    manifest = {"study": "collect-bench", "version": "bench", "parameters": ["flow.reynolds"],
+                "factors": None, "figures": {}, "run": {}, "slurm": {}, "cases": entries}
+    with open(os.path.join(folder, "study.json"), "w") as f:
+        json.dump(manifest, f)
+
+
+def collect_bench(n, work):
+    template = os.path.join(work, "overhead-j1", "cases")
+    first = sorted(os.listdir(template))[0]
+    folder = os.path.join(work, "collect")
+    fabricate(folder, n, os.path.join(template, first))
+    wall, _, out = timed([STUDY, "collect", folder])
+    print(f"collect of {n} finished cases: {wall:.2f} s ({out.strip()})")
+    return wall
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--solver", default=os.path.join(ROOT, "build", "src", "ductflow"))
+    ap.add_argument("--cases", type=int, default=100)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--collect", type=int, default=10000)
+    ap.add_argument("--work", default=os.path.join(ROOT, "build", "study-bench"))
+    a = ap.parse_args(argv)
+    os.makedirs(a.work, exist_ok=True)
+    share = overhead(os.path.abspath(a.solver), a.cases, a.jobs, a.work)
+    wall = collect_bench(a.collect, a.work)
+    ok = share < 0.05 and wall < 10.0
+    print("within the limits (overhead < 5 %, collect of 10,000 < 10 s)" if ok else
+          "OUTSIDE the limits (overhead < 5 %, collect of 10,000 < 10 s)")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
