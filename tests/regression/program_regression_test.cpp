@@ -228,8 +228,12 @@ TEST(ProgramRegression, SmallCasesMatchStoredOutputs) {
 TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
   const fs::path examples = fs::path(DUCTFLOW_SOURCE_DIR) / "examples";
   std::vector<std::string> folders;
+  // A bundled example of the program is a folder with a control file; the
+  // study examples beside them hold TOML files for the study tool.
   for (const auto& entry : fs::directory_iterator(examples)) {
-    if (entry.is_directory()) folders.push_back(entry.path().filename().string());
+    if (entry.is_directory() && fs::exists(entry.path() / "DCPIPEC")) {
+      folders.push_back(entry.path().filename().string());
+    }
   }
   std::sort(folders.begin(), folders.end());
   ASSERT_FALSE(folders.empty());
