@@ -43,7 +43,7 @@ void runStatements(const std::uint8_t* data, std::size_t size) {
   unsigned choice = control;
   for (int statement = 0; statement < 4; ++statement) {
     const char* kinds = kLists[choice % kListCount];
-    choice = choice / kListCount + static_cast<unsigned>(statement) * 3u;
+    choice = static_cast<unsigned>(choice / kListCount) + static_cast<unsigned>(statement) * 3u;
     try {
       if (kinds[0] == 'e') {
         ductflow::readEditedText(in, 20, text);

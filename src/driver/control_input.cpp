@@ -1,5 +1,6 @@
 #include "driver/control_input.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,8 @@
 namespace ductflow {
 
 namespace {
+
+std::size_t at(int index) { return static_cast<std::size_t>(index); }
 
 std::string show(float v) {
   char buf[32];
@@ -130,7 +133,7 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
 
 // Inlet face mass flux of row j at the current inlet u.
 float inletFaceFlux(const SolverState& s, int j, float uInlet) {
-  return (s.y[j] - s.y[j - 1]) * (s.r[j - 1] + s.r[j]) * uInlet * s.density * 0.5f;
+  return (s.y[at(j)] - s.y[at(j - 1)]) * (s.r[at(j - 1)] + s.r[at(j)]) * uInlet * s.density * 0.5f;
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ float inletFaceFlux(const SolverState& s, int j, float uInlet) {
 void setSteadyInletValues(SolverState& s) {
   s.inletMassFlux = 0.0f;
   for (int j = 2; j <= s.jEnd; ++j) {
-    const int ij = s.rowStart[1] + j;
+    const std::size_t ij = at(s.node(1, j));
     s.u[ij] = s.uInit;
     s.t[ij] = s.tInit;
     s.massFluxE[ij] = inletFaceFlux(s, j, s.u[ij]);
@@ -149,7 +152,7 @@ void setSteadyInletValues(SolverState& s) {
 void setInitialFields(SolverState& s) {
   for (int i = 2; i <= s.iEnd; ++i) {
     for (int j = 2; j <= s.jEnd; ++j) {
-      const int ij = s.rowStart[i] + j;
+      const std::size_t ij = at(s.node(i, j));
       s.u[ij] = s.uInit;
       s.v[ij] = s.vInit;
       s.t[ij] = s.tInit;
@@ -275,7 +278,7 @@ void setUpRun(SolverState& s) {
 void setInletValues(SolverState& s) {
   s.inletMassFlux = 0.0f;
   for (int j = 2; j <= s.jEnd; ++j) {
-    const int ij = s.rowStart[1] + j;
+    const std::size_t ij = at(s.node(1, j));
     s.u[ij] = 1.0f;  // an unsteady run always starts its inflow at u = 1
     s.massFluxE[ij] = inletFaceFlux(s, j, s.u[ij]);
     s.inletMassFlux = s.inletMassFlux + s.massFluxE[ij];

@@ -1,5 +1,6 @@
 #include "driver/grid.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -117,19 +118,22 @@ void computeGeometry(SolverState& s) {
   auto& y = s.y;
   auto& xNode = s.xNode;
   auto& yNode = s.yNode;
-  const int ni = s.ni, nj = s.nj, iEnd = s.iEnd, jEnd = s.jEnd;
+  const auto ni = static_cast<std::size_t>(s.ni), nj = static_cast<std::size_t>(s.nj);
+  const auto iEnd = static_cast<std::size_t>(s.iEnd), jEnd = static_cast<std::size_t>(s.jEnd);
 
-  for (int i = 2; i <= iEnd; ++i) xNode[i] = (x[i - 1] + x[i]) * 0.5f;
+  for (std::size_t i = 2; i <= iEnd; ++i) xNode[i] = (x[i - 1] + x[i]) * 0.5f;
   xNode[1] = x[1];
   xNode[ni] = x[iEnd];
-  for (int j = 2; j <= jEnd; ++j) yNode[j] = (y[j - 1] + y[j]) * 0.5f;
+  for (std::size_t j = 2; j <= jEnd; ++j) yNode[j] = (y[j - 1] + y[j]) * 0.5f;
   yNode[1] = y[1];
   yNode[nj] = y[jEnd];
 
-  for (int i = 1; i <= iEnd; ++i) s.fracX[i] = (x[i] - xNode[i]) / (xNode[i + 1] - xNode[i]);
-  for (int j = 1; j <= jEnd; ++j) s.fracY[j] = (y[j] - yNode[j]) / (yNode[j + 1] - yNode[j]);
+  for (std::size_t i = 1; i <= iEnd; ++i)
+    s.fracX[i] = (x[i] - xNode[i]) / (xNode[i + 1] - xNode[i]);
+  for (std::size_t j = 1; j <= jEnd; ++j)
+    s.fracY[j] = (y[j] - yNode[j]) / (yNode[j + 1] - yNode[j]);
 
-  for (int j = 1; j <= nj; ++j) s.r[j] = s.axisymmetric ? y[j] : 1.0f;
+  for (std::size_t j = 1; j <= nj; ++j) s.r[j] = s.axisymmetric ? y[j] : 1.0f;
 }
 
 }  // namespace ductflow

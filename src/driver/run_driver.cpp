@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -172,7 +173,7 @@ float largestResidual(const SolverState& s) {
 }
 
 void shiftTimeLevels(SolverState& s) {
-  for (int ij = 1; ij <= s.nodeCount; ++ij) {
+  for (std::size_t ij = 1; ij <= static_cast<std::size_t>(s.nodeCount); ++ij) {
     s.tOlder[ij] = s.tOld[ij];
     s.uOlder[ij] = s.uOld[ij];
     s.vOlder[ij] = s.vOld[ij];
@@ -251,7 +252,7 @@ void runSolver(SolverState& s) {
     writeFreeFormat(listing, {"  "});
     if (s.printInitial && s.timeStep == firstStep) printSolvedFields(listing, s);
 
-    s.monIJ = s.rowStart[s.monI] + s.monJ;
+    s.monIJ = s.node(s.monI, s.monJ);
     writeEdited(listing, kIterationHeader, {s.monI, s.monJ});
     if (s.unsteady) setInletValues(s);
 
@@ -262,7 +263,7 @@ void runSolver(SolverState& s) {
       stopHereForTest(s.timeStep, outerIter);
       runOuterIteration(s);
 
-      const int m = s.monIJ;
+      const auto m = static_cast<std::size_t>(s.monIJ);
       const OutItem line[] = {outerIter, s.residual[U], s.residual[V], s.residual[P], s.residual[T],
                               s.u[m],    s.v[m],        s.p[m],        s.t[m]};
       writeEdited(listing, kResidualLine, line);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kExportTool = DUCTFLOW_BINARY_DIR "/tools/export/ductflow-export";
+const std::string kExportTool = DUCTFLOW_EXPORT_TOOL;
 
 void put32(std::string& b, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) b.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
@@ -52,7 +52,9 @@ std::string binaryFile(const std::vector<std::string>& records) {
 }
 
 // Distinct values for every item: field f at node ij.
-float value(int field, int ij) { return static_cast<float>(field) * 100.0f + 0.25f * ij; }
+float value(int field, int ij) {
+  return static_cast<float>(field) * 100.0f + 0.25f * static_cast<float>(ij);
+}
 
 // Payload of a restart (13 node arrays) or results (10) record of an
 // ni x nj grid with grid lines x(i) = i - 1, y(j) = 2(j - 1).

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGridTool = DUCTFLOW_BINARY_DIR "/tools/grid/ductflow-grid";
+const std::string kGridTool = DUCTFLOW_GRID_TOOL;
 
 class GridTool : public ductflow::testing::ToolRun {
  protected:

@@ -33,11 +33,10 @@ bool isPython(const std::string& path) {
 }
 
 std::vector<Executable> executables() {
-  const std::string bin = DUCTFLOW_BINARY_DIR;
   std::vector<Executable> list = {
       {"ductflow", DUCTFLOW_EXE},
-      {"ductflow-grid", bin + "/tools/grid/ductflow-grid"},
-      {"ductflow-export", bin + "/tools/export/ductflow-export"},
+      {"ductflow-grid", DUCTFLOW_GRID_TOOL},
+      {"ductflow-export", DUCTFLOW_EXPORT_TOOL},
   };
   std::vector<Executable> scripts;
   for (const auto& e : fs::recursive_directory_iterator(fs::path(DUCTFLOW_SOURCE_DIR) / "tools")) {

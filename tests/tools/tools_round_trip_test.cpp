@@ -25,8 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kGridTool = DUCTFLOW_BINARY_DIR "/tools/grid/ductflow-grid";
-const std::string kExportTool = DUCTFLOW_BINARY_DIR "/tools/export/ductflow-export";
+const std::string kGridTool = DUCTFLOW_GRID_TOOL;
+const std::string kExportTool = DUCTFLOW_EXPORT_TOOL;
 
 using Row = std::map<std::string, std::string>;
 
