@@ -547,6 +547,22 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         if not np.all(np.diff(centres.astype(np.float32)) > 0):
             raise CaseError(law_key(axis), f"cell centres in {axis} fall together in single "
                             "precision: use fewer cells or weaker clustering")
+        # The grid tool's limits of what the solver handles well: a cell
+        # below 1e-5 of the extent loses its width to single precision, and
+        # neighbouring cells more than twice apart in size cost the face
+        # interpolation its order.
+        widths = np.diff(g.astype(np.float64))
+        extent = float(g[-1]) - float(g[0])
+        if widths.min() < 1e-5 * extent:
+            raise CaseError(law_key(axis), f"the smallest cell in {axis}, {widths.min():.3g}, is "
+                            f"below 1e-5 of the extent ({extent:.7g}), too small for the "
+                            "program's single precision; use fewer cells or weaker clustering")
+        if len(widths) > 1:
+            ratio = float(np.max(np.maximum(widths[1:] / widths[:-1], widths[:-1] / widths[1:])))
+            if ratio > 2.0 * (1 + 1e-6):
+                raise CaseError(law_key(axis), f"neighbouring cells in {axis} differ in size by a "
+                                f"factor of {ratio:.4g}, more than the 2 the program handles "
+                                "well; use a ratio nearer 1, weaker clustering or more cells")
         lines[axis] = g
     x, y = lines["x"], lines["y"]
     nx, ny = len(x) - 1, len(y) - 1

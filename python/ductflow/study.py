@@ -1068,14 +1068,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p.add_argument("--figure", default="f_re", help="one of " + ", ".join(FIGURES))
     p.add_argument("--against", help="varied parameter (default: the first)")
     p.add_argument("-o", "--output", help="PNG file")
-    p = sub.add_parser("task", help=argparse.SUPPRESS)
-    p.add_argument("study")
-    p.add_argument("index", type=int)
-    p.add_argument("--solver")
-    a = ap.parse_args(argv)
+    args = list(sys.argv[1:] if argv is None else argv)
+    if args[:1] == ["task"]:
+        # One case of a submitted study, as a batch task runs it; not for
+        # typing, so not in the help.
+        tp = argparse.ArgumentParser(prog="ductflow-study task")
+        tp.add_argument("study")
+        tp.add_argument("index", type=int)
+        tp.add_argument("--solver")
+        t = tp.parse_args(args[1:])
+        try:
+            return task(t.study, t.index, find_solver(t.solver))
+        except (StudyError, OSError) as e:
+            print(f"ductflow-study: {t.study}: {e}", file=sys.stderr)
+            return 1
+    a = ap.parse_args(args)
     try:
-        if a.command == "task":
-            return task(a.study, a.index, find_solver(a.solver))
         folder, study = _folder_of(a.study, getattr(a, "dir", None))
         if study is not None:
             make(study, folder, quiet=a.command != "make")

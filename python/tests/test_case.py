@@ -62,6 +62,8 @@ def with_(**changes):
     (with_(grid__y_towards="south"), "grid.y_towards", "needs y_ratio or y_tanh"),
     (with_(grid__nx=2000, grid__x_ratio=1.5), "grid.x_ratio", "beyond the range"),
     (with_(grid__nx=400, grid__x_ratio=1.5), "grid.x_ratio", "fall together"),
+    (with_(grid__nx=40, grid__x_ratio=1.5), "grid.x_ratio", "below 1e-5 of the extent"),
+    (with_(grid__ny=4, grid__y_tanh=6.0), "grid.y_tanh", "differ in size by a factor"),
     (with_(flow__viscosity=0.01, flow__velocity=1.0), "flow.velocity", "over-determine"),
     (with_(time={"steps": 10, "dt": 0.1}, flow__velocity=2.0), "flow.velocity",
      "unsteady run has the inlet velocity 1"),
