@@ -99,11 +99,14 @@ TEST(Sha256, KnownDigests) {
 // console as CONSOLE.TXT, standard error as STDERR.TXT and the exit status
 // as STATUS.TXT.
 std::map<std::string, std::string> runOutputs(const TempDir& dir) {
+  // The wall file is an input only where the case has one; a run without it
+  // must not leave one behind.
+  const bool wallInput = dir.exists("WALLS.INP");
   const RunResult r = runProgram(dir.path(), {});
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "DCPIPEC" || name == "GRID.INP" || name == "WALLS.INP") continue;
+    if (name == "DCPIPEC" || name == "GRID.INP" || (wallInput && name == "WALLS.INP")) continue;
     out[name] = readFile(entry.path());
   }
   out["CONSOLE.TXT"] = r.out;
