@@ -4,7 +4,11 @@
 // its console and its exit status are compared with the stored outputs of
 // the straightforward kernels: the small cases against the files under
 // expected/<case>/, the bundled examples against SHA-256 sums in
-// expected/examples.sha256. Any change in any output bit fails.
+// expected/examples.sha256. Any change in any output bit fails. A failure
+// names the first differing line (text files) or record (binary record
+// files); for the examples, whose outputs are not stored, it names the first
+// group of lines or the record whose sum in expected/examples.pieces
+// differs, and shows what the run writes there now.
 //
 // With DUCTFLOW_UPDATE_EXPECTED set the test writes the expected files and
 // sums instead of comparing (only ever from the straightforward kernels).
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "support/cases.h"
+#include "support/golden_diff.h"
 #include "support/run_program.h"
 
 namespace ductflow::testing {
@@ -223,8 +228,72 @@ TEST(ProgramRegression, SmallCasesMatchStoredOutputs) {
     for (const auto& kv : outputs) names.push_back(kv.first);
     EXPECT_EQ(names, expectedNames);
     for (const auto& [name, data] : outputs) {
-      EXPECT_TRUE(data == readFile(expectedDir / name)) << name << " differs";
+      const std::string difference = firstDifference(data, readFile(expectedDir / name));
+      EXPECT_TRUE(difference.empty()) << name << ": " << difference;
     }
+  }
+}
+
+// Lines of a text file are summed in groups of this many; a binary record
+// file's records one by one.
+constexpr std::size_t kLinesPerGroup = 16;
+
+// Groups of pieces (piecesOf): first piece, piece count.
+std::vector<std::pair<std::size_t, std::size_t>> groupsOf(const std::string& data,
+                                                          std::size_t pieceCount) {
+  const std::size_t size = isBinaryRecordFile(data) ? 1 : kLinesPerGroup;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t first = 0; first < pieceCount; first += size) {
+    groups.emplace_back(first, std::min(size, pieceCount - first));
+  }
+  return groups;
+}
+
+// "folder/name first count sum" per group: the sums that locate a change.
+std::string pieceSums(const std::string& label, const std::string& data) {
+  const std::vector<std::string> pieces = piecesOf(data);
+  std::string lines;
+  for (const auto& [first, count] : groupsOf(data, pieces.size())) {
+    std::string bytes;
+    for (std::size_t k = first; k < first + count; ++k) bytes += pieces[k];
+    lines += label + " " + std::to_string(first) + " " + std::to_string(count) + " " +
+             sha256(bytes).substr(0, 16) + "\n";
+  }
+  return lines;
+}
+
+// The first group of `data` whose sum differs from the stored one, with what
+// the run writes there now.
+std::string locateChange(const std::string& label, const std::string& data,
+                         const std::string& storedSums) {
+  std::istringstream stored(storedSums), now(pieceSums(label, data));
+  const std::vector<std::string> pieces = piecesOf(data);
+  std::string want, got;
+  for (;;) {
+    std::string wantLine, gotLine;
+    bool haveWant = false;
+    while (std::getline(stored, wantLine)) {
+      if (wantLine.rfind(label + " ", 0) == 0) {
+        haveWant = true;
+        break;
+      }
+    }
+    const bool haveGot = static_cast<bool>(std::getline(now, gotLine));
+    if (!haveWant && !haveGot) return "the sums of its pieces agree";
+    if (!haveWant) return "it has more pieces than the stored run: " + gotLine;
+    if (!haveGot) return "it has fewer pieces than the stored run: missing " + wantLine;
+    if (wantLine == gotLine) continue;
+    std::istringstream fields(gotLine.substr(label.size()));
+    std::size_t first = 0, count = 0;
+    fields >> first >> count;
+    std::string shown;
+    for (std::size_t k = first; k < first + count && k < pieces.size(); ++k) {
+      shown += "\n  " + pieceName(data, k) + ": " +
+               (isBinaryRecordFile(data) ? std::to_string(pieces[k].size()) + " bytes"
+                                         : printable(pieces[k]));
+    }
+    return "first change in " + pieceName(data, first) + " to " +
+           pieceName(data, first + count - 1) + "; the run now writes there:" + shown;
   }
 }
 
@@ -241,7 +310,8 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
   std::sort(folders.begin(), folders.end());
   ASSERT_FALSE(folders.empty());
 
-  std::string sums;
+  std::string sums, pieces;
+  std::map<std::string, std::string> outputs;  // by "folder/name"
   for (const std::string& folder : folders) {
     TempDir dir;
     dir.write("DCPIPEC", readFile(examples / folder / "DCPIPEC"));
@@ -249,22 +319,31 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
     if (fs::exists(examples / folder / "WALLS.INP"))
       dir.write("WALLS.INP", readFile(examples / folder / "WALLS.INP"));
     for (const auto& [name, data] : runOutputs(dir)) {
-      sums += sha256(data) + "  " + folder + "/" + name + "\n";
+      const std::string label = folder + "/" + name;
+      sums += sha256(data) + "  " + label + "\n";
+      pieces += pieceSums(label, data);
+      outputs[label] = data;
     }
   }
   const fs::path sumFile = kExpected / "examples.sha256";
+  const fs::path pieceFile = kExpected / "examples.pieces";
   if (updating()) {
     writeFile(sumFile, sums);
+    writeFile(pieceFile, pieces);
     return;
   }
   const std::string expected = readFile(sumFile);
+  const std::string storedPieces = readFile(pieceFile);
   ASSERT_FALSE(expected.empty()) << sumFile;
-  // Line by line, so that a failure names the file that changed.
+  // Line by line, so that a failure names the file that changed, and where.
   std::istringstream want(expected), got(sums);
   std::string a, b;
   while (std::getline(want, a)) {
     ASSERT_TRUE(static_cast<bool>(std::getline(got, b))) << "missing: " << a;
-    EXPECT_EQ(b, a);
+    if (b == a) continue;
+    const std::string label = b.substr(b.find("  ") + 2);
+    ADD_FAILURE() << "changed: " << label << " (sum " << b.substr(0, 64) << ", stored "
+                  << a.substr(0, 64) << "); " << locateChange(label, outputs[label], storedPieces);
   }
   EXPECT_FALSE(static_cast<bool>(std::getline(got, b))) << "extra: " << b;
 }
