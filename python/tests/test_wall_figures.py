@@ -1,6 +1,5 @@
 """The heat transfer figures per wall, on small runs of the program with and
 without a wall file."""
-import os
 
 import pytest
 
