@@ -49,6 +49,7 @@ need tools python3-matplotlib
 need test libgtest-dev
 need test libbenchmark-dev
 need test clang-format clang-format
+need test clang-tidy clang-tidy
 need test python3-pytest
 # The study tool's Slurm test runs a single-node cluster of its own.
 need test munge munged

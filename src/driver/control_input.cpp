@@ -106,7 +106,7 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
   // The momentum step solves u and v together whenever U is solved.
   const struct {
     bool solved;
-    VarId var;
+    std::size_t var;  // a VarId
     const char* name;
   } relaxed[] = {{s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[T], T, "T"}};
   for (const auto& r : relaxed) {
@@ -119,7 +119,7 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
   // 0 and the run would report convergence of its initial field.
   const struct {
     bool solved;
-    VarId var;
+    std::size_t var;  // a VarId
     const char* name;
   } swept[] = {
       {s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[P], P, "P"}, {s.solve[T], T, "T"}};
