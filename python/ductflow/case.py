@@ -221,7 +221,8 @@ def real_text(v: float) -> str:
 # Grid lines, as the grid tool makes them
 
 
-def fractions(n: int, law: str, value: float, side: str) -> List[float]:
+@functools.lru_cache(maxsize=256)
+def fractions(n: int, law: str, value: float, side: str) -> Tuple[float, ...]:
     """Fractions 0 = f(0) < ... < f(n) = 1 of the grid lines of n cells;
     side is "low" (south or inlet), "high" (north) or "both"."""
     f = [0.0] * (n + 1)
@@ -255,7 +256,7 @@ def fractions(n: int, law: str, value: float, side: str) -> List[float]:
             run += sizes[k]
             f[k + 1] = run / total
     f[0], f[n] = 0.0, 1.0
-    return f
+    return tuple(f)  # shared by the cases of a study: not to be changed
 
 
 def grid_lines(a: float, b: float, fr: Sequence[float]) -> np.ndarray:
@@ -280,6 +281,14 @@ def refine_lines(lines: np.ndarray, factor: int) -> np.ndarray:
 
 
 def grid_text(x: np.ndarray, y: np.ndarray) -> str:
+    return _grid_text(x.tobytes(), y.tobytes())
+
+
+@functools.lru_cache(maxsize=64)
+def _grid_text(xb: bytes, yb: bytes) -> str:
+    # The cases of a study mostly share their grid: its text is formed once.
+    x, y = np.frombuffer(xb, dtype=np.float32), np.frombuffer(yb, dtype=np.float32)
+
     def record(lines: np.ndarray) -> str:
         vals = list(lines) + [lines[-1]]  # x(ni) repeats the outlet line
         return "".join(real_text(v) + ("\n" if (k + 1) % 6 == 0 or k + 1 == len(vals) else " ")

@@ -334,7 +334,7 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
             casemod.write(c, cdir, files)
         if old != info:
             with open(info_path, "w") as f:
-                json.dump(info, f, indent=1)
+                f.write(json.dumps(info))
         entries.append({"name": name, "params": row})
         if k == 0:
             derived = c.derived()
@@ -344,7 +344,7 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
                 "figures": study.figures, "run": study.run, "slurm": study.slurm,
                 "cases": entries}
     with open(os.path.join(folder, MANIFEST + ".tmp"), "w") as f:
-        json.dump(manifest, f, indent=1)
+        f.write(json.dumps(manifest))
     os.replace(os.path.join(folder, MANIFEST + ".tmp"), os.path.join(folder, MANIFEST))
     # Folders of cases that the study no longer has go, so that collect
     # does not report them.
@@ -578,7 +578,7 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
     res["post_time"] = time.thread_time() - post_start
     tmp = os.path.join(cdir, RESULT + ".tmp")
     with open(tmp, "w") as f:
-        json.dump(res, f)
+        f.write(json.dumps(res))
     os.replace(tmp, os.path.join(cdir, RESULT))
     if mark:
         os.remove(os.path.join(cdir, RUNNING))
