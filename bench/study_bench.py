@@ -31,6 +31,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "python"))
+from ductflow.cli import VersionAction  # noqa: E402
 STUDY = os.path.join(ROOT, "tools", "study", "ductflow-study")
 
 BASE = """
@@ -144,7 +146,8 @@ def collect_bench(n, work):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(prog="study_bench.py", description=__doc__.split("\n\n")[0])
+    ap.add_argument("--version", action=VersionAction)
     ap.add_argument("--solver", default=os.path.join(ROOT, "build", "src", "ductflow"))
     ap.add_argument("--cases", type=int, default=100)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)

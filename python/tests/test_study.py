@@ -133,3 +133,45 @@ def test_bad_study_files_are_refused(tmp_path, text, key, reason):
         S.make(S.load_study(path), str(tmp_path / "out"), quiet=True)
     assert e.value.key == key
     assert reason in str(e.value)
+
+
+def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
+    """Ctrl-C ends the running programs (each marked interrupted) and leaves
+    their cases for the next run."""
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    slow = BASE.replace("nx = 16", "nx = 80").replace("ny = 8", "ny = 40") + \
+        "[numerics]\nmax_outer = 20000\nconvergence_limit = 1.0e-20\n"
+    text = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
+    folder = str(tmp_path / "out")
+    package_root = os.path.dirname(os.path.dirname(S.__file__))
+    p = subprocess.Popen([sys.executable, "-m", "ductflow.study", "run",
+                          write_study(tmp_path, text, slow), "-d", folder, "--solver", solver,
+                          "-q"], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=package_root),
+                         stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    while not all(os.path.exists(os.path.join(folder, "cases", c, "console.txt"))
+                  for c in ("001", "002")):
+        assert time.monotonic() < deadline and p.poll() is None
+        time.sleep(0.05)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=30)
+    assert p.returncode == 130
+    assert "continues where this one stopped" in err
+    assert S.status(folder)["interrupted"] == 2
+    manifest = json.load(open(os.path.join(folder, "study.json")))
+    program = S.solver_hash(solver)
+    for c in manifest["cases"]:
+        cdir = os.path.join(folder, "cases", c["name"])
+        info = json.load(open(os.path.join(cdir, "case.json")))
+        assert S.finished(cdir, info, program) is None  # a later run runs it again
+    # No program is left running in the study's folders.
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        assert not cwd.startswith(folder), f"process {pid} still runs in {cwd}"
