@@ -523,11 +523,17 @@ def nusselt_picture(run: Run, length: float, path: str) -> None:
     xs = [run.x_node[i] for i in range(2, run.i_end + 1)]
     bulk.plot(xs, [bulk_temperature(run, i) for i in range(2, run.i_end + 1)], "k--", lw=1,
               label="bulk temperature")
+    lowest = []
     for wall in WALLS:
         stations = wall_stations(run, wall, length)
         if stations:
             ax.plot([st.x for st in stations], [st.nusselt for st in stations], "-",
                     label=f"local Nu, {wall} wall")
+            lowest.append(min(abs(st.nusselt) for st in stations))
+    if lowest:
+        # The first cells after the start of heating reach far above the
+        # rest; the axis shows the approach to the developed value.
+        ax.set_ylim(0.0, 4.0 * max(lowest))
     ax.set_xlabel("x")
     ax.set_ylabel(f"Nu (on L = {length:g})")
     bulk.set_ylabel("t_bulk")
