@@ -10,6 +10,9 @@ from the program's output files with the ductflow Python package and
 writes the report docs/validation.md with its plots in docs/validation/.
 The plots need Python 3 with matplotlib (Debian package python3-matplotlib);
 when it is missing this command installs it with apt-get and says so.
+The prose of the report's longer conclusions lives in validation/text/,
+filled in with the figures of the runs. Exits with status 1 when a
+comparison is outside its tolerance (the report is written all the same).
 """
 
 from __future__ import annotations
@@ -18,6 +21,7 @@ import argparse
 import math
 import os
 import shutil
+import string
 import subprocess
 import sys
 import time
@@ -419,6 +423,83 @@ def _orders(vals: Sequence[float]) -> List[float]:
     return [richardson(vals[k:k + 3])["p"] for k in range(len(vals) - 2)]
 
 
+ORDINALS = ("first", "second", "third", "fourth", "fifth", "sixth", "seventh")
+
+
+def fill_text(name: str, values: Dict[str, object]) -> str:
+    """The report text validation/text/NAME.md with its $placeholders filled
+    in: the prose lives there, every figure and every conclusion drawn from
+    one comes from the runs."""
+    with open(os.path.join(HERE, "text", name + ".md")) as f:
+        return string.Template(f.read()).substitute(values)
+
+
+def entrance_conclusions(p_le: Sequence[float], dxs: Sequence[float], les: Sequence[float],
+                         limit: float, dy: float, study_dxs: Sequence[float]) -> Dict[str, str]:
+    """What the cell-width sweep says about the entrance length's order, in
+    words chosen by the numbers: p_le the orders of the successive triples of
+    the study's grids, les the entrance lengths of the sweep at cell widths
+    dxs (coarse to fine, ratio 2), limit their extrapolation to dx = 0,
+    study_dxs the cell widths of the study's grids."""
+    err = [v - limit for v in les]
+    fx = lambda d: f"1/{round(1 / d)}"  # noqa: E731
+    largest = max(range(len(err)), key=lambda k: abs(err[k]))
+    signs = [f"between dx = {fx(dxs[k])} and {fx(dxs[k + 1])}" for k in range(len(err) - 1)
+             if err[k] * err[k + 1] < 0]
+    falloff = [math.log2(abs(err[k]) / abs(err[k + 1])) if err[k + 1] != 0 else math.inf
+               for k in range(largest, len(err) - 1)]
+    shape = "The streamwise error "
+    if signs:
+        shape += "changes sign " + " and ".join(signs) + ", "
+    shape += f"is largest at dx = {fx(dxs[largest])}"
+    if falloff:
+        shape += (" and falls off with observed orders " +
+                  " / ".join(f"{p:.2f}" for p in falloff) +
+                  f" from there to dx = {fx(dxs[-1])}")
+    shape += "."
+
+    def size_at(d: float) -> Optional[float]:
+        hits = [abs(e) for x, e in zip(dxs, err) if abs(x - d) < 1e-12]
+        return hits[0] if hits else None
+
+    steps, grows = [], []
+    for k in range(len(study_dxs) - 1):
+        a, b = size_at(study_dxs[k]), size_at(study_dxs[k + 1])
+        if a is None or b is None:
+            continue
+        grows.append((k, b > a))
+        steps.append(f"{'grows' if b > a else 'falls'} from the {ORDINALS[k]} to the "
+                     f"{ORDINALS[k + 1]} grid")
+    if not steps:
+        study = "cannot be followed (no grid of the study lies in the sweep)"
+    else:
+        study = steps[0] if len(steps) == 1 else ", ".join(steps[:-1]) + " and " + steps[-1]
+    study += ("; the cross-stream error falls on every refinement, so a triple of grids over "
+              "which the streamwise error grows shows too low an order")
+    judged = len(study_dxs) - 3  # the triple the table judges: the three finest grids
+    still_growing = [k for k, g in grows if g and k >= judged]
+    fifth = (f"The finest grid (dx = {fx(study_dxs[-1])}) puts the three grids of the judged "
+             "triple into the range where the streamwise error no longer grows."
+             if not still_growing else
+             "The streamwise error still grows within the judged triple of the three finest "
+             "grids.")
+    recovers = abs(p_le[-1] - 2.0) < abs(p_le[-2] - 2.0) if len(p_le) >= 2 else False
+    return {
+        "p_first": f"{p_le[0]:.2f}",
+        "p_middle": f"{p_le[1]:.2f}" if len(p_le) > 1 else "-",
+        "p_last": f"{p_le[-1]:.2f}",
+        "dip_verdict": ("The dip is not a lower asymptotic order: the finest triple comes "
+                        "back towards 2." if recovers else
+                        "The finest triple does not come back towards 2."),
+        "sweep_dy": f"{round(1 / dy)}",
+        "sweep": "; ".join(f"dx = {fx(d)}: {v:.5f} ({v - limit:+.5f})"
+                           for d, v in zip(dxs, les)),
+        "sweep_shape": shape,
+        "study_grids": study,
+        "fifth_grid": fifth,
+    }
+
+
 def order(rep: Report, runs, cs) -> None:
     quantities = [
         ("f Re at x = 6", lambda r: f_re_at(r, 6.0, 2.0), 96.0),
@@ -457,7 +538,6 @@ def order(rep: Report, runs, cs) -> None:
     at32 = les[dxs.index(corner["dx"])]
     removed = (at32 - le_corner) / (at32 - limit)
     dy = cs[sweep[0]].meta["dy"]
-    le_rows = [f"dx = 1/{round(1 / d)}: {v:.5f} ({v - limit:+.5f})" for d, v in zip(dxs, les)]
     b1 = [v for _, v in data[("entrance length / Dh", 1.0)]]
     p_le = _orders(b1)
     b1_names = sorted((n for n, c in cs.items() if n.startswith("order_b1")),
@@ -466,60 +546,24 @@ def order(rep: Report, runs, cs) -> None:
     at6 = [entrance_length_variant(runs[n], developed_at=6.0) / 2.0 for n in b1_names]
     grids = C.ORDER_GRIDS
 
-    rep.add("## 6. Order of accuracy\n\nChannel of height 1 and length 8 at Re = 100 "
-            "(on 2H), Pr = 1, with the heat transfer of comparison 5, on five grids "
-            + ", ".join(f"{nx} x {ny}" for nx, ny in grids) +
-            " (ratio 2 in both directions, cell width dx = 2 dy). Quantities: f Re at x = 6 "
-            "(developed flow, diffusion only), the local Nusselt number at x = 3 in the "
-            "thermal entry (x* = 0.015, Nu still 15 % above its developed value) and the "
-            "entrance length (99 % of the centre-line velocity in the last column, as in "
-            "comparison 4), each at grid lines common to all grids. "
-            "Observed order p, Richardson-extrapolated value and grid convergence index "
-            "(fine grid, safety factor 1.25) from the three finest grids (Roache 1994); the "
-            "orders of the coarser triples of grids are listed beside them. "
-            "The error plotted for f Re is against 96, the others against the extrapolated "
-            "value of the central-differencing runs. The runs end at their single-precision "
-            "residual floor; twice the outer iterations move no figure of the table by more "
-            "than 2e-5 relative.\n\n")
-    rep.add(table(["quantity", "blend", "coarse .. fine", "order, coarser triples",
-                   "observed order", "expected", "within 0.5", "extrapolated", "GCI fine",
-                   "reference"], rows))
-    rep.add(
-        "\n**The entrance length with central differencing.** On the four coarser grids "
-        f"alone its observed order is {p_le[0]:.2f}, then {p_le[1]:.2f}; the fifth grid "
-        f"gives {p_le[2]:.2f}. The dip is not a lower asymptotic order. The entrance length "
-        "is a small-difference quantity: the 99 % point lies where the centre-line "
-        "velocity is within 1 % of its developed value, so the error of the developed "
-        "profile, common to both, largely cancels, and the streamwise error carried from the "
-        "inlet, where the uniform inlet velocity meets the no-slip wall, weighs as much as "
-        "what is left of the cross-stream error. That error is not yet in its asymptotic "
-        "range on the cell widths "
-        "of the coarser grids. The sweep below holds the cell height at "
-        f"dy = 1/{round(1 / dy)} and refines the cell width alone; in brackets the "
-        "difference to the value extrapolated to dx = 0 (second order on the two finest): "
-        + "; ".join(le_rows) + ". "
-        "The streamwise error changes sign between dx = 1/8 and 1/16, is largest at "
-        "dx = 1/16 and falls off at second order or faster from dx = 1/32 on. On the study's "
-        "grids it therefore grows from the second to the third grid while the cross-stream "
-        "error falls, and it falls together with it from the third to the fourth, which makes "
-        "the order of the middle triple too low. It arises in the first cells at the inlet: "
-        f"a grid of dx = 1/{round(1 / corner['dx'])} whose first "
-        f"{corner['x_corner']:g} H has cells of dx = 1/{round(1 / corner['dx_corner'])} "
-        f"gives {le_corner:.5f}, which removes {100 * removed:.0f} % of the streamwise "
-        f"error of dx = 1/{round(1 / corner['dx'])} everywhere. The fifth grid "
-        f"({grids[-1][0]} x {grids[-1][1]}, dx = 1/{round(grids[-1][0] / 8)}) puts the three "
-        "grids of the judged triple into the range where the streamwise error no longer "
-        "grows.\n\n"
-        "Three other suspects were measured and ruled out. The runs are converged: on "
-        "256 x 64 the figures after 1500, 4000 and 8000 outer iterations agree to 2e-5 "
-        "relative, on 512 x 128 after 6000 and 12000 to 1e-5. The crossing is located by "
-        "linear interpolation between nodes; on the cubic through the four nodes around it "
-        "the orders of the successive triples are "
-        + " / ".join(f"{p:.2f}" for p in _orders(cubic)) +
-        " (values move by " + ", ".join(f"{abs(a - b):.1e}" for a, b in zip(cubic, b1)) +
-        " from coarse to fine). With the developed value taken at x = 6 instead of the last "
-        "column they are " + " / ".join(f"{p:.2f}" for p in _orders(at6)) +
-        ", so the outlet does not shape it either.\n\n")
+    rep.add(fill_text("order", {
+        "grids": ", ".join(f"{nx} x {ny}" for nx, ny in grids),
+        "table": table(["quantity", "blend", "coarse .. fine", "order, coarser triples",
+                        "observed order", "expected", "within 0.5", "extrapolated",
+                        "GCI fine", "reference"], rows),
+        **entrance_conclusions(p_le, dxs, les, limit, dy, [8.0 / nx for nx, _ in grids]),
+        "corner_dx": round(1 / corner["dx"]),
+        "corner_x": f"{corner['x_corner']:g}",
+        "corner_fine_dx": round(1 / corner["dx_corner"]),
+        "corner_value": f"{le_corner:.5f}",
+        "corner_removed": f"{100 * removed:.0f}",
+        "cubic_orders": " / ".join(f"{p:.2f}" for p in _orders(cubic)),
+        "cubic_moves": ", ".join(f"{abs(a - b):.1e}" for a, b in zip(cubic, b1)),
+        "at6_orders": " / ".join(f"{p:.2f}" for p in _orders(at6)),
+        "outlet_verdict": ("so the outlet does not shape it either"
+                           if all(abs(a - b) < 0.1 for a, b in zip(_orders(at6), p_le))
+                           else "so the outlet shapes it as well"),
+    }))
 
     def draw(ax):
         markers = {"f Re at x = 6": "o", "Nu at x = 3": "s", "entrance length / Dh": "^"}
@@ -702,7 +746,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         f.write("\n".join(rep.parts))
     print(summary.strip())
     print(f"report: {args.report}")
-    return 0
+    return 1 if rep.failures else 0
 
 
 if __name__ == "__main__":
