@@ -222,7 +222,8 @@ void Channel::bind(int unit, std::string name, RecordKind kind, FileUse use, int
   replacing_ = false;
   oldFd_ = -1;
   target_.clear();
-  if (use == FileUse::ReplacedWhole && regularFile_) {
+  syncReplacement_ = use == FileUse::ReplacedWhole && !created;
+  if ((use == FileUse::ReplacedWhole || use == FileUse::ReplacedWholeOften) && regularFile_) {
     // The new contents go beside the real file, so that the rename stays
     // within one file system and a link keeps pointing at the file.
     char* real = ::realpath(name_.c_str(), nullptr);
@@ -330,17 +331,29 @@ int Channel::beginReplacementQuietly() noexcept {
 }
 
 int Channel::commitReplacementQuietly() noexcept {
-  if (::fsync(fd_) != 0) return fail(errno);
-  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) return fail(errno);
+  if (syncReplacement_ && ::fsync(fd_) != 0) return fail(errno);
+  // Unflushed, the new file is exchanged with the old one, which then goes:
+  // a plain rename over a file makes some file systems (ext4) write the new
+  // data out at once, and the next replacement then waits for that write.
+  if (!syncReplacement_ && ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(),
+                                       RENAME_EXCHANGE) == 0) {
+    ::unlink(tempPath_.c_str());
+  } else if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    return fail(errno);
+  }
   replacing_ = false;
   ::close(oldFd_);
   oldFd_ = -1;
-  // The rename itself reaches the disk with the folder.
-  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
+  if (syncReplacement_) {
+    // The rename itself reaches the disk with the folder.
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
   }
+  // From now on the file holds this run's contents, worth the flush.
+  syncReplacement_ = use_ == FileUse::ReplacedWhole;
   return 0;
 }
 

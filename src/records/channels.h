@@ -35,11 +35,15 @@ enum class RecordKind { Text, Binary };
 
 // What the run does with a channel's file, fixed when it is opened.
 enum class FileUse {
-  Any,            // read, or read and written: the opening rules alone apply
-  Written,        // written: a directory or a file that cannot be opened for
-                  // writing is refused when it is opened
-  ReplacedWhole,  // as Written, and every writing from its start replaces the
-                  // file whole once complete()d
+  Any,                 // read, or read and written: the opening rules alone apply
+  Written,             // written: a directory or a file that cannot be opened for
+                       // writing is refused when it is opened
+  ReplacedWhole,       // as Written, and every writing from its start replaces the
+                       // file whole once complete()d, flushed to disk before the
+                       // rename
+  ReplacedWholeOften,  // as ReplacedWhole, renamed without waiting for the
+                       // disk: a file rewritten at every time step, where a
+                       // flush each time would cost more than the step
 };
 
 // Byte bounds of the binary sequential format.
@@ -153,6 +157,9 @@ class Channel final : public RecordSource, public RecordSink {
   int oldFd_ = -1;
   unsigned mode_ = 0644;
   bool replacing_ = false;
+  // Flush to disk before the rename: files replaced whole, except those
+  // rewritten often and those this run created, which hold nothing earlier.
+  bool syncReplacement_ = false;
 };
 
 // The console: standard output for console records, standard input for the

@@ -115,24 +115,24 @@ TestPoint testPoints[kMaxTestPoints];
 int testPointCount = 0;
 
 void readTestPoints() {
-  const char* spec = std::getenv("DUCTFLOW_TEST_STOP_AT");
-  if (spec == nullptr) return;
-  while (*spec != '\0' && testPointCount < kMaxTestPoints) {
+  const char* points = std::getenv("DUCTFLOW_TEST_STOP_AT");
+  if (points == nullptr) return;
+  while (*points != '\0' && testPointCount < kMaxTestPoints) {
     TestPoint p;
-    if (std::strncmp(spec, "restart", 7) == 0) {
+    if (std::strncmp(points, "restart", 7) == 0) {
       p.restart = true;
-      spec += 7;
+      points += 7;
     } else {
       char* end = nullptr;
-      p.step = static_cast<int>(std::strtol(spec, &end, 10));
-      if (end == spec || *end != ':') return;
-      spec = end + 1;
-      p.iter = static_cast<int>(std::strtol(spec, &end, 10));
-      if (end == spec) return;
-      spec = end;
+      p.step = static_cast<int>(std::strtol(points, &end, 10));
+      if (end == points || *end != ':') return;
+      points = end + 1;
+      p.iter = static_cast<int>(std::strtol(points, &end, 10));
+      if (end == points) return;
+      points = end;
     }
     testPoints[testPointCount++] = p;
-    if (*spec == ',') ++spec;
+    if (*points == ',') ++points;
   }
 }
 
