@@ -215,7 +215,11 @@ def fields_figure(run: Run):
         cs = ax.contourf(xs, ys, values, levels=levels,
                          cmap="viridis" if name == "u" else "inferno")
         bar = fig.colorbar(cs, ax=ax, label=label.split(" (")[0])
-        bar.locator = MaxNLocator(nbins=6)
+        lo, hi = float(np.min(values)), float(np.max(values))
+        if hi > lo:
+            bar.locator = MaxNLocator(nbins=6)
+        else:
+            bar.set_ticks([lo])  # a constant field: its value, no made-up range
         bar.update_ticks()
         if flow:
             ax.streamplot(xu, yu, uu, vv * factor, density=(2.0, 0.8), color="white",
@@ -229,19 +233,20 @@ def fields_figure(run: Run):
         ax.set_aspect(factor)
         ax.set_ylabel(f"{run.cross_name} / {run.length_name}")
         ax.xaxis.set_major_locator(MaxNLocator(nbins=10))
-        lo, hi = float(np.min(values)), float(np.max(values))
         what = label if hi > lo else f"{label.split(' (')[0]} = {lo:.4g} everywhere"
         view = "to scale" if factor == 1 else f"{run.cross_name} stretched {factor:g} times"
         ax.set_title(f"{what}; {view}", fontsize=10)
     axes[-1, 0].set_xlabel(f"x / {run.length_name}")
-    fig.suptitle(_case_title(run))
+    fig.suptitle(_case_title(run, fig))
     return fig
 
 
-def _case_title(run: Run) -> str:
+def _case_title(run: Run, fig) -> str:
+    """The case's title, wrapped to the figure's width, and the duct."""
     shape = ("pipe, R = " if run.pipe else "annulus, r_o = " if run.axisymmetric
              else "channel, H = ") + f"{run.length_scale:g}"
-    return "\n".join(textwrap.wrap(run.title, 64) + [f"({shape})"])
+    width = max(40, int(fig.get_figwidth() * 8))
+    return "\n".join(textwrap.wrap(run.title, width) + [f"({shape})"])
 
 
 def profiles_figure(run: Run, stations: Sequence[float]):
@@ -271,7 +276,7 @@ def profiles_figure(run: Run, stations: Sequence[float]):
         ax.legend(fontsize=8)
         ax.set_title(f"{label.split(' (')[0]} across the {'pipe' if run.pipe else 'duct'}",
                      fontsize=10)
-    fig.suptitle(_case_title(run))
+    fig.suptitle(_case_title(run, fig))
     return fig, [float(run.x[i]) for i in used]
 
 
@@ -308,7 +313,7 @@ def convergence_figure(run: Run):
         ax.grid(True, which="both", alpha=0.3)
         ax.legend(fontsize=8)
         ax.set_title("convergence", fontsize=10)
-        fig.suptitle(_case_title(run))
+        fig.suptitle(_case_title(run, fig))
         return fig
 
     # Unsteady: one point per time step, the residuals at the step's last
@@ -340,7 +345,7 @@ def convergence_figure(run: Run):
     bottom.xaxis.set_major_locator(MaxNLocator(nbins=10, integer=True))
     bottom.yaxis.set_major_locator(MaxNLocator(nbins=5, integer=True))
     bottom.grid(True, axis="y", alpha=0.3)
-    fig.suptitle(_case_title(run))
+    fig.suptitle(_case_title(run, fig))
     return fig
 
 
