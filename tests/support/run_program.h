@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,8 @@ inline void writeFile(const std::filesystem::path& p, const std::string& data) {
 }
 
 // A fresh directory under the system's temporary directory, removed at the
-// end of the test unless DUCTFLOW_KEEP_RUNS is set.
+// end of the test unless DUCTFLOW_KEEP_RUNS is set; then its path is
+// printed on standard error, so that a failing run can be found and rerun.
 class TempDir {
  public:
   TempDir() {
@@ -42,6 +44,8 @@ class TempDir {
     if (std::getenv("DUCTFLOW_KEEP_RUNS") == nullptr) {
       std::error_code ec;
       std::filesystem::remove_all(path_, ec);
+    } else {
+      std::fprintf(stderr, "kept: %s\n", path_.c_str());
     }
   }
   TempDir(const TempDir&) = delete;
