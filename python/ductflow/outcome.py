@@ -45,27 +45,25 @@ def _from_listing(folder: str, control: Optional["Control"],
     listing = os.path.join(folder, "OUTC.TXT")
     if not os.path.exists(listing):
         return None
-    text = ""
-    for name in ("console.txt", "OUTC.TXT"):
-        try:
-            with open(os.path.join(folder, name), encoding="ascii", errors="replace") as f:
-                text += f.read()
-        except OSError:
-            pass
-    if "DIVERGING" in text:
-        return DIVERGED, "console: outer iterations diverging"
-    if control is None or control.unsteady:
-        return None
     if hist is None:
         from .readers import read_listing
 
         hist = read_listing(listing)
+    worst = float(hist.residuals[-1].max()) if len(hist) else float("inf")
+    # A last residual below the limit is a converged run: nothing more to read.
+    if control is not None and worst < control.convergence:
+        return None
+    try:
+        with open(os.path.join(folder, "console.txt"), encoding="ascii", errors="replace") as f:
+            if "DIVERGING" in f.read():
+                return DIVERGED, "console: outer iterations diverging"
+    except OSError:
+        pass
+    if control is None or control.unsteady:
+        return None
     if len(hist) and int(hist.iteration[-1]) >= control.max_outer:
-        worst = float(hist.residuals[-1].max())
-        if worst >= control.convergence:
-            return NOT_CONVERGED, (f"listing: {control.max_outer} outer iterations, largest "
-                                   f"residual {worst:.4E} above the limit "
-                                   f"{control.convergence:.4E}")
+        return NOT_CONVERGED, (f"listing: {control.max_outer} outer iterations, largest "
+                               f"residual {worst:.4E} above the limit {control.convergence:.4E}")
     return None
 
 
