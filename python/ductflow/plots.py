@@ -29,6 +29,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib import patheffects  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.ticker import MaxNLocator as _MaxNLocator  # noqa: E402
 
@@ -154,11 +155,15 @@ def stretch_factor(length: float, width: float) -> float:
 
 
 def round_levels(a: np.ndarray, n: int = 16) -> np.ndarray:
+    """Round contour levels spanning a. The extremes are first drawn in by a
+    ten-thousandth of the range, so that single-precision wiggles just past
+    a round value (an inlet temperature of 1.00001) add no band of specks."""
     lo, hi = float(np.nanmin(a)), float(np.nanmax(a))
     if hi <= lo:
         pad = abs(lo) * 1e-3 if lo else 1e-3
         return np.array([lo - pad, lo + pad])
-    return MaxNLocator(nbins=n).tick_values(lo, hi)
+    tol = 1e-4 * (hi - lo)
+    return MaxNLocator(nbins=n).tick_values(lo + tol, hi - tol)
 
 
 def _mirrored(run: Run, name: str) -> Tuple[np.ndarray, np.ndarray]:
@@ -212,6 +217,8 @@ def fields_figure(run: Run):
         _, label, q = _quantity(run, name)
         values = raw / q
         levels = round_levels(values)
+        if len(levels) > 2:
+            values = np.clip(values, levels[0], levels[-1])
         cs = ax.contourf(xs, ys, values, levels=levels,
                          cmap="viridis" if name == "u" else "inferno")
         bar = fig.colorbar(cs, ax=ax, label=label.split(" (")[0])
@@ -225,9 +232,10 @@ def fields_figure(run: Run):
             ax.streamplot(xu, yu, uu, vv * factor, density=(2.0, 0.8), color="white",
                           linewidth=0.6, arrowsize=0.6)
         if run.pipe:
+            outline = [patheffects.withStroke(linewidth=2, foreground="black")]
             ax.axhline(0.0, color="white", linewidth=0.8, linestyle="-.")
             ax.annotate("axis", (xs[-1], 0.0), xytext=(-4, 3), textcoords="offset points",
-                        ha="right", color="white", fontsize=8)
+                        ha="right", color="white", fontsize=8, path_effects=outline)
         ax.set_xlim(xs[0], xs[-1])
         ax.set_ylim(ys[0], ys[-1])
         ax.set_aspect(factor)
