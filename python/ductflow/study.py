@@ -395,15 +395,21 @@ _solver_versions: Dict[str, str] = {}
 
 
 def solver_version(path: str) -> str:
-    """What the program says of its version (its --version line)."""
+    """What the program says of its version (its --version line). Asked in
+    an empty folder: a program from before --version would take the
+    argument for nothing and look for a case there, and find none."""
+    import tempfile
+
     with _solver_lock:
         if path not in _solver_versions:
-            try:
-                p = subprocess.run([path, "--version"], capture_output=True, text=True,
-                                   timeout=30, stdin=subprocess.DEVNULL)
-                _solver_versions[path] = (p.stdout.strip().splitlines() or [""])[0]
-            except (OSError, subprocess.SubprocessError):
-                _solver_versions[path] = ""
+            with tempfile.TemporaryDirectory() as empty:
+                try:
+                    p = subprocess.run([path, "--version"], capture_output=True, text=True,
+                                       timeout=30, stdin=subprocess.DEVNULL, cwd=empty)
+                    lines = p.stdout.strip().splitlines() if p.returncode == 0 else []
+                    _solver_versions[path] = (lines or [""])[0]
+                except (OSError, subprocess.SubprocessError):
+                    _solver_versions[path] = ""
         return _solver_versions[path]
 
 
