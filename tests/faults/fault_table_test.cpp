@@ -502,7 +502,14 @@ Outcome runInSmallFileSystem(const fs::path& dir, const fs::path& capture) {
       if (::write(report[1], text.data(), text.size()) < 0) ::_exit(3);
       ::_exit(3);
     };
-    if (::unshare(CLONE_NEWNS) != 0) fail("cannot make a mount name space");
+    if (::unshare(CLONE_NEWNS) != 0) {
+      // Without the privilege, a user name space of its own may still mount.
+      const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) fail("cannot make a mount name space");
+      writeFile("/proc/self/setgroups", "deny");
+      writeFile("/proc/self/uid_map", "0 " + uid + " 1");
+      writeFile("/proc/self/gid_map", "0 " + gid + " 1");
+    }
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       fail("cannot make the mounts private");
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) fail("cannot mount a tmpfs");
