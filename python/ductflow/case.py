@@ -40,6 +40,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from .cli import VersionAction
+from .readers import Wall
 
 MAX_NODES = 4_000_000
 
@@ -302,15 +303,6 @@ def _grid_text(xb: bytes, yb: bytes) -> str:
 
 
 WALL_KINDS = {"default": 0, "temperature": 1, "heat_flux": 2, "adiabatic": 3}
-
-
-@dataclass
-class Wall:
-    kind: int = 0
-    value: float = 0.0
-    x_start: float = 0.0
-    x_end: float = 0.0
-    stations: List[Tuple[float, float]] = field(default_factory=list)
 
 
 @dataclass

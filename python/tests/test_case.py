@@ -28,6 +28,27 @@ def test_toml_case_reads_as_the_example(solver, root, tmp_path, example):
         assert (mine / name).read_bytes() == (theirs / name).read_bytes(), name
 
 
+def test_walls_read_back_by_the_program(solver, tmp_path):
+    """A case with both walls heated writes a wall file that the program
+    runs with and that reads back as written."""
+    from ductflow import readers
+
+    c = C.derive({"geometry": {"shape": "annulus", "length": 4.0, "radius": 1.0,
+                               "radius_ratio": 0.5},
+                  "grid": {"nx": 16, "ny": 8}, "flow": {"reynolds": 50.0, "prandtl": 0.7},
+                  "walls": {"south": {"kind": "heat_flux", "value": 0.5, "x_start": 1.0,
+                                      "stations": [[1.0, 0.25], [3.0, 0.75]]},
+                            "north": {"kind": "temperature", "value": 2.0, "x_end": 3.5}}})
+    C.write(c, str(tmp_path))
+    p = run_solver(solver, tmp_path)
+    assert p.returncode == 0, p.stderr
+    w = readers.read_walls(str(tmp_path / "WALLS.INP"))
+    assert (w.south.kind, w.south.x_start, w.south.x_end) == (2, 1.0, 4.0)
+    assert w.south.stations == [(1.0, 0.25), (3.0, 0.75)]
+    assert (w.north.kind, w.north.value, w.north.x_end) == (1, 2.0, 3.5)
+    assert "NORTH WALL" in (tmp_path / "OUTC.TXT").read_text()
+
+
 BASE = {"geometry": {"shape": "channel", "length": 4.0, "height": 1.0},
         "grid": {"nx": 8, "ny": 4}, "flow": {"reynolds": 100.0}}
 
