@@ -531,6 +531,7 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     if (nx * grid_factor + 2) * (ny * grid_factor + 2) > MAX_NODES:
         raise CaseError(gr.key("nx"), f"{nx * grid_factor} x {ny * grid_factor} cells exceed "
                         f"the {MAX_NODES} nodes the program accepts")
+
     def law_key(axis: str) -> str:
         law = laws[axis][0]
         return gr.key(f"n{axis}" if law == "uniform" else f"{axis}_{law}")

@@ -47,7 +47,7 @@ import time
 import tomllib
 from concurrent.futures import ThreadPoolExecutor
 from concurrent.futures import TimeoutError as FuturesTimeout
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .cli import VersionAction
@@ -65,6 +65,7 @@ def _case_module() -> Any:
 
         casemod = case
     return casemod
+
 
 MANIFEST = "study.json"
 RESULT = "result.json"
@@ -614,7 +615,8 @@ class Progress:
         width = 30
         fill = int(width * n / self.total) if self.total else width
         if n:
-            left = self.busy / n * (self.total - n) / max(1, min(self.parallel, self.total - n or 1))
+            remaining = self.total - n
+            left = self.busy / n * remaining / max(1, min(self.parallel, remaining))
             eta = f"{int(left // 60)}:{int(left % 60):02d} left"
         else:
             eta = "time left unknown"

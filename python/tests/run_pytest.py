@@ -9,7 +9,7 @@ import os
 import sys
 
 try:
-    import numpy  # noqa: F401
+    import numpy  # noqa: F401  (the package needs it)
     import pytest
 except ImportError as e:
     print(f"skipped: {e} (tools/install-deps.sh installs python3-pytest and python3-numpy)")

@@ -104,7 +104,8 @@ MpiDefault=none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 PlugStackConfig={self.path('plugstack.conf')}
-NodeName=dftest NodeHostname=localhost NodeAddr=127.0.0.1 CPUs={self.cpus} RealMemory={memory} State=UNKNOWN
+NodeName=dftest NodeHostname=localhost NodeAddr=127.0.0.1 CPUs={self.cpus} \
+RealMemory={memory} State=UNKNOWN
 PartitionName=test Nodes=dftest Default=YES MaxTime=INFINITE State=UP
 """
         with open(self.path("slurm.conf"), "w") as f:
