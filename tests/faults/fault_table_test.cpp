@@ -115,6 +115,8 @@ struct FaultCase {
   Launch launch = Launch::Plain;
   std::string stopAt;                     // DUCTFLOW_TEST_STOP_AT
   std::vector<std::vector<int>> signals;  // sent at each stop, in order
+  // Looks at the folder while the program stands at its first stop.
+  std::function<void(const fs::path&)> atStop = [](const fs::path&) {};
   int status = 0;
   std::string err;                  // the whole of standard error, if not empty
   std::vector<std::string> errHas;  // else: parts it must contain
@@ -315,6 +317,26 @@ std::vector<FaultCase> faultCases() {
     add(c);
   }
   {
+    // The listing can be followed while the run goes on: at the start of
+    // step 3 the file holds steps 1 and 2, ending with a whole line.
+    FaultCase c = named("ListingReachesItsFileAtEveryStepEnd", true);
+    c.launch = Launch::Signals;
+    c.stopAt = "3:0";
+    c.atStop = [](const fs::path& d) {
+      const std::string listing = readFile(d / "OUTC.TXT");
+      int steps = 0;
+      for (const std::string& rec : splitRecords(listing))
+        if (rec.find(" TIME = ") != std::string::npos) ++steps;
+      EXPECT_EQ(steps, 2) << listing;
+      ASSERT_GE(listing.size(), 2u);
+      EXPECT_EQ(listing.substr(listing.size() - 2), "\r\n");
+    };
+    c.err =
+        "ductflow: not converged: 3 of 6 time steps ended at the limit of 30 outer "
+        "iterations\n";
+    add(c);
+  }
+  {
     FaultCase c = named("StandardDescriptorsClosed");
     c.launch = Launch::DescriptorsClosed;
     c.status = 0;
@@ -457,14 +479,16 @@ struct Outcome {
 int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
 // Waits for each stop of the test hook, sends that stop's signals and lets
-// the program go on; with `closeConsole` the console pipe's reader closes
-// at the first stop.
-int waitThroughStops(pid_t pid, const std::vector<std::vector<int>>& signals, int* console) {
+// the program go on; at the first stop the case looks at the folder, and
+// with `console` the console pipe's reader closes.
+int waitThroughStops(pid_t pid, const FaultCase& c, const fs::path& dir, int* console) {
+  const std::vector<std::vector<int>>& signals = c.signals;
   std::size_t stop = 0;
   for (;;) {
     int wstatus = 0;
     if (::waitpid(pid, &wstatus, WUNTRACED) < 0) return -1;
     if (!WIFSTOPPED(wstatus)) return statusOf(wstatus);
+    if (stop == 0) c.atStop(dir);
     if (console != nullptr && *console >= 0) {
       ::close(*console);
       *console = -1;
@@ -592,7 +616,7 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
     }
     ::close(report[1]);
     if (consolePipe[1] >= 0) ::close(consolePipe[1]);
-    o.status = waitThroughStops(pid, c.signals,
+    o.status = waitThroughStops(pid, c, dir,
                                 c.launch == Launch::ConsoleReaderGone ? &consolePipe[0] : nullptr);
     char why[128];
     const ssize_t got = ::read(report[0], why, sizeof why);
