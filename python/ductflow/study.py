@@ -1119,6 +1119,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             slurm = _slurm_states(folder)
             if slurm:
                 print("  Slurm: " + ", ".join(f"{v} {k}" for k, v in slurm.items()))
+            elif counts["running"] and os.path.exists(os.path.join(folder, "slurm", "jobs.json")) \
+                    and shutil.which("squeue"):
+                # Marked running, but no task of the study's jobs is left: a
+                # task that ended without a result (a time limit, a lost node).
+                print(f"  {counts['running']} marked running have no task left in Slurm: they "
+                      "ended without a result and run again with the next run or submit")
         elif a.command == "collect":
             collect(folder)
         elif a.command == "plot":
