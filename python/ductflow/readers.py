@@ -405,3 +405,28 @@ def read_listing(path: str) -> Listing:
     v = np.array(vals, dtype=np.float64).reshape(-1, 8)
     return Listing(np.array(steps, dtype=np.int64), np.array(iters, dtype=np.int64),
                    v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64), heat)
+
+
+_TRACE_LINE = re.compile(r"^\s*(\d+)INNER ITER, RESL =\s*(\S+)\s*$")
+
+
+def read_solver_trace(path: str) -> List[List[List[float]]]:
+    """The solver trace of a listing written with the trace flag set: for
+    every outer iteration, its inner solves in the order they ran (u, v, p',
+    t of the variables solved), each the residual sums of its sweeps (the
+    sum before the sweep's correction; the first is the variable's
+    residual). A new solve starts at sweep 1; a residual line ends the outer
+    iteration."""
+    iterations: List[List[List[float]]] = []
+    solves: List[List[float]] = []
+    with open(path, encoding="ascii", errors="replace") as f:
+        for line in f:
+            m = _TRACE_LINE.match(line)
+            if m:
+                if int(m.group(1)) == 1 or not solves:
+                    solves.append([])
+                solves[-1].append(_real(m.group(2)))
+            elif _ITER_LINE.match(line):
+                iterations.append(solves)
+                solves = []
+    return iterations

@@ -91,3 +91,29 @@ def test_broken_files_are_refused_naming_the_file(tmp_path, name, content, messa
     with pytest.raises(readers.FormatError, match=message) as e:
         read(str(p))
     assert str(e.value).startswith(str(p))
+
+
+def test_solver_trace_groups_sweeps_by_solve_and_outer_iteration(solver, root, tmp_path):
+    """The trace case of three outer iterations: one solve per solved
+    variable each, the first sum of a solve is the listing's residual."""
+    src = os.path.join(root, "examples", "heated-channel")
+    shutil.copy(os.path.join(src, "GRID.INP"), tmp_path)
+    lines = open(os.path.join(src, "DCPIPEC")).read().splitlines()
+    flags = lines[1].split()
+    flags[2] = "T"
+    lines[1] = " ".join(flags[:7])
+    record3 = lines[2].split()
+    record3[0] = "3"
+    lines[2] = " ".join(record3)
+    (tmp_path / "DCPIPEC").write_text("\n".join(lines) + "\n")
+    p = run_solver(solver, tmp_path, b"")
+    assert p.returncode == 0, p.stderr
+    path = str(tmp_path / "OUTC.TXT")
+    trace = readers.read_solver_trace(path)
+    listing = readers.read_listing(path)
+    assert len(trace) == 3
+    for solves, residuals in zip(trace, listing.residuals):
+        assert len(solves) == 4
+        assert all(len(sweeps) >= 1 for sweeps in solves)
+        firsts = np.array([sweeps[0] for sweeps in solves])
+        np.testing.assert_allclose(firsts, residuals, rtol=1e-4)
