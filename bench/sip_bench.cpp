@@ -17,8 +17,8 @@ using ductflow::SolverState;
 
 constexpr int kSweeps = 5;
 
-void setUpSystem(SolverState& s, int n) {
-  s.allocate(n, n);
+void setUpSystem(SolverState& s, int ni, int nj) {
+  s.allocate(ni, nj);
   allocateSipWork(s);
   std::mt19937 gen(1u);
   std::uniform_real_distribution<float> link(-1.0f, -0.5f);
@@ -50,7 +50,7 @@ void report(benchmark::State& state, const SolverState& s) {
 void BM_SolveSip(benchmark::State& state, ductflow::SipPath path) {
   const int n = static_cast<int>(state.range(0));
   SolverState s;
-  setUpSystem(s, n);
+  setUpSystem(s, n, n);
   ductflow::selectSipPath(path);
   for (auto _ : state) {
     ductflow::solveSip(s, s.pCorr, ductflow::P);
@@ -63,7 +63,7 @@ void BM_SolveSip(benchmark::State& state, ductflow::SipPath path) {
 void BM_SolveSipReference(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SolverState s;
-  setUpSystem(s, n);
+  setUpSystem(s, n, n);
   ductflow::reference::SipWork work(s);
   for (auto _ : state) {
     ductflow::reference::solveSip(s, s.pCorr, ductflow::P, work);
@@ -71,6 +71,27 @@ void BM_SolveSipReference(benchmark::State& state) {
   }
   report(state, s);
 }
+
+// The default path on several threads: n x (n/2 + 1) nodes (the channel's
+// shape), threads as the second argument.
+void BM_SolveSipThreads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  SolverState s;
+  setUpSystem(s, n, n / 2 + 1);
+  ductflow::setSipThreads(threads, s.ni, s.nj);
+  for (auto _ : state) {
+    ductflow::solveSip(s, s.pCorr, ductflow::P);
+    benchmark::DoNotOptimize(s.pCorr.data());
+  }
+  state.counters["threads"] = ductflow::sipThreadsFor(s.ni, s.nj);
+  ductflow::setSipThreads(1, s.ni, s.nj);
+  report(state, s);
+}
+BENCHMARK(BM_SolveSipThreads)
+    ->ArgsProduct({{322, 642, 1282}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(82)->Arg(162)->Arg(402)->Arg(1002)->Unit(benchmark::kMicrosecond);

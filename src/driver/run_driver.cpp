@@ -1,10 +1,12 @@
 #include "driver/run_driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -23,6 +25,7 @@
 #include "records/run_error.h"
 #include "records/termination.h"
 #include "records/text_output.h"
+#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -33,6 +36,20 @@ constexpr const char* kIterationHeader =
     "AT MONITORING LOCATION (',I3,',',I3,')----I',/,2X,'NO.',9X,'U',11X,'V',9X,'MASS',10X,'T',"
     "16X,'U',11X,'V',11X,'P',11X,'T',/)";
 constexpr const char* kResidualLine = "(1X,I4,2X,1P,4E12.4,5X,1P,4E12.4)";
+
+// Threads of the solver: DUCTFLOW_THREADS if set, else the machine's.
+int solverThreads() {
+  const char* text = std::getenv("DUCTFLOW_THREADS");
+  if (text == nullptr || *text == '\0') return machineThreads();
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || end == text || n < 1 || n > kMaxSolverThreads) {
+    throw Refusal("DUCTFLOW_THREADS: must be a whole number from 1 to " +
+                  std::to_string(kMaxSolverThreads) + " (is \"" + text + "\")");
+  }
+  return static_cast<int>(n);
+}
 
 void openFiles() {
   for (const RunFile& f : {kControlFile, kListingFile, kGridFile, kRestartFile}) openChannel(f);
@@ -184,11 +201,13 @@ void shiftTimeLevels(SolverState& s) {
 }
 
 void startRun(SolverState& s) {
+  const int threads = solverThreads();
   openFiles();
 
   s.timeStep = 0;
   s.time = 0.0f;
   setUpRun(s);
+  setSipThreads(threads, s.ni, s.nj);
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});

@@ -5,12 +5,17 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "records/trace.h"
 #include "solver/sip_layout.h"
 #include "solver/sip_paths.h"
+#include "solver/sip_threads.h"
 #include "state/solver_state.h"
 
 #if defined(__clang__)
@@ -81,6 +86,9 @@ struct V {
 }  // namespace
 
 void solveSip(SolverState& s, Field& phi, VarId var) { solve(s, phi, var); }
+void solveSipThreaded(SolverState& s, Field& phi, VarId var, int threads) {
+  solveThreaded(s, phi, var, threads);
+}
 
 }  // namespace ductflow::sip::avx2
 

@@ -31,6 +31,11 @@ namespace ductflow::sip {
 
 inline constexpr int kLanes = 16;
 
+// Steps of a block pass between two points where threads may wait for the
+// neighbouring block (more than the kLanes - 1 steps by which a block reads
+// ahead in its west neighbour).
+inline constexpr int kChunkSteps = 32;
+
 struct Layout {
   bool plain = false;           // plain loops on node arrays (narrow grids)
   std::size_t nodeFloats = 0;   // floats of one node array, element 0 unused
@@ -40,8 +45,17 @@ struct Layout {
   std::size_t blockFloats = 0;  // steps * kLanes
   std::size_t arrayFloats = 0;  // (blocks + 2) * blockFloats
   std::size_t arrayStride = 0;  // distance between the skewed arrays
+  bool threaded = false;        // wide enough for several threads (below)
   std::size_t totalFloats = 0;  // including the alignment slack
 };
+
+// Grids from this many blocks and interior nodes on may be solved by
+// several threads, each taking every n-th block; smaller ones would spend
+// more time waking the threads than they save. Their work storage holds
+// the residual magnitudes of every block, to be summed once all blocks have
+// passed (on one thread they are summed one block behind the forward pass).
+inline constexpr int kThreadMinBlocks = 8;
+inline constexpr long kThreadMinNodes = 8192;
 
 // The skewed arrays of the work block, all but the residual magnitudes of
 // the full size: those are summed one block behind the forward pass, so two
@@ -74,7 +88,9 @@ inline Layout makeLayout(int ni, int nj) {
   // sets and confuse store-to-load forwarding; consecutive arrays are
   // shifted by 320 bytes against each other.
   l.arrayStride = roundUp(l.arrayFloats, 1024) + 80;
-  l.totalFloats = kArrays * l.arrayStride + 2 * l.blockFloats + kAlignFloats;
+  l.threaded = l.blocks >= kThreadMinBlocks && static_cast<long>(l.mi) * l.mj >= kThreadMinNodes;
+  const std::size_t residualBlocks = l.threaded ? static_cast<std::size_t>(l.blocks) : 2;
+  l.totalFloats = kArrays * l.arrayStride + residualBlocks * l.blockFloats + kAlignFloats;
   return l;
 }
 
@@ -97,7 +113,8 @@ struct Arrays {
   float* aP;
   float* rhs;
   // Magnitudes of the residuals of the current sweep: two blocks, block b
-  // at (b mod 2) * blockFloats.
+  // at (b mod 2) * blockFloats; on threaded grids every block, block b at
+  // b * blockFloats.
   float* absResidual;
 };
 

@@ -28,12 +28,15 @@ void solvePlain(SolverState& s, Field& phi, VarId var, const PlainArrays& w);
 
 namespace sse2 {
 void solveSip(SolverState& s, Field& phi, VarId var);
-}
+void solveSipThreaded(SolverState& s, Field& phi, VarId var, int threads);
+}  // namespace sse2
 namespace avx2 {
 void solveSip(SolverState& s, Field& phi, VarId var);
-}
+void solveSipThreaded(SolverState& s, Field& phi, VarId var, int threads);
+}  // namespace avx2
 namespace avx512 {
 void solveSip(SolverState& s, Field& phi, VarId var);
-}
+void solveSipThreaded(SolverState& s, Field& phi, VarId var, int threads);
+}  // namespace avx512
 
 }  // namespace ductflow::sip

@@ -1,7 +1,10 @@
 #include "solver/sip_solver.h"
 
+#include <thread>
+
 #include "solver/sip_layout.h"
 #include "solver/sip_paths.h"
+#include "solver/sip_threads.h"
 
 namespace ductflow {
 
@@ -26,6 +29,7 @@ namespace ductflow {
 namespace {
 
 using SolveFn = void (*)(SolverState&, Field&, VarId);
+using ThreadedFn = void (*)(SolverState&, Field&, VarId, int);
 
 bool supported(SipPath path) {
 #if defined(__x86_64__)
@@ -56,18 +60,66 @@ SolveFn functionOf(SipPath path) {
   return sip::sse2::solveSip;
 }
 
-SolveFn& chosen() {
-  static SolveFn fn = functionOf(bestSipPath());
+ThreadedFn threadedOf(SipPath path) {
+  switch (path) {
+    case SipPath::Avx512:
+      return sip::avx512::solveSipThreaded;
+    case SipPath::Avx2:
+      return sip::avx2::solveSipThreaded;
+    case SipPath::Sse2:
+      break;
+  }
+  return sip::sse2::solveSipThreaded;
+}
+
+struct Chosen {
+  SolveFn solve;
+  ThreadedFn threaded;
+};
+
+Chosen& chosen() {
+  static Chosen fn = {functionOf(bestSipPath()), threadedOf(bestSipPath())};
   return fn;
 }
 
 }  // namespace
 
+void setSipThreads(int threads, int ni, int nj) {
+  // Threads that the grid cannot use are not started.
+  const sip::Layout l = sip::makeLayout(ni, nj);
+  const int usable = l.threaded ? l.blocks / 2 : 1;
+  sip::ThreadPool& pool = sip::threadPool();
+  pool.resize(threads < 1 ? 1 : threads < usable ? threads : usable);
+  if (l.threaded) pool.reserveCounters(l.blocks);
+}
+
+int sipThreads() { return sip::threadPool().size(); }
+
+int sipThreadsFor(int ni, int nj) {
+  const sip::Layout l = sip::makeLayout(ni, nj);
+  sip::ThreadPool& pool = sip::threadPool();
+  if (!l.threaded || pool.counterCount() < l.blocks) return 1;
+  const int most = l.blocks / 2;
+  return pool.size() < most ? pool.size() : most;
+}
+
+int machineThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
 void solveSip(SolverState& s, Field& phi, VarId var) {
   if (sip::makeLayout(s.ni, s.nj).plain) {
     sip::solvePlain(s, phi, var);
+    return;
+  }
+  // The trace is written sweep by sweep; a threaded solve that has to be
+  // done again on one thread would write it twice.
+  const int threads = s.traceSolver ? 1 : sipThreadsFor(s.ni, s.nj);
+  if (threads > 1) {
+    chosen().threaded(s, phi, var, threads);
   } else {
-    chosen()(s, phi, var);
+    chosen().solve(s, phi, var);
   }
 }
 
@@ -123,7 +175,10 @@ SipPath bestSipPath() {
   return SipPath::Sse2;
 }
 
-void selectSipPath(SipPath path) { chosen() = functionOf(supported(path) ? path : SipPath::Sse2); }
+void selectSipPath(SipPath path) {
+  const SipPath p = supported(path) ? path : SipPath::Sse2;
+  chosen() = {functionOf(p), threadedOf(p)};
+}
 
 std::string sipPathName(SipPath path) {
   switch (path) {

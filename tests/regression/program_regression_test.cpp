@@ -348,5 +348,40 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
   EXPECT_FALSE(static_cast<bool>(std::getline(got, b))) << "extra: " << b;
 }
 
+// A grid wide enough for the solver to share it among threads: every file
+// of a run, the console and the exit status are the same for every thread
+// count (the environment's count is the one this test runs with; the
+// others are set here).
+TEST(ProgramRegression, ThreadCountsGiveTheSameOutputs) {
+  ControlCase control;
+  control.title = "HEATED CHANNEL 120 X 72 ON THREADS";
+  control.solve = "T T T T";
+  control.tInit = "1.0";
+  control.maxOuter = 12;
+  control.monI = 60;
+  control.monJ = 30;
+  const std::string grid = uniformGrid(122, 74, 10.0, 1.0);
+  auto outputsWith = [&](const char* threads) {
+    TempDir dir;
+    dir.write("DCPIPEC", control.text());
+    dir.write("GRID.INP", grid);
+    if (threads != nullptr) ::setenv("DUCTFLOW_THREADS", threads, 1);
+    return runOutputs(dir);
+  };
+  const char* inherited = std::getenv("DUCTFLOW_THREADS");
+  const std::string saved = inherited != nullptr ? inherited : "";
+  const auto one = outputsWith("1");
+  for (const char* threads : {"2", "3", "8"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    EXPECT_TRUE(outputsWith(threads) == one);
+  }
+  if (inherited != nullptr) {
+    ::setenv("DUCTFLOW_THREADS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DUCTFLOW_THREADS");
+  }
+  EXPECT_TRUE(outputsWith(nullptr) == one);
+}
+
 }  // namespace
 }  // namespace ductflow::testing

@@ -5,6 +5,7 @@
 // grids of the plain loops.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -137,6 +138,108 @@ TEST_P(SipReference, LeavesCoefficientsUnchanged) {
   for (const auto member : {&SolverState::aE, &SolverState::aW, &SolverState::aN, &SolverState::aS,
                             &SolverState::aP, &SolverState::rhs}) {
     EXPECT_TRUE(sameBits(s.*member, before.*member));
+  }
+}
+
+// Grids wide enough to be shared among threads (every block of columns
+// full, the last one partly, wide and tall), on 2, 3 and 8 threads: the
+// reference's bits for every count, also where the solve stops early.
+const Shape kThreadedShapes[] = {{122, 72}, {147, 66}, {300, 40}, {120, 150}};
+
+class Threads {
+ public:
+  Threads(int count, const SolverState& s) { setSipThreads(count, s.ni, s.nj); }
+  ~Threads() { setSipThreads(1, 0, 0); }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+};
+
+TEST_P(SipReference, MatchesOnSeveralThreads) {
+  unsigned seed = 1000;
+  for (const Shape& shape : kThreadedShapes) {
+    for (const int threads : {2, 3, 8}) {
+      for (const float tol : {0.0f, 0.3f, 0.9f}) {
+        SCOPED_TRACE("ni " + std::to_string(shape.ni) + " nj " + std::to_string(shape.nj) +
+                     " threads " + std::to_string(threads) + " tol " + std::to_string(tol));
+        SolverState s;
+        s.allocate(shape.ni, shape.nj);
+        allocateSipWork(s);
+        Field phi;
+        randomSystem(s, phi, seed++);
+        s.sipAlpha = 0.92f;
+        s.innerSweeps[P] = 7;
+        s.innerTol[P] = tol;
+        SolverState r = s;
+        Field phiRef = phi;
+        reference::SipWork work(r);
+        reference::solveSip(r, phiRef, P, work);
+
+        const Threads pool(threads, s);
+        ASSERT_GT(sipThreadsFor(s.ni, s.nj), 1);
+        solveSip(s, phi, P);
+        EXPECT_TRUE(sameBits(phi, phiRef));
+        EXPECT_TRUE(sameBits(s.residual[P], r.residual[P]));
+      }
+    }
+  }
+}
+
+// The residual sum of the current field in node order, as a sweep forms it
+// before its correction.
+float nodeOrderResidualSum(const SolverState& s, const Field& f) {
+  float sum = 0.0f;
+  for (int i = 2; i <= s.iEnd; ++i) {
+    for (int j = 2; j <= s.jEnd; ++j) {
+      const auto ij = static_cast<std::size_t>(s.node(i, j));
+      const auto nj = static_cast<std::size_t>(s.nj);
+      const float r = s.rhs[ij] - s.aN[ij] * f[ij + 1] - s.aS[ij] * f[ij - 1] -
+                      s.aE[ij] * f[ij + nj] - s.aW[ij] * f[ij - nj] - s.aP[ij] * f[ij];
+      sum = sum + std::fabs(r);
+    }
+  }
+  return sum;
+}
+
+// A tolerance equal to the ratio of a sweep (it goes on) or just above it
+// (it stops there): threads cannot tell from their own sums and must form
+// the sum in node order.
+TEST_P(SipReference, StopsWhereTheReferenceStopsOnSeveralThreads) {
+  SolverState s;
+  s.allocate(147, 66);
+  allocateSipWork(s);
+  Field phi;
+  randomSystem(s, phi, 77);
+  s.sipAlpha = 0.92f;
+  s.innerSweeps[P] = 3;
+  s.innerTol[P] = 0.0f;
+  SolverState r = s;
+  Field phiRef = phi;
+  reference::SipWork work(r);
+  reference::solveSip(r, phiRef, P, work);
+  const float ratio = nodeOrderResidualSum(r, phiRef) / (r.residual[P] + 1e-20f);
+
+  for (const float tol : {ratio, std::nextafter(ratio, 2.0f)}) {
+    SCOPED_TRACE("tol " + std::to_string(tol));
+    SolverState t = s;
+    Field phiT = phi;
+    t.innerSweeps[P] = 7;
+    t.innerTol[P] = tol;
+    SolverState rt = t;
+    Field phiRt = phi;
+    reference::SipWork fresh(rt);
+    reference::solveSip(rt, phiRt, P, fresh);
+    // Just above the ratio, the reference stops after the fourth sweep.
+    if (tol > ratio) {
+      SolverState four = s;
+      Field phiFour = phi;
+      four.innerSweeps[P] = 4;
+      reference::SipWork w4(four);
+      reference::solveSip(four, phiFour, P, w4);
+      EXPECT_TRUE(sameBits(phiRt, phiFour));
+    }
+    const Threads pool(8, t);
+    solveSip(t, phiT, P);
+    EXPECT_TRUE(sameBits(phiT, phiRt));
   }
 }
 

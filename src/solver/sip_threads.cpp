@@ -1,0 +1,115 @@
+#include "solver/sip_threads.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cfenv>
+
+namespace ductflow::sip {
+
+namespace {
+
+// Spins before a waiting thread sleeps: about the time of a chunk of a
+// block pass, so that a neighbour only a little behind costs no sleep.
+constexpr int kSpins = 4000;
+
+constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
+
+}  // namespace
+
+ThreadPool& threadPool() {
+  // Never destroyed: its threads may be asleep when the program ends
+  // through exit(), and joining them then would serve no purpose.
+  static ThreadPool* pool = new ThreadPool;
+  return *pool;
+}
+
+void ThreadPool::resize(int threads) {
+  if (threads > kMaxThreads) threads = kMaxThreads;
+  const int workers = threads > 1 ? threads - 1 : 0;
+  if (workers == static_cast<int>(workers_.size())) return;
+  if (!workers_.empty()) {
+    stop_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::thread& w : workers_) w.join();
+    workers_.clear();
+    stop_ = false;
+  }
+  workers_.reserve(static_cast<std::size_t>(workers));
+  // New threads wait for the next run, not the last one.
+  const unsigned seen = generation_.load(std::memory_order_relaxed);
+  for (int k = 1; k <= workers; ++k) {
+    workers_.emplace_back([this, k, seen] { workerLoop(k, seen); });
+  }
+}
+
+void ThreadPool::reserveCounters(int blocks) {
+  if (blocks <= counterCount_) return;
+  counters_ = std::make_unique<Counter[]>(static_cast<std::size_t>(blocks));
+  counterCount_ = blocks;
+}
+
+int ThreadPool::run(int count, Task task, void* context) {
+  if (count > size()) count = size();
+  if (count <= 1) {
+    task(context, 0);
+    return 0;
+  }
+  task_ = task;
+  context_ = context;
+  count_ = count;
+  raised_.store(0, std::memory_order_relaxed);
+  running_.store(count - 1, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+  task(context, 0);
+  for (int spin = 0;; ++spin) {
+    const int left = running_.load(std::memory_order_acquire);
+    if (left == 0) break;
+    if (spin > kSpins) running_.wait(left, std::memory_order_acquire);
+  }
+  return raised_.load(std::memory_order_relaxed);
+}
+
+void ThreadPool::workerLoop(int index, unsigned seen) {
+  // Signals from outside (a stop request, a closed pipe) reach the main
+  // thread, whose handling of them knows where the run stands.
+  sigset_t outside;
+  sigemptyset(&outside);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    sigaddset(&outside, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &outside, nullptr);
+  // Exceptions only raise flags here; run() reports them.
+  std::fenv_t held;
+  std::feholdexcept(&held);
+  for (;;) {
+    unsigned now = generation_.load(std::memory_order_acquire);
+    for (int spin = 0; now == seen; ++spin) {
+      if (spin > kSpins) generation_.wait(seen, std::memory_order_acquire);
+      now = generation_.load(std::memory_order_acquire);
+    }
+    seen = now;
+    if (stop_) return;
+    if (index < count_) {
+      std::feclearexcept(FE_ALL_EXCEPT);
+      task_(context_, index);
+      const int raised = std::fetestexcept(kTrapped);
+      if (raised != 0) raised_.fetch_or(raised, std::memory_order_relaxed);
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
+    }
+  }
+}
+
+void waitAtLeast(const std::atomic<int>& counter, int value) {
+  for (int spin = 0; counter.load(std::memory_order_acquire) < value; ++spin) {
+    if (spin > kSpins) std::this_thread::yield();
+  }
+}
+
+void publish(std::atomic<int>& counter, int value) {
+  counter.store(value, std::memory_order_release);
+}
+
+}  // namespace ductflow::sip

@@ -1,0 +1,78 @@
+// The threads that advance the strongly implicit solver's block passes
+// together (sip_kernel.h), and the counters by which a block waits for its
+// neighbour. One pool for the process, sized at set-up; inside the
+// iteration loops it only wakes its threads and waits for them.
+//
+// The pool's threads compute with the floating-point traps held (exceptions
+// only raise flags); each run reports the exceptions its threads raised, so
+// that the solver can redo such a solve on one thread, where the traps act
+// exactly as they would without threads.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "solver/sip_solver.h"
+
+namespace ductflow::sip {
+
+// Most threads the solver takes.
+inline constexpr int kMaxThreads = kMaxSolverThreads;
+
+class ThreadPool {
+ public:
+  using Task = void (*)(void* context, int index);
+
+  // Threads taking part in a run, the caller included. Starts or ends
+  // worker threads; set-up only.
+  void resize(int threads);
+  int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Runs task(context, k) for k = 0..count-1, k = 0 on the calling thread,
+  // and returns when all have returned: the exceptions (FE_* flags) raised
+  // on the other threads.
+  int run(int count, Task task, void* context);
+
+  template <class F>
+  int run(int count, F& f) {
+    return run(
+        count, [](void* c, int k) { (*static_cast<F*>(c))(k); }, &f);
+  }
+
+  // Progress counters, one per block, each in a cache line of its own.
+  // Reserved at set-up for the widest grid.
+  void reserveCounters(int blocks);
+  int counterCount() const { return counterCount_; }
+  std::atomic<int>& counter(int b) { return counters_[static_cast<std::size_t>(b)].value; }
+
+ private:
+  struct alignas(64) Counter {
+    std::atomic<int> value{0};
+  };
+  void workerLoop(int index, unsigned seen);
+
+  std::vector<std::thread> workers_;
+  std::unique_ptr<Counter[]> counters_;
+  int counterCount_ = 0;
+
+  Task task_ = nullptr;
+  void* context_ = nullptr;
+  int count_ = 0;
+  std::atomic<unsigned> generation_{0};
+  std::atomic<int> running_{0};
+  std::atomic<int> raised_{0};
+  bool stop_ = false;
+};
+
+ThreadPool& threadPool();
+
+// Waits until `counter` reaches at least `value`: a short spin, then asleep,
+// so that a thread whose neighbour lost its core does not hold one itself.
+void waitAtLeast(const std::atomic<int>& counter, int value);
+// Publishes a new value of `counter` to the threads waiting on it.
+void publish(std::atomic<int>& counter, int value);
+
+}  // namespace ductflow::sip
