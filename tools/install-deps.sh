@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# install-deps.sh: installs, from Debian's packages, what ductflow needs and this machine lacks,
-# and never removes, replaces or upgrades a package the machine already has:
-# before installing, it asks apt what it would do (apt-get -s) and leaves out
-# every package whose installation would take anything away.
+# install-deps.sh: installs, from Debian's packages, what ductflow needs and
+# this machine lacks, and never removes, replaces or upgrades a package the
+# machine already has: before installing, it asks apt what it would do
+# (apt-get -s) and leaves out every package whose installation would take
+# anything away.
 #
 #   tools/install-deps.sh [--dry-run] [GROUP | PACKAGE]...
 #

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# skipped-tests.sh: lists the tests CTest skipped, each with the reason the test printed, from
-# CTest's JUnit report.
+# skipped-tests.sh: lists the tests CTest skipped, each with the reason the
+# test printed, from CTest's JUnit report.
 #   tools/skipped-tests.sh REPORT.xml
 #   tools/skipped-tests.sh --help | --version
 set -euo pipefail

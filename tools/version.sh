@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# version.sh: prints the project's version, the one every program and tool reports:
-# from a clone, what git says of the checked-out commit (the nearest tag
+# version.sh: prints the project's version, the one every program and tool
+# reports: from a clone, what git says of the checked-out commit (the nearest tag
 # v<version> and the commits since, or the version of the top CMakeLists.txt
 # and the commit's short hash; "-dirty" for uncommitted changes); outside a
 # clone, the version of the top CMakeLists.txt alone.
