@@ -21,6 +21,7 @@ constexpr std::string_view kHelp =
     "Reads, in the working directory:\n"
     "  DCPIPEC       control file (title, switches, properties, iteration limits)\n"
     "  GRID.INP      grid file (node counts, x and y grid lines)\n"
+    "  WALLS.INP     optional: temperature, heat flux or insulated stretches of the walls\n"
     "  OUTRESC.TXT   restart record, when the control file asks for a restart\n"
     "Writes:\n"
     "  OUTC.TXT      listing: header, residuals, field tables, heat flows\n"
