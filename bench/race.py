@@ -22,6 +22,7 @@ import time
 
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "python"))
+from ductflow.readers import read_listing  # noqa: E402
 from ductflow.version import project_version  # noqa: E402
 
 FIELDS = ["program", "cells", "cores", "wall_s", "runs", "iterations", "peak_rss_kb", "load",
@@ -107,8 +108,7 @@ def race_ductflow(exe, nx, ny, cores, limit, work):
     load = os.getloadavg()[0]
     runs = runs_for(nx * ny, "ductflow")
     wall, peak = best_of(runs, [exe], folder, os.path.join(folder, "console.txt"), env)
-    with open(os.path.join(folder, "console.txt")) as f:
-        iterations = sum(1 for line in f if re.match(r"^ +\d+ ", line))
+    iterations = len(read_listing(os.path.join(folder, "OUTC.TXT")))
     fig = subprocess.run([os.path.join(_here, "..", "tools", "study", "ductflow-figures"), folder,
                           "--x", "9"], capture_output=True, text=True, check=True).stdout
     return wall, runs, iterations, peak, load, figures_of(fig)

@@ -319,12 +319,12 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
 
 // ---- Several threads ---------------------------------------------------------
 //
-// Thread k of `threads` takes blocks k, k + threads, k + 2*threads, ...
-// A block waits, chunk by chunk, for its west neighbour in the forward
-// passes (it reads that block's last lane kLanes - 1 steps ahead) and for
-// its east neighbour in the backward pass; each block publishes the steps it
-// has done. So the blocks advance as a front, each a chunk or so behind its
-// neighbour, and every node sees exactly the values it sees on one thread.
+// A free thread takes the next block not yet taken in the pass (from the
+// last one down in the backward pass). A block waits, chunk by chunk, for its west neighbour in the
+// forward passes (it reads that block's last lane kLanes - 1 steps ahead) and for its east
+// neighbour in the backward pass; each block publishes the steps it has done. So the blocks advance
+// as a front, each a chunk or so behind its neighbour, and every node sees exactly the values it
+// sees on one thread.
 
 // Chunk hooks of a block pass on several threads. `before` is the block
 // whose progress this one reads (nullptr for none), `own` its own counter.
@@ -429,14 +429,19 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   auto resetCounters = [&] {
     for (int b = 0; b < l.blocks; ++b) pool.counter(b).store(0, std::memory_order_relaxed);
+    pool.taken().store(0, std::memory_order_relaxed);
   };
   auto forwardWait = [&](int b) {
     return ForwardWait{b > 0 ? &pool.counter(b - 1) : nullptr, &pool.counter(b), l.steps};
   };
 
   resetCounters();
-  auto factorise = [&](int k) {
-    for (int b = k; b < l.blocks; b += threads) {
+  // Blocks are taken in order by whichever thread is free: a thread that
+  // loses its core holds up one block, not every n-th one.
+  std::atomic<int>& taken = pool.taken();
+  auto nextBlock = [&] { return taken.fetch_add(1, std::memory_order_relaxed); };
+  auto factorise = [&](int) {
+    for (int b = nextBlock(); b < l.blocks; b = nextBlock()) {
       ForwardWait wait = forwardWait(b);
       skewSystem(s, l, a, b);
       factoriseBlock(l, a, s.sipAlpha, b, wait);
@@ -456,7 +461,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   auto forward = [&](int k) {
     double sum = 0.0;
-    for (int b = k; b < l.blocks; b += threads) {
+    for (int b = nextBlock(); b < l.blocks; b = nextBlock()) {
       ForwardWait wait = forwardWait(b);
       V lanes = V::set1(0.0f);
       auto accumulate = [&](V m) { lanes = V::add(lanes, m); };
@@ -468,9 +473,9 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     }
     partial[static_cast<std::size_t>(k)].sum = sum;
   };
-  // The backward pass on threads first..first+count-1.
-  auto backward = [&](int k, int first, int count) {
-    for (int b = l.blocks - 1 - (k - first); b >= 0; b -= count) {
+  // The backward pass, blocks taken from the last one down.
+  auto backward = [&] {
+    for (int b = l.blocks - 1 - nextBlock(); b >= 0; b = l.blocks - 1 - nextBlock()) {
       BackwardWait wait{b + 1 < l.blocks ? &pool.counter(b + 1) : nullptr, &pool.counter(b),
                         l.steps};
       backwardBlock(l, a, b, wait);
@@ -480,10 +485,10 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     if (k == 0) {
       residual = nodeOrderSum(l, a);
     } else {
-      backward(k, 1, threads - 1);
+      backward();
     }
   };
-  auto allBackward = [&](int k) { backward(k, 0, threads); };
+  auto allBackward = [&](int) { backward(); };
 
   // The threads' sums differ from the exact sum of the magnitudes by less
   // than laneError relative (a lane adds at most l.steps of them in float);
@@ -536,12 +541,13 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     solve(s, phi, var);
     return;
   }
-  auto unskew = [&](int k) {
-    for (int b = k; b < l.blocks; b += threads) {
+  auto unskew = [&](int) {
+    for (int b = nextBlock(); b < l.blocks; b = nextBlock()) {
       int iFirst = 0, iLast = 0;
       columnsOf(s, b, l.blocks, false, iFirst, iLast);
       unskewField(s, l, a, f, iFirst, iLast);
     }
   };
+  taken.store(0, std::memory_order_relaxed);
   pool.run(threads, unskew);
 }
