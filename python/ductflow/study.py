@@ -641,6 +641,17 @@ class Progress:
             self.stream.write("\n")
 
 
+def _end(p: subprocess.Popen) -> None:
+    """Asks a running program to stop (it ends at the end of its outer
+    iteration). Not through Popen, which would reap it under the thread
+    that waits for it."""
+    if p.returncode is None:
+        try:
+            os.kill(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
 def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: bool = False,
               quiet: bool = False, timeout: Optional[float] = None) -> Dict[str, int]:
     manifest = read_manifest(folder)
@@ -668,8 +679,12 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
     stop = threading.Event()
 
     def register(p: subprocess.Popen) -> None:
+        # Either the interrupt below finds the program registered, or the
+        # program finds the interrupt set: none escapes being ended.
         with progress.lock:
             procs[p.pid] = p
+            if stop.is_set():
+                _end(p)
 
     def one(cdir: str) -> None:
         if stop.is_set():
@@ -709,8 +724,7 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
         stop.set()
         with progress.lock:
             for p in procs.values():
-                if p.poll() is None:
-                    p.send_signal(signal.SIGTERM)
+                _end(p)
         pool.shutdown(wait=True, cancel_futures=True)
         if not quiet:
             progress.finish()
@@ -1007,7 +1021,19 @@ def plot(folder: str, figure: str, against: str, out: Optional[str] = None) -> s
         if members:
             ax.plot([m[against] for m in members], [m["f_re_developed"] for m in members], "k--",
                     lw=1, label="developed laminar flow (96, 64, Lamb's annulus)")
-    ax.set_xlabel(against)
+    if against == "refine":
+        # Refinement factors double: a log axis spaces the grids evenly, and
+        # the Richardson value shows where the sequence heads.
+        ax.set_xscale("log", base=2)
+        ax.set_xticks(manifest["factors"], [str(f) for f in manifest["factors"]])
+        for r in refinement(manifest, rows):
+            if r["figure"] == figure and r.get("richardson") is not None:
+                ax.axhline(r["richardson"], color="k", ls="--", lw=1,
+                           label=f"Richardson value {r['richardson']:.7g}")
+        against_label = "refinement factor of the base grid"
+    else:
+        against_label = against
+    ax.set_xlabel(against_label)
     ax.set_ylabel(figure)
     ax.grid(True, alpha=0.3)
     ax.legend()

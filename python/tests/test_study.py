@@ -103,6 +103,10 @@ def test_refinement_study_orders(solver, tmp_path):
     # fluid from the inlet temperature 1: it has a Nusselt number, the
     # adiabatic north wall none.
     assert "nu_south" in ref and "nu_north" not in ref
+    png = S.plot(folder, "f_re", "refine")
+    assert open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
+    with pytest.raises(S.StudyError, match="not a varied parameter"):
+        S.plot(folder, "f_re", "flow.reynolds")
 
 
 @pytest.mark.parametrize("text,key,reason", [
@@ -151,7 +155,10 @@ def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
     p = subprocess.Popen([sys.executable, "-m", "ductflow.study", "run",
                           write_study(tmp_path, text, slow), "-d", folder, "--solver", solver,
                           "-q"], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=package_root),
-                         stderr=subprocess.PIPE, text=True)
+                         stderr=subprocess.PIPE, text=True,
+                         # A test runner started in the background passes SIGINT on
+                         # ignored; the user's Ctrl-C is what is tested here.
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     deadline = time.monotonic() + 30
     while not all(os.path.exists(os.path.join(folder, "cases", c, "console.txt"))
                   for c in ("001", "002")):
