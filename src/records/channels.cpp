@@ -335,8 +335,8 @@ int Channel::commitReplacementQuietly() noexcept {
   // Unflushed, the new file is exchanged with the old one, which then goes:
   // a plain rename over a file makes some file systems (ext4) write the new
   // data out at once, and the next replacement then waits for that write.
-  if (!syncReplacement_ && ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(),
-                                       RENAME_EXCHANGE) == 0) {
+  if (!syncReplacement_ &&
+      ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     ::unlink(tempPath_.c_str());
   } else if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
     return fail(errno);
