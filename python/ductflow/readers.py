@@ -377,31 +377,36 @@ class Listing:
 def read_listing(path: str) -> Listing:
     steps: List[int] = []
     iters: List[int] = []
-    vals: List[List[float]] = []
+    vals: List[Tuple[str, ...]] = []
     times: List[float] = []
     heat: List[Dict[str, float]] = []
     step = 0
     with open(path, encoding="ascii", errors="replace") as f:
         for line in f:
-            h = _HEAT_LINE.match(line)
-            if h:
-                if h.group(1) == "WEST" or not heat:
-                    heat.append({})
-                heat[-1][h.group(1)] = float(h.group(2))
-                continue
-            t = _TIME_LINE.match(line)
-            if t:
-                step += 1
-                try:
-                    times.append(float(t.group(1)))
-                except ValueError:
-                    times.append(float("nan"))
-                continue
+            # Residual lines are most of a listing: tried first, their values
+            # kept as text and converted all at once below. The other kinds
+            # are looked for only in lines that hold their words.
             m = _ITER_LINE.match(line)
             if m:
                 steps.append(step)
                 iters.append(int(m.group(1)))
-                vals.append([float(m.group(k)) for k in range(2, 10)])
+                vals.append(m.groups()[1:])
+                continue
+            if "HEAT FLUX" in line:
+                h = _HEAT_LINE.match(line)
+                if h:
+                    if h.group(1) == "WEST" or not heat:
+                        heat.append({})
+                    heat[-1][h.group(1)] = float(h.group(2))
+                    continue
+            if "TIME" in line:
+                t = _TIME_LINE.match(line)
+                if t:
+                    step += 1
+                    try:
+                        times.append(float(t.group(1)))
+                    except ValueError:
+                        times.append(float("nan"))
     v = np.array(vals, dtype=np.float64).reshape(-1, 8)
     return Listing(np.array(steps, dtype=np.int64), np.array(iters, dtype=np.int64),
                    v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64), heat)
