@@ -22,6 +22,7 @@ import time
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "python"))
 from ductflow.readers import read_listing, read_solver_trace  # noqa: E402
+from race import limit_for  # noqa: E402
 from ductflow.version import project_version  # noqa: E402
 
 NAMES = ["u", "v", "p'", "t"]
@@ -29,8 +30,9 @@ NAMES = ["u", "v", "p'", "t"]
 
 def run_size(exe, nx, ny, a, work):
     folder = os.path.join(work, f"{nx}x{ny}")
+    limit = a.limit or limit_for(nx * ny)
     subprocess.run([sys.executable, os.path.join(_here, "channel_case.py"), folder, str(nx),
-                    str(ny), "--trace", "--limit", a.limit, "--sweeps", a.sweeps, "--ratios",
+                    str(ny), "--trace", "--limit", limit, "--sweeps", a.sweeps, "--ratios",
                     a.ratios, "--max-outer", str(a.max_outer)], check=True)
     start = time.perf_counter()
     with open(os.path.join(folder, "console.txt"), "w") as out:
@@ -52,14 +54,14 @@ def run_size(exe, nx, ny, a, work):
         rows.append((name, statistics.mean(sweeps), max(sweeps), 100.0 * at_limit / len(solves),
                      statistics.median(reached) if reached else float("nan"),
                      max(reached) if reached else float("nan")))
-    return len(iterations), wall, rows, residuals[-1]
+    return len(iterations), wall, rows, residuals[-1], limit
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("exe", help="the ductflow executable")
     ap.add_argument("--sizes", default="80x40,160x80,320x160")
-    ap.add_argument("--limit", default="1.0E-4")
+    ap.add_argument("--limit", help="convergence limit (default: that of the race, race.py)")
     ap.add_argument("--sweeps", default="5,5,20,5")
     ap.add_argument("--ratios", default="0.2,0.2,0.2,0.2")
     ap.add_argument("--max-outer", type=int, default=100000)
@@ -69,9 +71,9 @@ def main(argv):
     with tempfile.TemporaryDirectory() as work:
         for size in a.sizes.split(","):
             nx, ny = (int(v) for v in size.split("x"))
-            n, wall, rows, last = run_size(exe, nx, ny, a, work)
+            n, wall, rows, last, limit = run_size(exe, nx, ny, a, work)
             print(f"## {nx} x {ny} cells: {n} outer iterations, {wall:.1f} s traced; "
-                  f"sweep limits {a.sweeps}, ratios {a.ratios}, limit {a.limit}; "
+                  f"sweep limits {a.sweeps}, ratios {a.ratios}, limit {limit}; "
                   f"last residuals " + " ".join(f"{v:.3g}" for v in last))
             print("| variable | sweeps per solve (mean) | most | solves stopped at the limit "
                   "| last / first residual (median) | (worst) |")
