@@ -5,7 +5,7 @@ viscosity 0.01, Prandtl 1, inlet u = 1 and t = 1, south wall at t = 0 (north
 wall insulated), NX x NY uniform cells, central differencing.
 
 usage: channel_case.py FOLDER NX NY [--limit L] [--max-outer N] [--trace]
-                       [--sweeps U,V,P,T] [--ratios U,V,P,T]
+                       [--sweeps U,V,P,T] [--ratios U,V,P,T] [--relax U,V,P,T]
 """
 import argparse
 import os
@@ -21,7 +21,7 @@ F F {trace} F F F F           restart, write unsteady, trace, axisymmetric, prin
 1.0 0.0 0.0 1.0 0.0 0.0    u, v, p, t initial (u and t also at the inlet), lid velocity, period
 1 1 1.0 0.0    time steps, output interval, dt, time blending
 T T T T    solve u, v, p, t
-0.8 0.8 0.2 1.0    under-relaxation
+{relax}    under-relaxation
 {ratios}    inner reduction ratios
 {sweeps}    inner sweeps
 1.0 1.0 1.0 1.0    central-differencing weights
@@ -52,6 +52,7 @@ def main(argv):
     ap.add_argument("--trace", action="store_true", help="trace every inner sweep in the listing")
     ap.add_argument("--sweeps", default="5,5,20,5", help="inner sweep limits of u, v, p', t")
     ap.add_argument("--ratios", default="0.2,0.2,0.2,0.2", help="inner reduction ratios")
+    ap.add_argument("--relax", default="0.8,0.8,0.2,1.0", help="under-relaxation of u, v, p, t")
     ap.add_argument("--version", action="version", version=project_version())
     a = ap.parse_args(argv)
     os.makedirs(a.folder, exist_ok=True)
@@ -63,7 +64,7 @@ def main(argv):
     with open(os.path.join(a.folder, "DCPIPEC"), "w") as f:
         f.write(CONTROL.format(trace="T" if a.trace else "F", max_outer=a.max_outer, mon_i=mon_i,
                                mon_j=mon_j, limit=a.limit, ratios=a.ratios.replace(",", " "),
-                               sweeps=a.sweeps.replace(",", " ")))
+                               sweeps=a.sweeps.replace(",", " "), relax=a.relax.replace(",", " ")))
     return 0
 
 

@@ -9,7 +9,7 @@ correction). Tracing writes every sweep to the listing, so the wall times
 printed here are not those of normal runs.
 
 usage: inner_solves.py EXE [--sizes 80x40,160x80] [--limit L] [--sweeps U,V,P,T]
-                           [--ratios U,V,P,T] [--max-outer N]
+                           [--ratios U,V,P,T] [--relax U,V,P,T] [--max-outer N]
 """
 import argparse
 import os
@@ -33,7 +33,7 @@ def run_size(exe, nx, ny, a, work):
     limit = a.limit or limit_for(nx * ny)
     subprocess.run([sys.executable, os.path.join(_here, "channel_case.py"), folder, str(nx),
                     str(ny), "--trace", "--limit", limit, "--sweeps", a.sweeps, "--ratios",
-                    a.ratios, "--max-outer", str(a.max_outer)], check=True)
+                    a.ratios, "--relax", a.relax, "--max-outer", str(a.max_outer)], check=True)
     start = time.perf_counter()
     with open(os.path.join(folder, "console.txt"), "w") as out:
         subprocess.run([exe], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
@@ -64,6 +64,7 @@ def main(argv):
     ap.add_argument("--limit", help="convergence limit (default: that of the race, race.py)")
     ap.add_argument("--sweeps", default="5,5,20,5")
     ap.add_argument("--ratios", default="0.2,0.2,0.2,0.2")
+    ap.add_argument("--relax", default="0.8,0.8,0.2,1.0")
     ap.add_argument("--max-outer", type=int, default=100000)
     ap.add_argument("--version", action="version", version=project_version())
     a = ap.parse_args(argv)
@@ -73,7 +74,7 @@ def main(argv):
             nx, ny = (int(v) for v in size.split("x"))
             n, wall, rows, last, limit = run_size(exe, nx, ny, a, work)
             print(f"## {nx} x {ny} cells: {n} outer iterations, {wall:.1f} s traced; "
-                  f"sweep limits {a.sweeps}, ratios {a.ratios}, limit {limit}; "
+                  f"sweep limits {a.sweeps}, ratios {a.ratios}, relaxation {a.relax}, limit {limit}; "
                   f"last residuals " + " ".join(f"{v:.3g}" for v in last))
             print("| variable | sweeps per solve (mean) | most | solves stopped at the limit "
                   "| last / first residual (median) | (worst) |")

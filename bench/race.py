@@ -303,14 +303,16 @@ def table(results):
             if len(v) == len(FIELDS) and v[0] != "program":
                 rows.append(dict(zip(FIELDS, v)))
     print("| cells | cores | program | iterations | wall time | runs (best of) | peak RSS "
-          "| load before | u_max/u_mean | dp/dx | Nu |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| per node | load before | u_max/u_mean | dp/dx | Nu |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     key = lambda r: (int(r["cells"].split("x")[0]), int(r["cores"]), r["program"])  # noqa: E731
     for r in sorted(rows, key=key):
+        nx, ny = (int(v) for v in r["cells"].split("x"))
+        per_node = int(r["peak_rss_kb"]) * 1024 / ((nx + 2) * (ny + 2))
         print(f"| {r['cells'].replace('x', ' x ')} | {r['cores']} | {r['program']} "
               f"| {r['iterations']} | {float(r['wall_s']):.3f} s | {r['runs']} "
-              f"| {int(r['peak_rss_kb']) / 1024:.1f} MB | {r['load']} | {r['u_max_u_mean']} "
-              f"| {r['dp_dx']} | {r['nu']} |")
+              f"| {int(r['peak_rss_kb']) / 1024:.1f} MB | {per_node:.0f} B | {r['load']} "
+              f"| {r['u_max_u_mean']} | {r['dp_dx']} | {r['nu']} |")
     return 0
 
 

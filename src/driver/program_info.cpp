@@ -29,6 +29,9 @@ constexpr std::string_view kHelp =
     "  OUTRESC.TXT   restart record at the end of every completed run\n"
     "  results file  unsteady runs: one record per output step (named in DCPIPEC)\n"
     "\n"
+    "Environment: DUCTFLOW_THREADS, the threads of the solver on wide grids\n"
+    "(default: the processor threads of the machine); results are the same.\n"
+    "\n"
     "Exit status 0 after \"Stop - Program terminated.\"; 1 after a numbered\n"
     "run-time error report or a refused input (one line on standard error).\n"
     "See ductflow(1) and docs/input.md.\n";
