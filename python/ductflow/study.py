@@ -276,16 +276,6 @@ def _label(row: Dict[str, Any]) -> str:
 # Laying out
 
 
-def _hash_files(folder: str, names: Sequence[str], extra: bytes = b"") -> str:
-    h = hashlib.sha256(extra)
-    for n in sorted(names):
-        h.update(n.encode() + b"\0")
-        with open(os.path.join(folder, n), "rb") as f:
-            h.update(f.read())
-        h.update(b"\0")
-    return h.hexdigest()
-
-
 def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
     """Lays out the study folder; a case whose inputs are unchanged keeps
     its results, one whose inputs changed loses them."""
