@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/control_input.h"
+#include "driver/pressure_solver_choice.h"
 #include "equations/energy.h"
 #include "equations/momentum.h"
 #include "equations/outlet_correction.h"
@@ -25,6 +26,7 @@
 #include "records/run_error.h"
 #include "records/termination.h"
 #include "records/text_output.h"
+#include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {
@@ -202,12 +204,15 @@ void shiftTimeLevels(SolverState& s) {
 
 void startRun(SolverState& s) {
   const int threads = solverThreads();
+  const bool pressureMultigrid = multigridChosenForPressure();
   openFiles();
 
   s.timeStep = 0;
   s.time = 0.0f;
   setUpRun(s);
   setSipThreads(threads, s.ni, s.nj);
+  s.pressureMultigrid = pressureMultigrid;
+  if (pressureMultigrid) allocateMultigridWork(s);
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});

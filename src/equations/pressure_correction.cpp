@@ -3,6 +3,7 @@
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
 #include "records/trace.h"
+#include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {
@@ -18,7 +19,8 @@ namespace ductflow {
 //  3. Mass source of each cell (inflow minus outflow) as right-hand side.
 //  4. Optional trace of the algebraic sum of the sources.
 //  5. Correction solved from zero, so its first residual is the sum of the
-//     absolute mass sources.
+//     absolute mass sources: by the strongly implicit procedure, or by the
+//     multigrid solve where the user chose it for this equation.
 //  6. Correction extrapolated to the boundary nodes.
 //  7.-10. Face fluxes and node velocities corrected in full, the pressure
 //     under-relaxed, relative to the correction at the reference node.
@@ -98,7 +100,11 @@ void solvePressureCorrection(SolverState& s) {
   if (s.traceSolver) traceMassSourceSum(massSourceSum);
 
   // 5., 6.
-  solveSip(s, s.pCorr, P);
+  if (s.pressureMultigrid) {
+    solveMultigrid(s, s.pCorr, P);
+  } else {
+    solveSip(s, s.pCorr, P);
+  }
   extrapolateToBoundary(s, s.pCorr);
 
   // 7. A corner reference node reads the corner's pCorr, which no step of

@@ -115,6 +115,15 @@ struct SolverState {
   // that the state needs to know nothing of that layout.
   std::vector<float> sipWork;
 
+  // ---- The pressure-correction solver the user chose ----------------------
+  // False: the strongly implicit procedure, as for every other variable.
+  // True: the multigrid solve, whose work storage (its coarse levels and
+  // vectors, and the factor of its coarsest level) allocateMultigridWork
+  // sizes at set-up; empty otherwise.
+  bool pressureMultigrid = false;
+  std::vector<float> multigridWork;
+  std::vector<double> multigridCoarse;
+
   // Sizes every grid and node array for an ni x nj grid, all zero (not the
   // solver's work storage). Called once, by the grid reader; no array
   // changes size afterwards.

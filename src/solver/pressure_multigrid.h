@@ -1,0 +1,40 @@
+// A multigrid-preconditioned conjugate-gradient solve of the symmetric
+// five-point pressure-correction system, the faster alternative to the
+// strongly implicit procedure that the user may choose for it.
+#pragma once
+
+#include <cstddef>
+
+#include "state/solver_state.h"
+
+namespace ductflow {
+
+// The relative reduction of the sum of absolute residuals at which a
+// multigrid solve stops, and the most cycles it makes in one call.
+inline constexpr float kMultigridTolerance = 0.1f;
+inline constexpr int kMultigridMaxCycles = 60;
+
+// Solves aP*phi + aE*phi(E) + aW*phi(W) + aN*phi(N) + aS*phi(S) = rhs at the
+// interior nodes, in place, for a system whose neighbour entries are
+// symmetric (aE at a node is aW at its east neighbour, aN is aS at its north
+// neighbour), not positive, and aP at least the sum of their magnitudes. A
+// system whose rows all sum to zero (the pressure correction's, without links
+// across the boundary) is solved up to a constant. Records residual[var] as
+// the strongly implicit procedure does: the sum of the absolute residuals
+// of phi as the call finds it. Stops when that sum has fallen below
+// `tolerance` times its first value, or after `maxCycles` cycles; returns
+// the number of cycles made. With traceSolver set, each cycle writes the
+// same trace record as a sweep of the strongly implicit procedure.
+int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance = kMultigridTolerance,
+                   int maxCycles = kMultigridMaxCycles);
+
+// Floats and doubles of work storage (SolverState::multigridWork and
+// multigridCoarse) the solve needs on an ni x nj grid.
+std::size_t multigridWorkSize(int ni, int nj);
+std::size_t multigridCoarseSize(int ni, int nj);
+
+// Sizes the work storage for the state's grid. Called once at set-up, before
+// the first solveMultigrid; the solve allocates nothing.
+void allocateMultigridWork(SolverState& s);
+
+}  // namespace ductflow

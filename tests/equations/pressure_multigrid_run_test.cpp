@@ -1,0 +1,80 @@
+// Whole runs with the multigrid solve of the pressure correction: the heated
+// channel converges to the figures of the strongly implicit procedure's run
+// within the convergence limit, in fewer outer iterations; the program
+// refuses an unknown choice of solver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "solver/pressure_multigrid.h"
+#include "support/channel_fixture.h"
+#include "support/run_program.h"
+
+namespace ductflow {
+namespace {
+
+using testing::at;
+
+struct Figures {
+  double uRatio, dpdx, nusselt;
+};
+
+// At the column nearest x = 9: u_max/u_mean, the mean dp/dx over the rows
+// and the south wall's Nusselt number on 2H.
+Figures figuresAt9(const SolverState& s) {
+  int i = 2;
+  while (i < s.iEnd && s.xNode[static_cast<std::size_t>(i)] < 9.0f) ++i;
+  double area = 0, flow = 0, heat = 0, grad = 0, uMax = 0;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    const double a = s.y[jj] - s.y[jj - 1];
+    const double u = s.u[at(s, i, j)];
+    area += a;
+    flow += a * u;
+    heat += a * u * s.t[at(s, i, j)];
+    grad += s.dpdx[at(s, i, j)];
+    uMax = std::max(uMax, u);
+  }
+  const double tWall = s.t[at(s, i, 1)];
+  const double tBulk = heat / flow;
+  const double gradient = (s.t[at(s, i, 2)] - tWall) / (s.yNode[2] - s.yNode[1]);
+  return {uMax / (flow / area), grad / (s.jEnd - 1), gradient * 2.0 / (tBulk - tWall)};
+}
+
+int heatedChannel(SolverState& s, bool multigrid) {
+  testing::makeGrid(s, 42, 22, 10.0f, 1.0f);
+  testing::setControls(s, 1.0f, 0.01f);
+  testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+  s.solve[T] = true;
+  s.pressureMultigrid = multigrid;
+  if (multigrid) allocateMultigridWork(s);
+  return testing::iterate(s, 1e-4f, 3000);
+}
+
+TEST(PressureMultigridRun, HeatedChannelConvergesToTheSameFiguresInFewerIterations) {
+  SolverState sip, mg;
+  const int sipIterations = heatedChannel(sip, false);
+  const int mgIterations = heatedChannel(mg, true);
+  ASSERT_LE(sipIterations, 3000);
+  ASSERT_LE(mgIterations, 3000);
+  EXPECT_LT(mgIterations, sipIterations);
+  const Figures a = figuresAt9(sip), b = figuresAt9(mg);
+  EXPECT_NEAR(b.uRatio, a.uRatio, 1e-4 * a.uRatio);
+  EXPECT_NEAR(b.dpdx, a.dpdx, 1e-3 * std::fabs(a.dpdx));
+  EXPECT_NEAR(b.nusselt, a.nusselt, 1e-3 * a.nusselt);
+}
+
+TEST(PressureMultigridRun, AnUnknownSolverIsRefused) {
+  testing::TempDir dir;
+  ::setenv("DUCTFLOW_PRESSURE_SOLVER", "amg", 1);
+  const testing::RunResult r = testing::runProgram(dir.path(), {});
+  ::unsetenv("DUCTFLOW_PRESSURE_SOLVER");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err,
+            "ductflow: DUCTFLOW_PRESSURE_SOLVER: unknown solver \"amg\" (sip or multigrid)\n");
+  EXPECT_FALSE(dir.exists("OUTC.TXT"));
+}
+
+}  // namespace
+}  // namespace ductflow
