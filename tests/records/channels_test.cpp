@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,32 @@ TEST_F(Channels, ReadFailureOfTheSystem) {
     EXPECT_EQ(e.statement, Statement::Read);
     EXPECT_EQ(e.fileName, "GRID.INP");
   }
+}
+
+// A file replaced whole keeps its old contents until the writer completes
+// the new ones; new contents never completed leave no trace.
+TEST_F(Channels, FileReplacedWholeChangesOnlyWhenComplete) {
+  auto folderNames = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  dir_.write("OUTPUTC.PLT", "OLD\r\n");
+  ::symlink("OUTPUTC.PLT", (dir_ / "LINK.PLT").c_str());
+  openChannel(8, "LINK.PLT", RecordKind::Text, FileUse::ReplacedWholeOften);
+  rewindChannel(8);
+  writeText(8, std::string(100000, 'n'));  // more than the buffer: written out
+  EXPECT_EQ(dir_.read("OUTPUTC.PLT"), "OLD\r\n");
+  channel(8, RecordKind::Text).complete();
+  EXPECT_EQ(dir_.read("OUTPUTC.PLT"), std::string(100000, 'n') + "\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "LINK.PLT"));
+
+  writeText(8, "NEVER COMPLETED");
+  closeAllChannels();
+  EXPECT_EQ(dir_.read("OUTPUTC.PLT"), std::string(100000, 'n') + "\r\n");
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"LINK.PLT", "OUTPUTC.PLT"}));
 }
 
 TEST_F(Channels, WriteFailureOnAFullDevice) {
