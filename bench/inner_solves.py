@@ -74,7 +74,8 @@ def main(argv):
             nx, ny = (int(v) for v in size.split("x"))
             n, wall, rows, last, limit = run_size(exe, nx, ny, a, work)
             print(f"## {nx} x {ny} cells: {n} outer iterations, {wall:.1f} s traced; "
-                  f"sweep limits {a.sweeps}, ratios {a.ratios}, relaxation {a.relax}, limit {limit}; "
+                  f"sweep limits {a.sweeps}, ratios {a.ratios}, relaxation {a.relax}, "
+                  f"limit {limit}; "
                   f"last residuals " + " ".join(f"{v:.3g}" for v in last))
             print("| variable | sweeps per solve (mean) | most | solves stopped at the limit "
                   "| last / first residual (median) | (worst) |")

@@ -100,10 +100,10 @@ def runs_for(cells, program):
     return 1
 
 
-def race_ductflow(exe, nx, ny, cores, limit, work):
+def race_ductflow(exe, nx, ny, cores, limit, work, settings):
     folder = os.path.join(work, f"ductflow-{nx}x{ny}-{cores}")
     subprocess.run([sys.executable, os.path.join(_here, "channel_case.py"), folder, str(nx),
-                    str(ny), "--limit", limit], check=True)
+                    str(ny), "--limit", limit, *settings], check=True)
     env = dict(os.environ, DUCTFLOW_THREADS=str(cores))
     load = os.getloadavg()[0]
     runs = runs_for(nx * ny, "ductflow")
@@ -190,7 +190,8 @@ relaxationFactors
     equations { U 0.9; T 0.9; }
 }
 """),
-        "system/decomposeParDict": ("dictionary", "decomposeParDict", f"""numberOfSubdomains {cores};
+        "system/decomposeParDict": ("dictionary", "decomposeParDict", f"""\
+numberOfSubdomains {cores};
 method simple;
 coeffs {{ n ({cores} 1 1); }}
 simpleCoeffs {{ n ({cores} 1 1); delta 0.001; }}
@@ -324,6 +325,8 @@ def main(argv):
     ap.add_argument("--cores", default="1,8")
     ap.add_argument("--programs", default="ductflow,simpleFoam")
     ap.add_argument("--limit", help="ductflow's convergence limit (default: limit_for(size))")
+    ap.add_argument("--sweeps", help="ductflow's inner sweep limits U,V,P,T (channel_case.py)")
+    ap.add_argument("--relax", help="ductflow's under-relaxation U,V,P,T (channel_case.py)")
     ap.add_argument("--keep", help="keep the case folders in this folder")
     ap.add_argument("--table", action="store_true", help="print RESULTS as a table")
     ap.add_argument("--version", action="version", version=project_version())
@@ -333,6 +336,16 @@ def main(argv):
     if not os.path.exists(a.results):
         with open(a.results, "w") as f:
             f.write("\t".join(FIELDS) + "\n")
+    # ductflow with other inner settings than the bundled examples' is
+    # recorded under a name of its own.
+    settings = []
+    name = "ductflow"
+    if a.sweeps:
+        settings += ["--sweeps", a.sweeps]
+        name += f" sweeps {a.sweeps}"
+    if a.relax:
+        settings += ["--relax", a.relax]
+        name += f" relax {a.relax}"
     work = a.keep or tempfile.mkdtemp()
     os.makedirs(work, exist_ok=True)
     try:
@@ -342,7 +355,8 @@ def main(argv):
                 for program in a.programs.split(","):
                     if program == "ductflow":
                         limit = a.limit or limit_for(nx * ny)
-                        got = race_ductflow(os.path.abspath(a.exe), nx, ny, cores, limit, work)
+                        got = race_ductflow(os.path.abspath(a.exe), nx, ny, cores, limit, work,
+                                            settings)
                     elif shutil.which("simpleFoam"):
                         got = race_foam(nx, ny, cores, work)
                         limit = "1e-6 (initial residuals)"
@@ -351,7 +365,8 @@ def main(argv):
                               file=sys.stderr)
                         continue
                     wall, runs, iterations, peak, load, (u, dp, nu) = got
-                    row = [program, f"{nx}x{ny}", str(cores), f"{wall:.4f}", str(runs),
+                    label = name if program == "ductflow" else program
+                    row = [label, f"{nx}x{ny}", str(cores), f"{wall:.4f}", str(runs),
                            str(iterations), str(peak), f"{load:.2f}", u, dp, nu, limit,
                            time.strftime("%Y-%m-%d %H:%M", time.gmtime())]
                     with open(a.results, "a") as f:

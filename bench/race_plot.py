@@ -43,7 +43,7 @@ def main(argv):
     for program, cores in sorted({(k[0], k[1]) for k in best}):
         cells = sorted(k[2] for k in best if k[0] == program and k[1] == cores)
         rows = [best[(program, cores, c)] for c in cells]
-        style = "-" if program == "ductflow" else "--"
+        style = "-" if program.startswith("ductflow") else "--"
         marker = "o" if cores == 1 else "s"
         label = f"{program}, {cores} core{'s' if cores > 1 else ''}"
         wall.loglog(cells, [float(r["wall_s"]) for r in rows], style, marker=marker, label=label)

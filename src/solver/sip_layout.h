@@ -50,12 +50,13 @@ struct Layout {
 };
 
 // Grids from this many blocks and interior nodes on may be solved by
-// several threads, each taking every n-th block; smaller ones would spend
-// more time waking the threads than they save. Their work storage holds
+// several threads, which take the blocks in turn; on smaller ones a pass is
+// too short for the time it takes to wake the threads and for their waits
+// on each other (docs/performance.md). Their work storage holds
 // the residual magnitudes of every block, to be summed once all blocks have
 // passed (on one thread they are summed one block behind the forward pass).
 inline constexpr int kThreadMinBlocks = 8;
-inline constexpr long kThreadMinNodes = 8192;
+inline constexpr long kThreadMinNodes = 100000;
 
 // The skewed arrays of the work block, all but the residual magnitudes of
 // the full size: those are summed one block behind the forward pass, so two

@@ -354,13 +354,13 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
 // others are set here).
 TEST(ProgramRegression, ThreadCountsGiveTheSameOutputs) {
   ControlCase control;
-  control.title = "HEATED CHANNEL 120 X 72 ON THREADS";
+  control.title = "HEATED CHANNEL 640 X 160 ON THREADS";
   control.solve = "T T T T";
   control.tInit = "1.0";
-  control.maxOuter = 12;
-  control.monI = 60;
-  control.monJ = 30;
-  const std::string grid = uniformGrid(122, 74, 10.0, 1.0);
+  control.maxOuter = 6;
+  control.monI = 320;
+  control.monJ = 80;
+  const std::string grid = uniformGrid(642, 162, 10.0, 1.0);
   auto outputsWith = [&](const char* threads) {
     TempDir dir;
     dir.write("DCPIPEC", control.text());

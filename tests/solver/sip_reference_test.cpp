@@ -144,7 +144,7 @@ TEST_P(SipReference, LeavesCoefficientsUnchanged) {
 // Grids wide enough to be shared among threads (every block of columns
 // full, the last one partly, wide and tall), on 2, 3 and 8 threads: the
 // reference's bits for every count, also where the solve stops early.
-const Shape kThreadedShapes[] = {{122, 72}, {147, 66}, {300, 40}, {120, 150}};
+const Shape kThreadedShapes[] = {{402, 258}, {371, 290}, {1202, 90}, {130, 800}};
 
 class Threads {
  public:
@@ -205,7 +205,7 @@ float nodeOrderResidualSum(const SolverState& s, const Field& f) {
 // the sum in node order.
 TEST_P(SipReference, StopsWhereTheReferenceStopsOnSeveralThreads) {
   SolverState s;
-  s.allocate(147, 66);
+  s.allocate(371, 290);
   allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 77);
