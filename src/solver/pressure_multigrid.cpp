@@ -24,12 +24,12 @@ namespace ductflow {
 // kCoarsestUnknowns cells, solved there directly by a Cholesky
 // factorisation in double precision.
 //
-// Smoothing. Line Gauss-Seidel in both directions: every column solved
-// exactly along j (a tridiagonal system), columns in ascending i, then every
-// row along i, rows in ascending j; after the coarse correction the same in
-// reverse order, which keeps the cycle symmetric as conjugate gradients
-// needs. Lines take the strong links of the flat cells of a stretched grid,
-// whichever way the cells are flat.
+// Smoothing. Zebra line Gauss-Seidel in both directions: every other
+// column solved exactly along j (a tridiagonal system), then the columns
+// between them, then the same for the rows along i; after the coarse
+// correction the same steps in reverse order, which keeps the cycle
+// symmetric as conjugate gradients needs. Lines take the strong links of the flat cells of a
+// stretched grid, whichever way the cells are flat.
 //
 // Zero row sums. The pressure correction has no link across the boundary,
 // so its rows sum to zero and its solution is fixed only up to a constant.
@@ -45,6 +45,11 @@ namespace {
 
 constexpr int kMaxLevels = 32;
 constexpr int kCoarsestUnknowns = 64;
+// The coarse correction is doubled: the summed links across a block face
+// are twice those of the same equation discretised on the blocks (a face
+// of two fine cells keeps the fine cells' spacing), so for smooth errors the
+// coarse level's correction comes out half as large as it should.
+constexpr float kCoarseCorrectionScale = 2.0f;
 
 struct Shape {
   int nx = 0, ny = 0;
@@ -57,16 +62,16 @@ struct Hierarchy {
   int levels = 0;
   std::array<Shape, kMaxLevels> shape{};
   // Level 0: z, r, p, q of the conjugate gradients, then the coarse levels'
-  // aE, aW, aN, aS, aP, z, b, then two line buffers.
+  // aE, aW, aN, aS, aP, z, b. Level 0's q is also every level's scratch
+  // of the line solves, free while the cycle runs.
   std::array<std::size_t, kMaxLevels> offset{};
-  std::size_t lineOffset = 0, lineLength = 0, totalFloats = 0;
+  std::size_t totalFloats = 0;
   int coarsestUnknowns = 0;
 };
 
 Hierarchy makeHierarchy(int ni, int nj) {
   Hierarchy h;
   Shape sh{ni - 2, nj - 2};
-  int longest = ni > nj ? ni : nj;
   std::size_t at = 0;
   for (;;) {
     const int l = h.levels++;
@@ -81,9 +86,7 @@ Hierarchy makeHierarchy(int ni, int nj) {
   }
   const Shape& c = h.shape[static_cast<std::size_t>(h.levels - 1)];
   h.coarsestUnknowns = c.nx * c.ny;
-  h.lineOffset = at;
-  h.lineLength = static_cast<std::size_t>(longest) + 2;
-  h.totalFloats = at + 2 * h.lineLength;
+  h.totalFloats = at;
   return h;
 }
 
@@ -103,7 +106,6 @@ struct Solve {
   Hierarchy h;
   std::array<Level, kMaxLevels> level{};
   float *r = nullptr, *p = nullptr, *q = nullptr;  // level 0's z is the preconditioned residual
-  float *lineC = nullptr, *lineD = nullptr;
   double* dense = nullptr;  // Cholesky factor of the coarsest level, then its right-hand side
   bool zeroRowSums = false;
 };
@@ -144,8 +146,6 @@ Solve viewOf(SolverState& s) {
       lv.b = a + 6 * n;
     }
   }
-  v.lineC = work + v.h.lineOffset;
-  v.lineD = v.lineC + v.h.lineLength;
   v.dense = s.multigridCoarse.data();
   return v;
 }
@@ -276,47 +276,94 @@ inline float inverseOf(float pivot, float diagonal) {
   return std::fabs(pivot) > 1.0e-6f * std::fabs(diagonal) ? 1.0f / pivot : 0.0f;
 }
 
-// One line of `count` cells from index `first`, `step` apart, solved
-// exactly for z with the cells across the line (`across` away on either
-// side) held: lower and upper are the links along the line, plus and minus
-// those across it. Columns run along j, rows along i.
-void lineSolve(const Level& L, int first, int step, int count, const float* lower,
-               const float* upper, const float* plus, const float* minus, int across, float* c,
-               float* d) {
-  const float* aP = L.aP;
+// Columns run along j, rows along i. The lines of one colour (every other
+// column, or every other row) do not touch each other, so they are solved
+// together, several elimination chains at once: their neighbours across the
+// line are of the other colour and stay as they are. The elimination keeps
+// its multipliers in `c` (scratch of the node layout) and its intermediate
+// values in z itself, which the back substitution then completes.
+
+// Columns iFirst, iFirst+2, ... (B of them) along j.
+template <int B>
+void columnBlock(const Level& L, int iFirst, float* c) {
+  const float *aP = L.aP, *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
   float* z = L.z;
-  const float* b = L.b;
-  float cPrev = 0.0f, dPrev = 0.0f;
-  for (int n = 0, k = first; n < count; ++n, k += step) {
-    const float rhs = b[k] - plus[k] * z[k + across] - minus[k] * z[k - across];
-    const float low = n > 0 ? lower[k] : 0.0f;
-    const float inv = inverseOf(aP[k] - low * cPrev, aP[k]);
-    cPrev = c[n] = upper[k] * inv;
-    dPrev = d[n] = (rhs - low * dPrev) * inv;
+  const int nj = L.nj;
+  std::array<int, static_cast<std::size_t>(B)> k0{};
+  for (int m = 0; m < B; ++m) k0[static_cast<std::size_t>(m)] = L.at(iFirst + 2 * m, 2);
+  for (int m = 0; m < B; ++m) {
+    const int k = k0[static_cast<std::size_t>(m)];
+    const float inv = inverseOf(aP[k], aP[k]);
+    c[k] = aN[k] * inv;
+    z[k] = (b[k] - aE[k] * z[k + nj] - aW[k] * z[k - nj]) * inv;
   }
-  float next = 0.0f;
-  for (int n = count - 1, k = first + (count - 1) * step; n >= 0; --n, k -= step) {
-    next = d[n] - (n < count - 1 ? c[n] * next : 0.0f);
-    z[k] = next;
+  for (int n = 1; n < L.ny; ++n) {
+    for (int m = 0; m < B; ++m) {
+      const int k = k0[static_cast<std::size_t>(m)] + n;
+      const float rhs = b[k] - aE[k] * z[k + nj] - aW[k] * z[k - nj];
+      const float inv = inverseOf(aP[k] - aS[k] * c[k - 1], aP[k]);
+      c[k] = aN[k] * inv;
+      z[k] = (rhs - aS[k] * z[k - 1]) * inv;
+    }
+  }
+  for (int n = L.ny - 2; n >= 0; --n) {
+    for (int m = 0; m < B; ++m) {
+      const int k = k0[static_cast<std::size_t>(m)] + n;
+      z[k] = z[k] - c[k] * z[k + 1];
+    }
   }
 }
 
-void columnSolve(const Level& L, int i, float* c, float* d) {
-  lineSolve(L, L.at(i, 2), 1, L.ny, L.aS, L.aN, L.aE, L.aW, L.nj, c, d);
+constexpr int kColumnBlock = 8;
+
+void solveColumns(const Level& L, int parity, float* c) {
+  int i = 2 + parity;
+  for (; i + 2 * (kColumnBlock - 1) <= L.nx + 1; i += 2 * kColumnBlock) {
+    columnBlock<kColumnBlock>(L, i, c);
+  }
+  for (; i <= L.nx + 1; i += 2) columnBlock<1>(L, i, c);
 }
 
-void rowSolve(const Level& L, int j, float* c, float* d) {
-  lineSolve(L, L.at(2, j), L.nj, L.nx, L.aW, L.aE, L.aN, L.aS, 1, c, d);
+// Rows j = 2+parity, 4+parity, ... along i, all at once.
+void solveRows(const Level& L, int parity, float* c) {
+  const float *aP = L.aP, *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
+  float* z = L.z;
+  const int nj = L.nj;
+  const int jLast = L.ny + 1;
+  for (int j = 2 + parity, k = L.at(2, j); j <= jLast; j += 2, k += 2) {
+    const float inv = inverseOf(aP[k], aP[k]);
+    c[k] = aE[k] * inv;
+    z[k] = (b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1]) * inv;
+  }
+  for (int i = 3; i <= L.nx + 1; ++i) {
+    for (int j = 2 + parity, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
+      const float rhs = b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1];
+      const float inv = inverseOf(aP[k] - aW[k] * c[k - nj], aP[k]);
+      c[k] = aE[k] * inv;
+      z[k] = (rhs - aW[k] * z[k - nj]) * inv;
+    }
+  }
+  for (int i = L.nx; i >= 2; --i) {
+    for (int j = 2 + parity, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
+      z[k] = z[k] - c[k] * z[k + nj];
+    }
+  }
 }
 
-void smoothForward(const Level& L, float* c, float* d) {
-  for (int i = 2; i <= L.nx + 1; ++i) columnSolve(L, i, c, d);
-  for (int j = 2; j <= L.ny + 1; ++j) rowSolve(L, j, c, d);
+// Zebra line Gauss-Seidel: columns, then rows; after the coarse correction
+// the same steps in reverse order.
+void smoothForward(const Level& L, float* c) {
+  solveColumns(L, 0, c);
+  solveColumns(L, 1, c);
+  solveRows(L, 0, c);
+  solveRows(L, 1, c);
 }
 
-void smoothBackward(const Level& L, float* c, float* d) {
-  for (int j = L.ny + 1; j >= 2; --j) rowSolve(L, j, c, d);
-  for (int i = L.nx + 1; i >= 2; --i) columnSolve(L, i, c, d);
+void smoothBackward(const Level& L, float* c) {
+  solveRows(L, 1, c);
+  solveRows(L, 0, c);
+  solveColumns(L, 1, c);
+  solveColumns(L, 0, c);
 }
 
 // z = M b on level l: one V-cycle from zero.
@@ -328,7 +375,7 @@ void vCycle(Solve& v, int l) {
     return;
   }
   for (int k = 0; k < n; ++k) f.z[k] = 0.0f;
-  smoothForward(f, v.lineC, v.lineD);
+  smoothForward(f, v.q);
 
   Level& c = v.level[static_cast<std::size_t>(l + 1)];
   const int nc = (c.nx + 2) * (c.ny + 2) + 1;
@@ -347,10 +394,10 @@ void vCycle(Solve& v, int l) {
   for (int i = 2; i <= f.nx + 1; ++i) {
     const int ci = coarseIndex(i, f.halveX);
     for (int j = 2; j <= f.ny + 1; ++j) {
-      f.z[f.at(i, j)] += c.z[c.at(ci, coarseIndex(j, f.halveY))];
+      f.z[f.at(i, j)] += kCoarseCorrectionScale * c.z[c.at(ci, coarseIndex(j, f.halveY))];
     }
   }
-  smoothBackward(f, v.lineC, v.lineD);
+  smoothBackward(f, v.q);
 }
 
 // Removes the mean of the residual over the cells; returns the sum of
