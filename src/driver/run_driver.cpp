@@ -46,7 +46,8 @@ int solverThreads() {
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || end == text || n < 1 || n > kMaxSolverThreads) {
+  const bool digitFirst = text[0] >= '0' && text[0] <= '9';
+  if (!digitFirst || errno != 0 || *end != '\0' || n < 1 || n > kMaxSolverThreads) {
     throw Refusal("DUCTFLOW_THREADS: must be a whole number from 1 to " +
                   std::to_string(kMaxSolverThreads) + " (is \"" + text + "\")");
   }

@@ -383,5 +383,30 @@ TEST(ProgramRegression, ThreadCountsGiveTheSameOutputs) {
   EXPECT_TRUE(outputsWith(nullptr) == one);
 }
 
+// A thread count that is not a whole number from 1 to 256 is refused before
+// any file is opened: one line on standard error, exit status 1.
+TEST(ProgramRegression, BadThreadCountsAreRefused) {
+  const char* inherited = std::getenv("DUCTFLOW_THREADS");
+  const std::string saved = inherited != nullptr ? inherited : "";
+  for (const char* threads : {"0", "-2", "257", "four", "2x", " 3"}) {
+    SCOPED_TRACE(std::string("DUCTFLOW_THREADS=") + threads);
+    TempDir dir;
+    dir.write("DCPIPEC", ControlCase{}.text());
+    dir.write("GRID.INP", uniformGrid(14, 9, 10.0, 1.0));
+    ::setenv("DUCTFLOW_THREADS", threads, 1);
+    const RunResult r = runProgram(dir.path(), {});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, std::string("ductflow: DUCTFLOW_THREADS: must be a whole number from 1 to "
+                                 "256 (is \"") +
+                         threads + "\")\n");
+    EXPECT_FALSE(dir.exists("OUTC.TXT"));
+  }
+  if (inherited != nullptr) {
+    ::setenv("DUCTFLOW_THREADS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DUCTFLOW_THREADS");
+  }
+}
+
 }  // namespace
 }  // namespace ductflow::testing
