@@ -348,6 +348,31 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
   EXPECT_FALSE(static_cast<bool>(std::getline(got, b))) << "extra: " << b;
 }
 
+// DUCTFLOW_THREADS as the test found it, put back when done (CTest runs
+// this test with it set and unset).
+class ThreadsSetting {
+ public:
+  ThreadsSetting() {
+    const char* v = std::getenv("DUCTFLOW_THREADS");
+    if (v != nullptr) saved_ = v;
+    wasSet_ = v != nullptr;
+  }
+  ~ThreadsSetting() { restore(); }
+  ThreadsSetting(const ThreadsSetting&) = delete;
+  ThreadsSetting& operator=(const ThreadsSetting&) = delete;
+  void restore() const {
+    if (wasSet_) {
+      ::setenv("DUCTFLOW_THREADS", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("DUCTFLOW_THREADS");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool wasSet_ = false;
+};
+
 // A grid wide enough for the solver to share it among threads: every file
 // of a run, the console and the exit status are the same for every thread
 // count (the environment's count is the one this test runs with; the
@@ -361,6 +386,7 @@ TEST(ProgramRegression, ThreadCountsGiveTheSameOutputs) {
   control.monI = 320;
   control.monJ = 80;
   const std::string grid = uniformGrid(642, 162, 10.0, 1.0);
+  ThreadsSetting threadsSetting;
   auto outputsWith = [&](const char* threads) {
     TempDir dir;
     dir.write("DCPIPEC", control.text());
@@ -368,26 +394,19 @@ TEST(ProgramRegression, ThreadCountsGiveTheSameOutputs) {
     if (threads != nullptr) ::setenv("DUCTFLOW_THREADS", threads, 1);
     return runOutputs(dir);
   };
-  const char* inherited = std::getenv("DUCTFLOW_THREADS");
-  const std::string saved = inherited != nullptr ? inherited : "";
   const auto one = outputsWith("1");
   for (const char* threads : {"2", "3", "8"}) {
     SCOPED_TRACE(std::string("threads ") + threads);
     EXPECT_TRUE(outputsWith(threads) == one);
   }
-  if (inherited != nullptr) {
-    ::setenv("DUCTFLOW_THREADS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DUCTFLOW_THREADS");
-  }
+  threadsSetting.restore();
   EXPECT_TRUE(outputsWith(nullptr) == one);
 }
 
 // A thread count that is not a whole number from 1 to 256 is refused before
 // any file is opened: one line on standard error, exit status 1.
 TEST(ProgramRegression, BadThreadCountsAreRefused) {
-  const char* inherited = std::getenv("DUCTFLOW_THREADS");
-  const std::string saved = inherited != nullptr ? inherited : "";
+  const ThreadsSetting threadsSetting;
   for (const char* threads : {"0", "-2", "257", "four", "2x", " 3"}) {
     SCOPED_TRACE(std::string("DUCTFLOW_THREADS=") + threads);
     TempDir dir;
@@ -400,11 +419,6 @@ TEST(ProgramRegression, BadThreadCountsAreRefused) {
                                  "256 (is \"") +
                          threads + "\")\n");
     EXPECT_FALSE(dir.exists("OUTC.TXT"));
-  }
-  if (inherited != nullptr) {
-    ::setenv("DUCTFLOW_THREADS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DUCTFLOW_THREADS");
   }
 }
 
