@@ -4,14 +4,33 @@
 #include <signal.h>
 
 #include <cfenv>
+#include <chrono>
 
 namespace ductflow::sip {
 
 namespace {
 
-// Spins before a waiting thread sleeps: about the time of a chunk of a
-// block pass, so that a neighbour only a little behind costs no sleep.
-constexpr int kSpins = 4000;
+// A waiting thread first spins, then yields its core while it polls, and
+// sleeps only after kPollTime: the gaps between the passes of a solve and
+// the waits for a neighbour block are mostly far shorter than the time it
+// takes to put a thread to sleep and wake it again.
+constexpr int kSpins = 200;
+constexpr auto kPollTime = std::chrono::microseconds(300);
+
+// Polls `ready` as above; true if it became true, false if the caller
+// should sleep.
+template <class Ready>
+bool poll(Ready ready) {
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (ready()) return true;
+  }
+  const auto until = std::chrono::steady_clock::now() + kPollTime;
+  for (int n = 0;; ++n) {
+    if (ready()) return true;
+    std::this_thread::yield();
+    if ((n & 15) == 15 && std::chrono::steady_clock::now() > until) return false;
+  }
+}
 
 constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
 
@@ -64,10 +83,10 @@ int ThreadPool::run(int count, Task task, void* context) {
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
   task(context, 0);
-  for (int spin = 0;; ++spin) {
+  auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
+  while (!poll(done)) {
     const int left = running_.load(std::memory_order_acquire);
-    if (left == 0) break;
-    if (spin > kSpins) running_.wait(left, std::memory_order_acquire);
+    if (left != 0) running_.wait(left, std::memory_order_acquire);
   }
   return raised_.load(std::memory_order_relaxed);
 }
@@ -85,12 +104,9 @@ void ThreadPool::workerLoop(int index, unsigned seen) {
   std::fenv_t held;
   std::feholdexcept(&held);
   for (;;) {
-    unsigned now = generation_.load(std::memory_order_acquire);
-    for (int spin = 0; now == seen; ++spin) {
-      if (spin > kSpins) generation_.wait(seen, std::memory_order_acquire);
-      now = generation_.load(std::memory_order_acquire);
-    }
-    seen = now;
+    auto started = [this, seen] { return generation_.load(std::memory_order_acquire) != seen; };
+    while (!poll(started)) generation_.wait(seen, std::memory_order_acquire);
+    seen = generation_.load(std::memory_order_acquire);
     if (stop_) return;
     if (index < count_) {
       std::feclearexcept(FE_ALL_EXCEPT);
@@ -103,8 +119,9 @@ void ThreadPool::workerLoop(int index, unsigned seen) {
 }
 
 void waitAtLeast(const std::atomic<int>& counter, int value) {
-  for (int spin = 0; counter.load(std::memory_order_acquire) < value; ++spin) {
-    if (spin > kSpins) std::this_thread::yield();
+  // The neighbour is working, never asleep: poll until it has got there.
+  auto there = [&counter, value] { return counter.load(std::memory_order_acquire) >= value; };
+  while (!poll(there)) {
   }
 }
 
