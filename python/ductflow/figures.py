@@ -88,10 +88,27 @@ class Run:
     # -- geometry ---------------------------------------------------------
     def face_area_e(self, j: int) -> float:
         """Area of the east face of a cell in row j (per radian when axisymmetric)."""
+        if 1 <= j <= self.nj:
+            return self._face_areas()[0][j]
         return (self.y[j] - self.y[j - 1]) * (self.r[j - 1] + self.r[j]) * 0.5
 
     def section_area(self) -> float:
-        return sum(self.face_area_e(j) for j in range(2, self.j_end + 1))
+        return self._face_areas()[1]
+
+    def _face_areas(self) -> Tuple[List[float], float]:
+        """The east-face area of every row and the section's area. They hang
+        on the grid alone and every sum over a column asks for them, so a
+        run keeps them once found (as _centre_weights does)."""
+        key = (id(self.y), id(self.r))
+        cached = self.__dict__.get("_areas")
+        if cached is not None and cached[0] == key:
+            return cached[1]
+        y, r = self.y, self.r
+        rows = range(1, self.nj + 1)
+        areas = [0.0] + [(y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5 for j in rows]
+        found = (areas, sum(areas[j] for j in range(2, self.j_end + 1)))
+        self.__dict__["_areas"] = (key, found)
+        return found
 
     def column_at(self, x: float) -> int:
         """Interior column whose node lies nearest the station x."""

@@ -20,7 +20,7 @@ from typing import Optional, Tuple
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from .readers import Control, Listing
+    from .readers import Control, ListingEnd
 
 CONVERGED = "converged"
 NOT_CONVERGED = "not converged"
@@ -41,15 +41,15 @@ def _program_line(stderr: str) -> str:
 
 
 def _from_listing(folder: str, control: Optional["Control"],
-                  hist: Optional["Listing"]) -> Optional[Tuple[str, str]]:
+                  hist: Optional["ListingEnd"]) -> Optional[Tuple[str, str]]:
     listing = os.path.join(folder, "OUTC.TXT")
     if not os.path.exists(listing):
         return None
     if hist is None:
-        from .readers import read_listing
+        from .readers import read_listing_end
 
-        hist = read_listing(listing)
-    worst = float(hist.residuals[-1].max()) if len(hist) else float("inf")
+        hist = read_listing_end(listing)
+    worst = max(hist.last_residuals) if hist.last_residuals else float("inf")
     # A last residual below the limit is a converged run: nothing more to read.
     if control is not None and worst < control.convergence:
         return None
@@ -61,7 +61,7 @@ def _from_listing(folder: str, control: Optional["Control"],
         pass
     if control is None or control.unsteady:
         return None
-    if len(hist) and int(hist.iteration[-1]) >= control.max_outer:
+    if hist.last_residuals and hist.last_iteration >= control.max_outer:
         return NOT_CONVERGED, (f"listing: {control.max_outer} outer iterations, largest "
                                f"residual {worst:.4E} above the limit {control.convergence:.4E}")
     return None
@@ -69,9 +69,9 @@ def _from_listing(folder: str, control: Optional["Control"],
 
 def classify(status: int, stderr: str, folder: str,
              control: Optional["Control"] = None,
-             listing: Optional["Listing"] = None) -> Tuple[str, str]:
+             listing: Optional["ListingEnd"] = None) -> Tuple[str, str]:
     """(outcome, the line that says so) of a finished run in `folder`;
-    `listing` is its listing when the caller has read it already."""
+    `listing` is the end of its listing when the caller has read it already."""
     line = _program_line(stderr)
     if status < 0 or status >= 128:
         sig = -status if status < 0 else status - 128

@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import re
 from dataclasses import dataclass, field
-from typing import Dict, List, Tuple
+from typing import Dict, List, Optional, Tuple
 
 import numpy as np
 
@@ -29,14 +29,19 @@ class FormatError(ValueError):
 # Control file (free-format records, one read per record)
 
 
+_SEPARATORS = re.compile(r"[\s,]+")
+_REPEAT = re.compile(r"(\d+)\*(.*)")
+_BARE_EXPONENT = re.compile(r"([+-]?[0-9.]+)([+-]\d+)")
+
+
 def _tokens(line: str) -> List[str]:
     out: List[str] = []
-    for tok in re.split(r"[\s,]+", line.strip()):
+    for tok in _SEPARATORS.split(line.strip()):
         if not tok:
             continue
         if tok.startswith("/"):
             break
-        m = re.fullmatch(r"(\d+)\*(.*)", tok)
+        m = _REPEAT.fullmatch(tok) if "*" in tok else None
         if m:
             out.extend([m.group(2)] * int(m.group(1)))
         else:
@@ -46,7 +51,7 @@ def _tokens(line: str) -> List[str]:
 
 def _real(text: str) -> float:
     t = text.upper().replace("D", "E")
-    m = re.fullmatch(r"([+-]?[0-9.]+)([+-]\d+)", t)
+    m = _BARE_EXPONENT.fullmatch(t)
     if m:  # 1.5-3 means 1.5E-3
         t = m.group(1) + "E" + m.group(2)
     return float(t)
@@ -206,7 +211,12 @@ def read_binary_records(path: str) -> List[bytes]:
             k = min(len(heads) - len(heads.lstrip(b"\x81")),
                     len(tails) - len(tails.lstrip(b"\x81")))
             if k:
-                rec += b"".join([data[p + 1 : p + 129] for p in range(pos, pos + 130 * k, 130)])
+                # Their data as k items of 128 bytes standing 130 bytes
+                # apart, copied out whole.
+                run = np.ndarray(
+                    (k,), dtype="V128", buffer=data, offset=pos + 1, strides=(130,)
+                )
+                rec += run.tobytes()
                 pos += 130 * k
         while True:
             length = data[pos]
@@ -410,6 +420,46 @@ def read_listing(path: str) -> Listing:
     v = np.array(vals, dtype=np.float64).reshape(-1, 8)
     return Listing(np.array(steps, dtype=np.int64), np.array(iters, dtype=np.int64),
                    v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64), heat)
+
+
+@dataclass
+class ListingEnd:
+    """What a study keeps of a listing: the outer iterations of every time
+    step that has any (as Listing.outer_iterations), and the last residual
+    line's iteration and residual sums of U, V, MASS, T (0 and () when the
+    listing holds no residual line)."""
+
+    outer_iterations: List[int]
+    last_iteration: int
+    last_residuals: Tuple[float, ...]
+
+
+def read_listing_end(path: str) -> ListingEnd:
+    """The end of each time step of the listing, without converting every
+    residual line: a step's lines are searched from its end for its last
+    residual line. The rows are those read_listing finds."""
+    with open(path, encoding="ascii", errors="replace") as f:
+        lines = f.read().splitlines()
+    # A TIME = line starts a time step; lines before the first one belong
+    # to a step too, as in read_listing.
+    starts = [0]
+    for k, line in enumerate(lines):
+        if "TIME" in line and _TIME_LINE.match(line):
+            starts.append(k + 1)
+    ends = starts[1:] + [len(lines)]
+    counts: List[int] = []
+    last: Optional[re.Match] = None
+    for a, b in zip(starts, ends):
+        for k in range(b - 1, a - 1, -1):
+            m = _ITER_LINE.match(lines[k])
+            if m:
+                counts.append(int(m.group(1)))
+                last = m
+                break
+    if last is None:
+        return ListingEnd(counts, 0, ())
+    residuals = tuple(float(v) for v in last.groups()[1:5])
+    return ListingEnd(counts, int(last.group(1)), residuals)
 
 
 _TRACE_LINE = re.compile(r"^\s*(\d+)INNER ITER, RESL =\s*(\S+)\s*$")

@@ -545,7 +545,7 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
     wall = time.perf_counter() - start
     with open(os.path.join(cdir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
         stderr = f.read()
-    from .readers import read_control, read_listing
+    from .readers import read_control, read_listing_end
 
     # Processor time of this thread spent reading the outputs and forming
     # the figures: post-processing, which the benchmark tells apart from
@@ -554,7 +554,7 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
     control = listing = None
     try:
         control = read_control(os.path.join(cdir, "DCPIPEC"))
-        listing = read_listing(os.path.join(cdir, "OUTC.TXT"))
+        listing = read_listing_end(os.path.join(cdir, "OUTC.TXT"))
     except (OSError, ValueError):
         pass
     outcome, message = classify(status, stderr, cdir, control, listing)
@@ -564,7 +564,7 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
                            "wall_time": wall, "cpu_time": cpu, "inputs": info["inputs"],
                            "program": solver_hash(solver),
                            "program_version": solver_version(solver),
-                           "outer_iterations": (int(sum(listing.outer_iterations()))
+                           "outer_iterations": (sum(listing.outer_iterations)
                                                 if listing is not None else None)}
     if outcome in (CONVERGED, NOT_CONVERGED):
         try:

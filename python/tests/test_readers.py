@@ -42,6 +42,11 @@ def test_every_format_of_one_run_agrees(startup_run):
     assert sorted(set(listing.step.tolist())) == [1, 2, 3, 4]
     assert listing.residuals.shape == (len(listing), 4)
     assert len(listing.outer_iterations()) == 4
+    # The study's quick reading of the steps' ends gives the same rows.
+    end = readers.read_listing_end(os.path.join(d, "OUTC.TXT"))
+    assert end.outer_iterations == listing.outer_iterations()
+    assert end.last_iteration == listing.iteration[-1]
+    assert end.last_residuals == tuple(listing.residuals[-1])
     # The plot file holds the last step's fields, rounded to 7 digits.
     u_plot = plot.u.T.ravel()  # ij order
     assert np.allclose(u_plot, restart.fields["u"][1:], rtol=1e-6, atol=1e-12)
