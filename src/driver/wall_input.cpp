@@ -23,13 +23,23 @@ std::string show(float v) {
 }
 
 // One wall record, "kind value xStart xEnd nStations", and its stations,
-// "x value" one to a record.
-void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w) {
+// "x value" one to a record. The file's records are numbered as they stand
+// (the south wall record is record 1, its stations follow), so that a read
+// error names the record it stopped in.
+void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w, int& record) {
   const std::string where = in.sourceName() + ": " + wall + " wall: ";
+  const std::string kindName = wall + " kind";
+  const std::string valueName = wall + " value";
+  const std::string xStartName = wall + " xStart";
+  const std::string xEndName = wall + " xEnd";
+  const std::string stationsName = wall + " nStations";
   int kind = 0;
   int stations = 0;
-  readFreeFormat(
-      in, {target(kind), target(w.value), target(w.xStart), target(w.xEnd), target(stations)});
+  readFreeFormat(in,
+                 {target(kind, kindName.c_str()), target(w.value, valueName.c_str()),
+                  target(w.xStart, xStartName.c_str()), target(w.xEnd, xEndName.c_str()),
+                  target(stations, stationsName.c_str())},
+                 ++record);
   if (kind < 0 || kind > 3) {
     throw Refusal(where + "unknown kind " + std::to_string(kind) +
                   " (0 as without the file, 1 temperature, 2 heat flux, 3 adiabatic)");
@@ -45,8 +55,14 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w)
   }
   w.stationX.assign(at(stations), 0.0f);
   w.stationValue.assign(at(stations), 0.0f);
+  const std::string stationXName = wall + " station x";
+  const std::string stationValueName = wall + " station value";
   for (std::size_t k = 0; k < w.stationX.size(); ++k) {
-    readFreeFormat(in, {target(w.stationX[k]), target(w.stationValue[k])});
+    const int station = static_cast<int>(k) + 1;
+    readFreeFormat(in,
+                   {target(w.stationX[k], stationXName.c_str(), station),
+                    target(w.stationValue[k], stationValueName.c_str(), station)},
+                   ++record);
     if (k > 0 && !(w.stationX[k] > w.stationX[k - 1])) {
       throw Refusal(where + "station x must increase (station " + std::to_string(k + 1) +
                     " at x = " + show(w.stationX[k]) + " after x = " + show(w.stationX[k - 1]) +
@@ -96,9 +112,11 @@ bool wallFilePresent() {
   return std::filesystem::exists(std::filesystem::path(kWallsFile.name), ec);
 }
 
-void readWalls(RecordSource& in, SolverState& s) {
-  readWallRecord(in, "south", s.southWall);
-  readWallRecord(in, "north", s.northWall);
+void readWalls(RecordSource& file, SolverState& s) {
+  CountingRecordSource in(file);
+  int record = 0;
+  readWallRecord(in, "south", s.southWall, record);
+  readWallRecord(in, "north", s.northWall, record);
   // On the axis the south boundary is a symmetry line with no area.
   const bool onAxis = s.axisymmetric && s.r[1] == 0.0f;
   const WallKind south = s.southWall.kind;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "records/channels.h"
 #include "records/free_format_input.h"
 #include "records/run_error.h"
@@ -19,10 +21,16 @@ using testing::ControlCase;
 
 class ControlInput : public testing::InWorkingDir {
  protected:
-  // Runs the set-up on the given files with the channels the driver opens.
-  void setUp(const std::string& control, const std::string& grid) {
+  // Runs the set-up on the given files with the channels the driver opens;
+  // the wall file only when `walls` is not empty.
+  void setUp(const std::string& control, const std::string& grid, const std::string& walls = {}) {
     dir_.write("DCPIPEC", control);
     dir_.write("GRID.INP", grid);
+    if (walls.empty()) {
+      std::filesystem::remove("WALLS.INP");
+    } else {
+      dir_.write("WALLS.INP", walls);
+    }
     openChannel(5, "DCPIPEC", RecordKind::Text);
     openChannel(2, "OUTC.TXT", RecordKind::Text);
     openChannel(1, "GRID.INP", RecordKind::Text);
@@ -71,7 +79,8 @@ TEST_F(ControlInput, UnsteadyInletIsUnitVelocityAndKeepsZeroTemperature) {
 }
 
 // The message line of a read error names the record, the line of the file,
-// the value's position in the record and the value read.
+// the value's position in the record and the value read. The wall file's
+// records are counted as they stand, stations included.
 TEST_F(ControlInput, ReadErrorsNameRecordLineValueAndName) {
   ControlCase flagTypo;
   flagTypo.solve = "T T X F";
@@ -80,10 +89,12 @@ TEST_F(ControlInput, ReadErrorsNameRecordLineValueAndName) {
   spread.refTemperature = "cold";
   ControlCase oneMissing;  // eight values and a comment: the comment is read
   oneMissing.refTemperature = "   density, viscosity, ...";
+  const ControlCase plain;
   const struct {
     std::string text;
     const char* number;
     const char* message;
+    std::string walls = {};
   } cases[] = {
       {"TITLE\nX F F F F F F\n", "F6507",
        "flag value does not start with T or F: record 2 (line 2), value 1, readRestart"},
@@ -98,14 +109,31 @@ TEST_F(ControlInput, ReadErrorsNameRecordLineValueAndName) {
       {"TITLE\nF F F F F F F\n1000 3 3 2 2 1.0E-5\n", "F6501",
        "end of file encountered: record 3 (the file ends after line 3), value 7, divergenceLimit"},
       {"", "F6501", "end of file encountered: record 1 (the file is empty), title"},
+      {plain.text(), "F6101",
+       "invalid character in integer value: record 1 (line 1), value 1, south kind",
+       "1.0 0 0 3 0\n3 0 0 0 0\n"},
+      {plain.text(), "F6103",
+       "invalid character in real value: record 2 (line 3; the record starts on line 2), value "
+       "3, north xStart; a word where a number belongs: too few values before a comment?",
+       "3 0 0 0 0\n1 0.5\nnorth wall\n"},
+      {plain.text(), "F6103",
+       "invalid character in real value: record 3 (line 3), value 2, south station value(2)",
+       "1 0 0 3 2\n0 1\n1 2x\n3 0 0 0 0\n"},
+      {plain.text(), "F6501",
+       "end of file encountered: record 4 (the file ends after line 3), value 1, north kind",
+       "1 0 0 3 2\n0 1\n1 2\n"},
+      {plain.text(), "F6104",
+       "real value above the single-precision range: record 2 (line 2), value 2, north value",
+       "0 0 0 0 0\n1 1e39 0 3 0\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text + c.walls);
     try {
-      setUp(c.text, testing::uniformGrid(5, 4, 3.0, 1.0));
+      setUp(c.text, testing::uniformGrid(5, 4, 3.0, 1.0), c.walls);
       ADD_FAILURE() << "accepted";
     } catch (const RunTimeError& e) {
       EXPECT_EQ(e.number, c.number);
+      EXPECT_EQ(e.fileName, c.walls.empty() ? "DCPIPEC" : "WALLS.INP");
       EXPECT_EQ(e.message, c.message);
     }
     closeAllChannels();
