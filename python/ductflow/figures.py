@@ -99,24 +99,22 @@ class Run:
         """The east-face area of every row and the section's area. They hang
         on the grid alone and every sum over a column asks for them, so a
         run keeps them once found (as _centre_weights does)."""
-        key = (id(self.y), id(self.r))
-        cached = self.__dict__.get("_areas")
-        if cached is not None and cached[0] == key:
-            return cached[1]
         y, r = self.y, self.r
+        cached = self.__dict__.get("_areas")
+        if cached is not None and cached[0] is y and cached[1] is r:
+            return cached[2]
         rows = range(1, self.nj + 1)
         areas = [0.0] + [(y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5 for j in rows]
         found = (areas, sum(areas[j] for j in range(2, self.j_end + 1)))
-        self.__dict__["_areas"] = (key, found)
+        self.__dict__["_areas"] = (y, r, found)
         return found
 
     def column_at(self, x: float) -> int:
-        """Interior column whose node lies nearest the station x."""
-        best = 2
-        for i in range(2, self.i_end + 1):
-            if abs(self.x_node[i] - x) < abs(self.x_node[best] - x):
-                best = i
-        return best
+        """Interior column whose node lies nearest the station x (the first
+        of equally near ones)."""
+        if self.i_end < 2:
+            return 2
+        return 2 + int(np.argmin(np.abs(self.x_node[2 : self.i_end + 1] - x)))
 
     def column(self, f: np.ndarray, i: int) -> np.ndarray:
         return f[self.ij(i, 1) : self.ij(i, self.nj) + 1]
@@ -190,9 +188,15 @@ def run_of_record(run: Run, rec: Record) -> Run:
 # Figures at a station
 
 
+def _column_sum(run: Run, f: np.ndarray, i: int) -> float:
+    """Sum of f times the face area over the interior rows of column i,
+    row by row from the south."""
+    areas, base = run._face_areas()[0], run.ij(i, 0)
+    return sum(f[base + j] * areas[j] for j in range(2, run.j_end + 1))
+
+
 def mean_velocity(run: Run, i: int) -> float:
-    num = sum(run.u[run.ij(i, j)] * run.face_area_e(j) for j in range(2, run.j_end + 1))
-    return num / run.section_area()
+    return _column_sum(run, run.u, i) / run.section_area()
 
 
 def quad_peak(ys: Sequence[float], us: Sequence[float]) -> float:
@@ -234,9 +238,10 @@ def centreline_velocity(run: Run, i: int) -> float:
         u2, u3 = run.u[run.ij(i, 2)], run.u[run.ij(i, 3)]
         return u2 - (u3 - u2) / (r3 * r3 - r2 * r2) * r2 * r2
     yc, weights = _centre_weights(run)
+    u, base = run.u, run.ij(i, 0)
     total = 0.0
     for a, w in weights:
-        total += w * run.u[run.ij(i, a)]
+        total += w * u[base + a]
     return total
 
 
@@ -244,10 +249,9 @@ def _centre_weights(run: Run) -> Tuple[float, List[Tuple[int, float]]]:
     """The three rows nearest mid-height and their Lagrange weights there;
     they hang on the grid alone, so a run keeps them once found (the
     entrance length asks for every column)."""
-    key = (id(run.y), id(run.y_node))
     cached = getattr(run, "_centre", None)
-    if cached is not None and cached[0] == key:
-        return cached[1]
+    if cached is not None and cached[0] is run.y and cached[1] is run.y_node:
+        return cached[2]
     yc = 0.5 * (run.y[1] + run.y[run.j_end])
     js = sorted(range(2, run.j_end + 1), key=lambda j: abs(run.y_node[j] - yc))[:3]
     js.sort()
@@ -258,13 +262,12 @@ def _centre_weights(run: Run) -> Tuple[float, List[Tuple[int, float]]]:
             if b != a:
                 w *= (yc - run.y_node[b]) / (run.y_node[a] - run.y_node[b])
         weights.append((a, w))
-    run._centre = (key, (yc, weights))  # type: ignore[attr-defined]
+    run._centre = (run.y, run.y_node, (yc, weights))  # type: ignore[attr-defined]
     return yc, weights
 
 
 def mean_pressure(run: Run, i: int) -> float:
-    num = sum(run.p[run.ij(i, j)] * run.face_area_e(j) for j in range(2, run.j_end + 1))
-    return num / run.section_area()
+    return _column_sum(run, run.p, i) / run.section_area()
 
 
 def pressure_gradient(run: Run, i: int) -> float:
