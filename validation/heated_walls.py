@@ -324,7 +324,8 @@ def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -
         ax.set_ylabel("Nu / Nu_developed")
         ax.legend(fontsize=7)
     rep.figure("walls_developed", "Local Nusselt number along the heated section over its "
-               "developed value; the shaded band is the judged range.", draw)
+               "developed value; the shaded band is the judged range.", draw,
+               f"Heated walls after an unheated entry length, Re = {RE:g}, Pr = {PR_DEV:g}")
 
 
 def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> None:
@@ -407,10 +408,11 @@ def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> N
                   mfc="none", label=f"ductflow mean, Pe = {pe:g}")
         ax.set_ylim(3.0, 40.0)
         ax.set_xlabel("x* = (x - x_h) / (D Re Pr)")
-        ax.set_ylabel("Nu")
+        ax.set_ylabel("Nu (local and mean)")
         ax.legend(fontsize=7)
     rep.figure("walls_graetz", "Thermal entrance of a pipe at constant wall temperature: "
-               "local and mean Nusselt numbers against x*.", draw)
+               "local and mean Nusselt numbers against x*.", draw,
+               f"Graetz problem: pipe at constant wall temperature, Pe = {pe:g}")
 
 
 def wall_order(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int,

@@ -205,7 +205,11 @@ class Report:
             import matplotlib
             matplotlib.use("Agg")
             import matplotlib.pyplot as plt
+            from matplotlib import ticker
+            import ductflow.plots as P
             self.plt = plt
+            self.ticker = ticker
+            self.round_locator = P.MaxNLocator
 
     def add(self, text: str) -> None:
         self.parts.append(text)
@@ -215,12 +219,28 @@ class Report:
             self.failures.append(name)
         return "yes" if ok else "**no**"
 
-    def figure(self, name: str, caption: str, draw) -> None:
+    def round_ticks(self, ax) -> None:
+        """Ticks on 1, 2 or 5 times a power of ten, as the plot tool draws
+        them. A log axis shorter than two decades would carry one labelled
+        tick or none: it is labelled at 1, 2 and 5 of each decade instead."""
+        t = self.ticker
+        for axis, scale, lim in ((ax.xaxis, ax.get_xscale(), ax.get_xlim()),
+                                 (ax.yaxis, ax.get_yscale(), ax.get_ylim())):
+            if scale == "linear":
+                axis.set_major_locator(self.round_locator(nbins=8))
+            elif scale == "log" and math.log10(max(lim) / min(lim)) < 2.0:
+                axis.set_major_locator(t.LogLocator(subs=(1.0, 2.0, 5.0)))
+                axis.set_major_formatter(t.FuncFormatter(lambda v, _: f"{v:g}"))
+                axis.set_minor_formatter(t.NullFormatter())
+
+    def figure(self, name: str, caption: str, draw, title: str) -> None:
         if not self.plots:
             self.add(f"*(plot {name}.png not made: matplotlib missing)*\n")
             return
-        fig, ax = self.plt.subplots(figsize=(6.4, 4.2), dpi=110)
+        fig, ax = self.plt.subplots(figsize=(6.4, 4.4), dpi=110)
         draw(ax)
+        self.round_ticks(ax)
+        ax.set_title(title, fontsize=10)
         ax.grid(True, alpha=0.3)
         fig.tight_layout()
         fig.savefig(os.path.join(self.outdir, name + ".png"))
@@ -247,16 +267,18 @@ def poiseuille(rep: Report, runs: Dict[str, F.Run], cs: Dict[str, C.Case]) -> No
             "x = 16 H, where the flow is developed.\n")
     _developed(rep, runs["poiseuille_channel"], cs["poiseuille_channel"], 1.5, 96.0,
                lambda eta: 6.0 * eta * (1.0 - eta), "parabola 6 y (1 - y)",
-               "Shah and London (1978), exact solution", "poiseuille_channel")
+               "Shah and London (1978), exact solution", "poiseuille_channel",
+               "Plane Poiseuille flow, channel, Re = 100")
     rep.add("## 2. Hagen-Poiseuille pipe flow\n\nPipe of radius R = 1 and length 30 R "
             "(axisymmetric, axis at y = 0), uniform inlet, Re = 100 on the diameter; figures "
             "at x = 26 R.\n")
     _developed(rep, runs["poiseuille_pipe"], cs["poiseuille_pipe"], 2.0, 64.0,
                lambda r: 2.0 * (1.0 - r * r), "2 (1 - r^2)",
-               "Hagen-Poiseuille, exact solution", "poiseuille_pipe")
+               "Hagen-Poiseuille, exact solution", "poiseuille_pipe",
+               "Hagen-Poiseuille flow, pipe, Re = 100")
 
 
-def _developed(rep, run, case, ratio_ref, fre_ref, shape, shape_name, source, plot):
+def _developed(rep, run, case, ratio_ref, fre_ref, shape, shape_name, source, plot, title):
     i = run.column_at(case.meta["x"])
     ratio = F.peak_velocity(run, i) / F.mean_velocity(run, i)
     fre = F.darcy_f_re(run, i, case.meta["length"])
@@ -275,15 +297,31 @@ def _developed(rep, run, case, ratio_ref, fre_ref, shape, shape_name, source, pl
          f"{100 * dev / ratio_ref:.2f} % of u_max", ok3, source],
     ]))
 
+    pipe = F.on_axis(run)
+    length = "R" if pipe else "H"
+
     def draw(ax):
         fine = [run.y[1] + (run.y[run.j_end] - run.y[1]) * k / 200 for k in range(201)]
-        ax.plot([shape(y) for y in fine], fine, "k-", label="analytical " + shape_name)
-        ax.plot(us, ys, "o", ms=4, mfc="none", label="ductflow nodes")
-        ax.set_xlabel("u / u_mean")
-        ax.set_ylabel("y / R" if run.axisymmetric else "y / H")
-        ax.legend()
-    rep.figure(plot, f"Velocity profile at x = {run.x_node[i]:g} against the analytical "
-               "profile (ductflow nodes, wall nodes included).", draw)
+        curve, nodes = ([shape(y) for y in fine], fine), (us, ys)
+        if pipe:
+            # The axis is a symmetry line: the pipe is drawn whole, its lower
+            # half the mirror image of the computed one.
+            curve = (curve[0][:0:-1] + curve[0], [-y for y in fine[:0:-1]] + fine)
+            nodes = (us[::-1] + us, [-y for y in ys[::-1]] + ys)
+            ax.axhline(0.0, color="grey", lw=0.8, ls="-.")
+            ax.annotate("axis", (0.0, 0.0), xytext=(3, 3), textcoords="offset points",
+                        color="grey", fontsize=8)
+        ax.plot(*curve, "k-", label="analytical " + shape_name)
+        ax.plot(*nodes, "o", ms=4, mfc="none", label="ductflow nodes")
+        ax.set_xlabel("u / u_mean (u_mean: mean velocity at the station)")
+        ax.set_ylabel("r / R" if pipe else "y / H")
+        ax.legend(loc="center left" if pipe else "upper right", fontsize=8)
+    mirrored = ("; the axis node holds no velocity and is left out, the lower half is the "
+                "mirror image of the computed one") if pipe else ""
+    rep.figure(plot, f"Velocity profile at x / {length} = {run.x_node[i]:g} against the "
+               f"analytical profile (ductflow nodes, wall nodes included{mirrored}).", draw,
+               f"{title}: u across the {'pipe' if pipe else 'channel'} at "
+               f"x / {length} = {run.x_node[i]:.3g}")
 
 
 def annulus(rep: Report, runs, cs) -> None:
@@ -321,11 +359,13 @@ def annulus(rep: Report, runs, cs) -> None:
             line, = ax.plot([C.lamb_profile(r, kappa, 1.0) for r in fine], fine, "-",
                             label=f"Lamb, kappa = {kappa:g}")
             ax.plot(us, ys, "o", ms=4, mfc="none", color=line.get_color())
-        ax.set_xlabel("u / u_mean")
-        ax.set_ylabel("r / ro")
-        ax.legend()
+        ax.set_xlabel("u / u_mean (u_mean: mean velocity at the station)")
+        ax.set_ylabel("r / r_o")
+        ax.legend(fontsize=8)
     rep.figure("annulus", "Annular velocity profiles: ductflow nodes (circles) against "
-               "Lamb's solution (lines) for radius ratios 0.25, 0.5 and 0.75.", draw)
+               "Lamb's solution (lines) for radius ratios 0.25, 0.5 and 0.75.", draw,
+               "Concentric annulus, Re = 100: u across the gap at x / Dh = "
+               f"{cs['annulus_25'].meta['x'] / (2 * (1 - cs['annulus_25'].meta['kappa'])):g}")
 
 
 def entrance(rep: Report, runs, cs) -> None:
@@ -366,7 +406,8 @@ def entrance(rep: Report, runs, cs) -> None:
         ax.set_ylabel("u_centre / u_centre,developed")
         ax.legend(fontsize=8)
     rep.figure("entrance", "Centre-line velocity along the duct over its developed value; "
-               "the dots mark the computed entrance lengths (99 %).", draw)
+               "the dots mark the computed entrance lengths (99 %).", draw,
+               "Hydrodynamic entrance of a channel and a pipe, uniform inlet velocity")
 
 
 def heat(rep: Report, runs, cs) -> None:
@@ -411,11 +452,13 @@ def heat(rep: Report, runs, cs) -> None:
         ax.set_xscale("log")
         ax.set_ylim(0, 25)
         ax.set_xlabel("x* = x / (Dh Re Pr)")
-        ax.set_ylabel("local Nu on the isothermal wall")
+        ax.set_ylabel("Nu (local, on the isothermal wall)")
         ax.legend(fontsize=8)
     rep.figure("nusselt", "Local Nusselt number along the isothermal wall against "
                "x* = x/(Dh Re Pr); dotted lines: the developed values, triangles: start of "
-               "the judged developed region.", draw)
+               "the judged developed region.", draw,
+               "Heat transfer, velocity and temperature developing together, "
+               "Re = 100, Pr = 1")
 
 
 def _orders(vals: Sequence[float]) -> List[float]:
@@ -581,7 +624,8 @@ def order(rep: Report, runs, cs) -> None:
         ax.set_ylabel("relative error")
         ax.legend(fontsize=7)
     rep.figure("order", "Relative error against cell size, log-log: solid central "
-               "differencing (blend 1), dashed upwind (blend 0).", draw)
+               "differencing (blend 1), dashed upwind (blend 0).", draw,
+               "Grid refinement: channel at Re = 100, Pr = 1, cells dx = 2 dy")
 
 
 def conservation(rep: Report, runs, cs) -> None:
@@ -683,13 +727,14 @@ def unsteady(rep: Report, runs, cs) -> None:
                           f"dt = {dt:g}")
         ax.axhline(uc_steady, color="k", ls=":", lw=1, label="steady run")
         ax.set_xlim(0, 20)
-        ax.set_xlabel("time (H/U)")
-        ax.set_ylabel(f"centre-line u at x = {x:g}")
-        ax.legend()
+        ax.set_xlabel("t U / H (U: inlet velocity)")
+        ax.set_ylabel(f"u_centre / U at x / H = {x:g}")
+        ax.legend(fontsize=8)
     rep.figure("startup", "Start-up from rest: centre-line velocity against time for both "
                "time schemes (dt = 1) and the three-level scheme with dt = 0.25, first 20 time "
                "units; the fluid is at rest at t = 0 and, being incompressible, carries the "
-               "inflow from the first step on.", draw)
+               "inflow from the first step on.", draw,
+               "Unsteady start-up of a channel from rest, Re = 40")
 
 
 # ---------------------------------------------------------------------------
