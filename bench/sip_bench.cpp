@@ -89,7 +89,7 @@ void BM_SolveSipThreads(benchmark::State& state) {
   report(state, s);
 }
 BENCHMARK(BM_SolveSipThreads)
-    ->ArgsProduct({{322, 642, 1282}, {1, 2, 4, 8}})
+    ->ArgsProduct({{642, 1282}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
