@@ -436,22 +436,27 @@ class ListingEnd:
 
 def read_listing_end(path: str) -> ListingEnd:
     """The end of each time step of the listing, without converting every
-    residual line: a step's lines are searched from its end for its last
-    residual line. The rows are those read_listing finds."""
+    residual line: the TIME = lines are found by their word, and each
+    step's lines are searched from its end for its last residual
+    line. The rows are those read_listing finds."""
     with open(path, encoding="ascii", errors="replace") as f:
-        lines = f.read().splitlines()
-    # A TIME = line starts a time step; lines before the first one belong
-    # to a step too, as in read_listing.
+        text = f.read()
+    # Lines before the first TIME = line belong to a step too, as in
+    # read_listing; a step's TIME = line is no residual line.
     starts = [0]
-    for k, line in enumerate(lines):
-        if "TIME" in line and _TIME_LINE.match(line):
-            starts.append(k + 1)
-    ends = starts[1:] + [len(lines)]
+    at = text.find("TIME")
+    while at >= 0:
+        line_start = text.rfind("\n", 0, at) + 1
+        line_end = text.find("\n", at)
+        line_end = len(text) if line_end < 0 else line_end
+        if _TIME_LINE.match(text[line_start:line_end]):
+            starts.append(line_start)
+        at = text.find("TIME", line_end)
     counts: List[int] = []
     last: Optional[re.Match] = None
-    for a, b in zip(starts, ends):
-        for k in range(b - 1, a - 1, -1):
-            m = _ITER_LINE.match(lines[k])
+    for a, b in zip(starts, starts[1:] + [len(text)]):
+        for line in reversed(text[a:b].split("\n")):
+            m = _ITER_LINE.match(line)
             if m:
                 counts.append(int(m.group(1)))
                 last = m

@@ -520,12 +520,15 @@ def _wait(proc: subprocess.Popen, stdin: bytes,
 
 
 def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
-             register: Optional[Any] = None, mark: bool = False) -> Dict[str, Any]:
+             register: Optional[Any] = None, mark: bool = False,
+             info: Optional[Dict[str, Any]] = None) -> Dict[str, Any]:
     """Runs the program in `cdir` and writes result.json. With `mark` the
     case holds a RUNNING file while it runs, for `status` to see from
-    elsewhere (a batch task's case)."""
-    with open(os.path.join(cdir, CASE_INFO)) as f:
-        info = json.load(f)
+    elsewhere (a batch task's case). `info` is the case's case.json when
+    the caller has read it already."""
+    if info is None:
+        with open(os.path.join(cdir, CASE_INFO)) as f:
+            info = json.load(f)
     present = set(os.listdir(cdir))
     for n in OUTPUTS:
         if n in present:
@@ -535,16 +538,17 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
             f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
     start = time.perf_counter()
     with open(os.path.join(cdir, "console.txt"), "wb") as out, \
-            open(os.path.join(cdir, "stderr.txt"), "wb") as err:
+            open(os.path.join(cdir, "stderr.txt"), "w+b") as err:
         stdin = info.get("stdin", "").encode()
         proc = subprocess.Popen([solver], cwd=cdir, stdout=out, stderr=err,
                                 stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
         if register is not None:
             register(proc)
         status, timed_out, cpu = _wait(proc, stdin, timeout)
-    wall = time.perf_counter() - start
-    with open(os.path.join(cdir, "stderr.txt"), encoding="utf-8", errors="replace") as f:
-        stderr = f.read()
+        wall = time.perf_counter() - start
+        # What the program wrote through the handle it was given.
+        err.seek(0)
+        stderr = err.read().decode("utf-8", errors="replace")
     from .readers import read_control, read_listing_end
 
     # Processor time of this thread spent reading the outputs and forming
@@ -655,7 +659,7 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
         if not force and finished(cdir, info, program) is not None:
             kept += 1
             continue
-        todo.append(cdir)
+        todo.append((cdir, info))
     parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
     timeout = timeout or manifest["run"].get("timeout")
     counts = {o: 0 for o in OUTCOMES}
@@ -676,7 +680,7 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
             if stop.is_set():
                 _end(p)
 
-    def one(cdir: str) -> None:
+    def one(cdir: str, info: Dict[str, Any]) -> None:
         if stop.is_set():
             return
         with progress.lock:
@@ -684,7 +688,7 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
         if not quiet:
             progress.update()
         try:
-            res = run_case(cdir, solver, timeout, register)
+            res = run_case(cdir, solver, timeout, register, info=info)
         except Exception as e:  # noqa: BLE001  (one case never stops the study)
             res = {"outcome": "error", "message": f"{type(e).__name__}: {e}", "wall_time": 0.0}
         with progress.lock:
@@ -700,7 +704,7 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
 
     pool = ThreadPoolExecutor(max(1, parallel))
     try:
-        futures = [pool.submit(one, c) for c in todo]
+        futures = [pool.submit(one, c, info) for c, info in todo]
         for fut in futures:
             while True:
                 try:
