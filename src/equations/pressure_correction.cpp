@@ -20,7 +20,9 @@ namespace ductflow {
 //  4. Optional trace of the algebraic sum of the sources.
 //  5. Correction solved from zero, so its first residual is the sum of the
 //     absolute mass sources: by the strongly implicit procedure, or by the
-//     multigrid solve where the user chose it for this equation.
+//     multigrid solve where the user chose it for this equation (and by the
+//     former after all where the multigrid solve does not reach its
+//     tolerance).
 //  6. Correction extrapolated to the boundary nodes.
 //  7.-10. Face fluxes and node velocities corrected in full, the pressure
 //     under-relaxed, relative to the correction at the reference node.
@@ -100,9 +102,19 @@ void solvePressureCorrection(SolverState& s) {
   if (s.traceSolver) traceMassSourceSum(massSourceSum);
 
   // 5., 6.
-  if (s.pressureMultigrid) {
-    solveMultigrid(s, s.pCorr, P);
-  } else {
+  if (!s.pressureMultigrid) {
+    solveSip(s, s.pCorr, P);
+  } else if (solveMultigrid(s, s.pCorr, P) < 0) {
+    // Not reached within its cycles: solved again from zero as by default,
+    // and so for the rest of the run. A grid whose pressure correction the
+    // multigrid solve cannot handle (cells stretched by factors of
+    // thousands) is one it should not be trusted with at all: corrections
+    // of its occasional successes mixed with the others' have been seen
+    // to make the outer iterations diverge.
+    s.pressureMultigrid = false;
+    for (int i = 2; i <= e.iEnd; ++i) {
+      for (int j = 2; j <= e.jEnd; ++j) pCorr[e.node(i, j)] = 0.0f;
+    }
     solveSip(s, s.pCorr, P);
   }
   extrapolateToBoundary(s, s.pCorr);

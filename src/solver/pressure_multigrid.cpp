@@ -1,5 +1,6 @@
 #include "solver/pressure_multigrid.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -62,7 +63,7 @@ struct Hierarchy {
   int levels = 0;
   std::array<Shape, kMaxLevels> shape{};
   // Level 0: z, r, p, q of the conjugate gradients, then the coarse levels'
-  // aE, aW, aN, aS, aP, z, b. Level 0's q is also every level's scratch
+  // aE, aW, aN, aS, ex, z, b. Level 0's q is also every level's scratch
   // of the line solves, free while the cycle runs.
   std::array<std::size_t, kMaxLevels> offset{};
   std::size_t totalFloats = 0;
@@ -94,9 +95,19 @@ Hierarchy makeHierarchy(int ni, int nj) {
 struct Level {
   int nx = 0, ny = 0, nj = 0;
   bool halveX = false, halveY = false;
-  float *aE = nullptr, *aW = nullptr, *aN = nullptr, *aS = nullptr, *aP = nullptr;
+  float *aE = nullptr, *aW = nullptr, *aN = nullptr, *aS = nullptr;
+  // The central coefficient, either as given (aP) or as the sum of the
+  // links' magnitudes and an excess over them (ex; none: zero), which keeps
+  // the weak links of very flat cells that a single-precision aP has lost.
+  bool excessForm = false;
+  const float* aP = nullptr;
+  float* ex = nullptr;
   float *z = nullptr, *b = nullptr;
   int at(int i, int j) const { return (i - 1) * nj + j; }
+  float excess(int k) const { return ex != nullptr ? ex[k] : 0.0f; }
+  float centre(int k) const {
+    return excessForm ? excess(k) - (aE[k] + aW[k] + aN[k] + aS[k]) : aP[k];
+  }
 };
 
 // The cell of the coarser level that holds fine cell index i (2-based).
@@ -141,7 +152,8 @@ Solve viewOf(SolverState& s) {
       lv.aW = a + n;
       lv.aN = a + 2 * n;
       lv.aS = a + 3 * n;
-      lv.aP = a + 4 * n;
+      lv.ex = a + 4 * n;
+      lv.excessForm = true;
       lv.z = a + 5 * n;
       lv.b = a + 6 * n;
     }
@@ -170,8 +182,8 @@ void formCoarse(const Level& f, const Level& c) {
   float* aW = c.aW;
   float* aN = c.aN;
   float* aS = c.aS;
-  float* aP = c.aP;
-  for (int k = 0; k < n; ++k) aE[k] = aW[k] = aN[k] = aS[k] = aP[k] = 0.0f;
+  float* ex = c.ex;
+  for (int k = 0; k < n; ++k) aE[k] = aW[k] = aN[k] = aS[k] = ex[k] = 0.0f;
   for (int i = 2; i <= f.nx + 1; ++i) {
     const int ci = coarseIndex(i, f.halveX);
     const bool eastInside = i <= f.nx && coarseIndex(i + 1, f.halveX) == ci;
@@ -180,36 +192,26 @@ void formCoarse(const Level& f, const Level& c) {
       const int cj = coarseIndex(j, f.halveY);
       const int k = f.at(i, j);
       const int kc = c.at(ci, cj);
-      float centre = f.aP[k];
+      // Links between cells of one block cancel against their share of
+      // the central coefficients, so the block keeps the cells' excesses.
+      float links = 0.0f;
       if (i <= f.nx) {
-        if (eastInside) {
-          centre += f.aE[k];
-        } else {
-          aE[kc] += f.aE[k];
-        }
+        links += f.aE[k];
+        if (!eastInside) aE[kc] += f.aE[k];
       }
       if (i > 2) {
-        if (westInside) {
-          centre += f.aW[k];
-        } else {
-          aW[kc] += f.aW[k];
-        }
+        links += f.aW[k];
+        if (!westInside) aW[kc] += f.aW[k];
       }
       if (j <= f.ny) {
-        if (f.halveY && coarseIndex(j + 1, true) == cj) {
-          centre += f.aN[k];
-        } else {
-          aN[kc] += f.aN[k];
-        }
+        links += f.aN[k];
+        if (!(f.halveY && coarseIndex(j + 1, true) == cj)) aN[kc] += f.aN[k];
       }
       if (j > 2) {
-        if (f.halveY && coarseIndex(j - 1, true) == cj) {
-          centre += f.aS[k];
-        } else {
-          aS[kc] += f.aS[k];
-        }
+        links += f.aS[k];
+        if (!(f.halveY && coarseIndex(j - 1, true) == cj)) aS[kc] += f.aS[k];
       }
-      aP[kc] += centre;
+      ex[kc] += f.excessForm ? f.excess(k) : std::max(0.0f, f.aP[k] + links);
     }
   }
 }
@@ -224,7 +226,7 @@ void factorDense(const Level& c, double* a, bool holdLast) {
     for (int j = 2; j <= c.ny + 1; ++j) {
       const int k = c.at(i, j);
       const int row = cell(i, j);
-      a[row * m + row] = c.aP[k];
+      a[row * m + row] = c.centre(k);
       if (i > 2) a[row * m + cell(i - 1, j)] = c.aW[k];
       if (i <= c.nx) a[row * m + cell(i + 1, j)] = c.aE[k];
       if (j > 2) a[row * m + cell(i, j - 1)] = c.aS[k];
@@ -270,12 +272,6 @@ void solveDense(const Level& c, const double* a, double* y) {
   }
 }
 
-// A pivot of a line's elimination that vanishes (a line that is the whole
-// of a system with zero row sums) holds its cell at zero.
-inline float inverseOf(float pivot, float diagonal) {
-  return std::fabs(pivot) > 1.0e-6f * std::fabs(diagonal) ? 1.0f / pivot : 0.0f;
-}
-
 // Columns run along j, rows along i. The lines of one colour (every other
 // column, or every other row) do not touch each other, so they are solved
 // together, several elimination chains at once: their neighbours across the
@@ -283,33 +279,61 @@ inline float inverseOf(float pivot, float diagonal) {
 // its multipliers in `c` (scratch of the node layout) and its intermediate
 // values in z itself, which the back substitution then completes.
 
+// The eliminations form their pivots from positive parts only, so that
+// nothing cancels on very flat cells: each pivot is the magnitude of the
+// link to the next cell along the line plus an excess e, and e is the
+// cell's own excess and cross links plus the previous cell's link times
+// that cell's share s = e/pivot:
+//   e(first) = ex - cross - lower,  e = ex - cross - lower*s(previous).
+// (Given aP: e = aP + upper + lower - lower*s(previous), and at the first
+// cell aP + upper.) The multiplier of the back substitution, upper/pivot,
+// is s - 1. The scratch `c` holds s. A vanishing pivot holds its cell at
+// zero and, with s = 1, leaves the next cell as the start of a line.
+inline float pivotExcess(const Level& L, int k, float cross, float upper, float lower,
+                         float share) {
+  if (!L.excessForm) return L.aP[k] + upper + lower - lower * share;
+  return L.excess(k) - cross - lower * share;
+}
+
+// One cell of an elimination: returns its intermediate value, stores s.
+inline float eliminate(const Level& L, int k, float rhs, float cross, float upper, float lower,
+                       float sharePrevious, float zPrevious, float* c) {
+  const float e = pivotExcess(L, k, cross, upper, lower, sharePrevious);
+  const float pivot = e - upper;
+  if (!(pivot > 0.0f)) {
+    c[k] = 1.0f;
+    return 0.0f;
+  }
+  const float inv = 1.0f / pivot;
+  c[k] = e * inv;
+  return (rhs - lower * zPrevious) * inv;
+}
+
 // Columns iFirst, iFirst+2, ... (B of them) along j.
 template <int B>
 void columnBlock(const Level& L, int iFirst, float* c) {
-  const float *aP = L.aP, *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
+  const float *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
   float* z = L.z;
   const int nj = L.nj;
   std::array<int, static_cast<std::size_t>(B)> k0{};
   for (int m = 0; m < B; ++m) k0[static_cast<std::size_t>(m)] = L.at(iFirst + 2 * m, 2);
   for (int m = 0; m < B; ++m) {
+    // The first cell: as if after a held one (share 1, no value).
     const int k = k0[static_cast<std::size_t>(m)];
-    const float inv = inverseOf(aP[k], aP[k]);
-    c[k] = aN[k] * inv;
-    z[k] = (b[k] - aE[k] * z[k + nj] - aW[k] * z[k - nj]) * inv;
+    z[k] = eliminate(L, k, b[k] - aE[k] * z[k + nj] - aW[k] * z[k - nj], aE[k] + aW[k], aN[k],
+                     aS[k], 1.0f, 0.0f, c);
   }
   for (int n = 1; n < L.ny; ++n) {
     for (int m = 0; m < B; ++m) {
       const int k = k0[static_cast<std::size_t>(m)] + n;
-      const float rhs = b[k] - aE[k] * z[k + nj] - aW[k] * z[k - nj];
-      const float inv = inverseOf(aP[k] - aS[k] * c[k - 1], aP[k]);
-      c[k] = aN[k] * inv;
-      z[k] = (rhs - aS[k] * z[k - 1]) * inv;
+      z[k] = eliminate(L, k, b[k] - aE[k] * z[k + nj] - aW[k] * z[k - nj], aE[k] + aW[k], aN[k],
+                       aS[k], c[k - 1], z[k - 1], c);
     }
   }
   for (int n = L.ny - 2; n >= 0; --n) {
     for (int m = 0; m < B; ++m) {
       const int k = k0[static_cast<std::size_t>(m)] + n;
-      z[k] = z[k] - c[k] * z[k + 1];
+      z[k] = z[k] - (c[k] - 1.0f) * z[k + 1];
     }
   }
 }
@@ -326,26 +350,23 @@ void solveColumns(const Level& L, int parity, float* c) {
 
 // Rows j = 2+parity, 4+parity, ... along i, all at once.
 void solveRows(const Level& L, int parity, float* c) {
-  const float *aP = L.aP, *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
+  const float *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
   float* z = L.z;
   const int nj = L.nj;
   const int jLast = L.ny + 1;
   for (int j = 2 + parity, k = L.at(2, j); j <= jLast; j += 2, k += 2) {
-    const float inv = inverseOf(aP[k], aP[k]);
-    c[k] = aE[k] * inv;
-    z[k] = (b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1]) * inv;
+    z[k] = eliminate(L, k, b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1], aN[k] + aS[k], aE[k], aW[k],
+                     1.0f, 0.0f, c);
   }
   for (int i = 3; i <= L.nx + 1; ++i) {
     for (int j = 2 + parity, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
-      const float rhs = b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1];
-      const float inv = inverseOf(aP[k] - aW[k] * c[k - nj], aP[k]);
-      c[k] = aE[k] * inv;
-      z[k] = (rhs - aW[k] * z[k - nj]) * inv;
+      z[k] = eliminate(L, k, b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1], aN[k] + aS[k], aE[k],
+                       aW[k], c[k - nj], z[k - nj], c);
     }
   }
   for (int i = L.nx; i >= 2; --i) {
     for (int j = 2 + parity, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
-      z[k] = z[k] - c[k] * z[k + nj];
+      z[k] = z[k] - (c[k] - 1.0f) * z[k + nj];
     }
   }
 }
@@ -385,8 +406,8 @@ void vCycle(Solve& v, int l) {
     const int ci = coarseIndex(i, f.halveX);
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int k = f.at(i, j);
-      const float res = f.b[k] - f.aP[k] * f.z[k] - f.aE[k] * f.z[k + nj] - f.aW[k] * f.z[k - nj] -
-                        f.aN[k] * f.z[k + 1] - f.aS[k] * f.z[k - 1];
+      const float res = f.b[k] - f.centre(k) * f.z[k] - f.aE[k] * f.z[k + nj] -
+                        f.aW[k] * f.z[k - nj] - f.aN[k] * f.z[k + 1] - f.aS[k] * f.z[k - 1];
       c.b[c.at(ci, coarseIndex(j, f.halveY))] += res;
     }
   }
@@ -475,7 +496,12 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
   s.residual[static_cast<std::size_t>(var)] = residualSum;
   if (!(residualSum > 0.0f)) return 0;
 
+  // With zero row sums the central coefficients are taken as the sums of
+  // the links (no excess), here and in the products of the iteration: a
+  // single-precision aP of a very flat cell has lost the weak links, and
+  // with them the system's definiteness. The difference is round-off.
   v.zeroRowSums = rowsSumToZero(f);
+  f.excessForm = v.zeroRowSums;
   for (int l = 1; l < v.h.levels; ++l) {
     formCoarse(v.level[static_cast<std::size_t>(l - 1)], v.level[static_cast<std::size_t>(l)]);
   }
@@ -504,7 +530,7 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
     for (int i = 2; i <= f.nx + 1; ++i) {
       for (int j = 2; j <= f.ny + 1; ++j) {
         const int k = f.at(i, j);
-        q[k] = f.aP[k] * p[k] + f.aE[k] * p[k + nj] + f.aW[k] * p[k - nj] + f.aN[k] * p[k + 1] +
+        q[k] = f.centre(k) * p[k] + f.aE[k] * p[k + nj] + f.aW[k] * p[k - nj] + f.aN[k] * p[k + 1] +
                f.aS[k] * p[k - 1];
       }
     }
@@ -520,7 +546,7 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
     }
     current = v.zeroRowSums ? removeMean(f, r) : absoluteSum(f, r);
   }
-  return cycle;
+  return current < stopAt ? cycle : -1;
 }
 
 }  // namespace ductflow

@@ -10,9 +10,13 @@
 namespace ductflow {
 
 // The relative reduction of the sum of absolute residuals at which a
-// multigrid solve stops, and the most cycles it makes in one call.
+// multigrid solve stops, and the most cycles it makes in one call. The
+// pressure correction needs one to three cycles on the grids of ordinary
+// cases; a system that takes more than the limit (cells stretched by
+// factors of thousands, say) is handed to the strongly implicit procedure
+// for the rest of the run.
 inline constexpr float kMultigridTolerance = 0.1f;
-inline constexpr int kMultigridMaxCycles = 60;
+inline constexpr int kMultigridMaxCycles = 20;
 
 // Solves aP*phi + aE*phi(E) + aW*phi(W) + aN*phi(N) + aS*phi(S) = rhs at the
 // interior nodes, in place, for a system whose neighbour entries are
@@ -23,8 +27,8 @@ inline constexpr int kMultigridMaxCycles = 60;
 // the strongly implicit procedure does: the sum of the absolute residuals
 // of phi as the call finds it. Stops when that sum has fallen below
 // `tolerance` times its first value, or after `maxCycles` cycles; returns
-// the number of cycles made. With traceSolver set, each cycle writes the
-// same trace record as a sweep of the strongly implicit procedure.
+// the number of cycles made, or -1 if the tolerance was not reached. With traceSolver set, each
+// cycle writes the same trace record as a sweep of the strongly implicit procedure.
 int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance = kMultigridTolerance,
                    int maxCycles = kMultigridMaxCycles);
 

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Systems, MultigridSolve, ::testing::ValuesIn(kCases),
 
 // The recorded residual is the one the strongly implicit procedure records:
 // the sum of the absolute residuals of the field as found, in storage
-// order; an exact field is left alone.
+// order; a tolerance not reached is reported; an exact field is left alone.
 TEST(MultigridSolveResidual, IsTheSumOfTheAbsoluteSourcesFromZeroAndZeroWhenExact) {
   SolverState s;
   s.allocate(30, 20);
@@ -171,7 +171,8 @@ TEST(MultigridSolveResidual, IsTheSumOfTheAbsoluteSourcesFromZeroAndZeroWhenExac
     for (int j = 2; j <= s.jEnd; ++j)
       sum = sum + std::fabs(s.rhs[static_cast<std::size_t>(s.node(i, j))]);
   }
-  solveMultigrid(s, s.pCorr, P);
+  // One cycle does not reach 1e-9: reported as not reached.
+  EXPECT_EQ(solveMultigrid(s, s.pCorr, P, 1e-9f, 1), -1);
   EXPECT_EQ(s.residual[P], sum);
 
   for (float& v : s.rhs) v = 0.0f;
