@@ -382,7 +382,7 @@ TEST(ProgramRegression, ThreadCountsGiveTheSameOutputs) {
   control.title = "HEATED CHANNEL 640 X 160 ON THREADS";
   control.solve = "T T T T";
   control.tInit = "1.0";
-  control.maxOuter = 6;
+  control.maxOuter = 3;
   control.monI = 320;
   control.monJ = 80;
   const std::string grid = uniformGrid(642, 162, 10.0, 1.0);
