@@ -36,7 +36,7 @@ import argparse
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -419,7 +419,7 @@ def entrance_length(run: Run, fraction: float = 0.99) -> float:
     """Distance from the inlet at which the centre-line velocity first reaches
     `fraction` of its developed value (that of the last interior column),
     interpolated linearly between nodes."""
-    uc = [centreline_velocity(run, i) for i in range(2, run.i_end + 1)]
+    uc = _centreline_velocities(run)
     xs = [run.x_node[i] for i in range(2, run.i_end + 1)]
     target = fraction * uc[-1]
     prev_x, prev_u = run.x_node[1], centreline_velocity_inlet(run)
@@ -430,6 +430,23 @@ def entrance_length(run: Run, fraction: float = 0.99) -> float:
             return prev_x + (target - prev_u) * (xk - prev_x) / (uk - prev_u) - run.x[1]
         prev_x, prev_u = xk, uk
     return float("nan")
+
+
+def _centreline_velocities(run: Run) -> List[float]:
+    """centreline_velocity of every interior column, in order. Off the axis
+    the columns are formed side by side, each sum in the order of the
+    column's own: element by element the same operations, so the same
+    values."""
+    columns = range(2, run.i_end + 1)
+    if on_axis(run) or not len(columns) or not _centre_weights(run)[1]:
+        return [centreline_velocity(run, i) for i in columns]
+    yc, weights = _centre_weights(run)
+    nj = run.nj
+    total: Any = 0.0
+    for a, w in weights:
+        # u(i, a) for i = 2 .. iEnd: ij = (i - 1) nj + a
+        total = total + w * run.u[nj + a : (run.i_end - 1) * nj + a + 1 : nj]
+    return list(total)
 
 
 def centreline_velocity_inlet(run: Run) -> float:
