@@ -37,7 +37,7 @@ def grid_text(nx, ny):
     ys = [1.0 * k / ny for k in range(ny + 1)] + [1.0]
 
     def block(v):
-        return "\n".join(" ".join(f"{x:.9g}" for x in v[k:k + 6]) for k in range(0, len(v), 6))
+        return "\n".join(" ".join(f"{x:.9g}" for x in v[k : k + 6]) for k in range(0, len(v), 6))
 
     return f"0\n0\n{nx + 2}\n{ny + 2}\n0\n{block(xs)}\n{block(ys)}\n"
 
@@ -62,9 +62,18 @@ def main(argv):
     mon_i = round(72 * a.nx / 80)
     mon_j = round(21 * a.ny / 40)
     with open(os.path.join(a.folder, "DCPIPEC"), "w") as f:
-        f.write(CONTROL.format(trace="T" if a.trace else "F", max_outer=a.max_outer, mon_i=mon_i,
-                               mon_j=mon_j, limit=a.limit, ratios=a.ratios.replace(",", " "),
-                               sweeps=a.sweeps.replace(",", " "), relax=a.relax.replace(",", " ")))
+        f.write(
+            CONTROL.format(
+                trace="T" if a.trace else "F",
+                max_outer=a.max_outer,
+                mon_i=mon_i,
+                mon_j=mon_j,
+                limit=a.limit,
+                ratios=a.ratios.replace(",", " "),
+                sweeps=a.sweeps.replace(",", " "),
+                relax=a.relax.replace(",", " "),
+            )
+        )
     return 0
 
 

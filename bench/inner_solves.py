@@ -31,13 +31,37 @@ NAMES = ["u", "v", "p'", "t"]
 def run_size(exe, nx, ny, a, work):
     folder = os.path.join(work, f"{nx}x{ny}")
     limit = a.limit or limit_for(nx * ny)
-    subprocess.run([sys.executable, os.path.join(_here, "channel_case.py"), folder, str(nx),
-                    str(ny), "--trace", "--limit", limit, "--sweeps", a.sweeps, "--ratios",
-                    a.ratios, "--relax", a.relax, "--max-outer", str(a.max_outer)], check=True)
+    subprocess.run(
+        [
+            sys.executable,
+            os.path.join(_here, "channel_case.py"),
+            folder,
+            str(nx),
+            str(ny),
+            "--trace",
+            "--limit",
+            limit,
+            "--sweeps",
+            a.sweeps,
+            "--ratios",
+            a.ratios,
+            "--relax",
+            a.relax,
+            "--max-outer",
+            str(a.max_outer),
+        ],
+        check=True,
+    )
     start = time.perf_counter()
     with open(os.path.join(folder, "console.txt"), "w") as out:
-        subprocess.run([exe], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                       stderr=subprocess.STDOUT, check=True)
+        subprocess.run(
+            [exe],
+            cwd=folder,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=subprocess.STDOUT,
+            check=True,
+        )
     wall = time.perf_counter() - start
     listing = os.path.join(folder, "OUTC.TXT")
     iterations = read_solver_trace(listing)
@@ -48,12 +72,22 @@ def run_size(exe, nx, ny, a, work):
     for k, name in enumerate(NAMES):
         solves = [it[k] for it in iterations if len(it) == 4]
         sweeps = [len(sv) for sv in solves]
-        at_limit = sum(1 for sv in solves if len(sv) >= limits[k]
-                       and not (sv[-1] / (sv[0] + 1e-20) < ratios[k]))
+        at_limit = sum(
+            1
+            for sv in solves
+            if len(sv) >= limits[k] and not (sv[-1] / (sv[0] + 1e-20) < ratios[k])
+        )
         reached = [sv[-1] / sv[0] for sv in solves if sv[0] > 0]
-        rows.append((name, statistics.mean(sweeps), max(sweeps), 100.0 * at_limit / len(solves),
-                     statistics.median(reached) if reached else float("nan"),
-                     max(reached) if reached else float("nan")))
+        rows.append(
+            (
+                name,
+                statistics.mean(sweeps),
+                max(sweeps),
+                100.0 * at_limit / len(solves),
+                statistics.median(reached) if reached else float("nan"),
+                max(reached) if reached else float("nan"),
+            )
+        )
     return len(iterations), wall, rows, residuals[-1], limit
 
 
@@ -73,12 +107,16 @@ def main(argv):
         for size in a.sizes.split(","):
             nx, ny = (int(v) for v in size.split("x"))
             n, wall, rows, last, limit = run_size(exe, nx, ny, a, work)
-            print(f"## {nx} x {ny} cells: {n} outer iterations, {wall:.1f} s traced; "
-                  f"sweep limits {a.sweeps}, ratios {a.ratios}, relaxation {a.relax}, "
-                  f"limit {limit}; "
-                  f"last residuals " + " ".join(f"{v:.3g}" for v in last))
-            print("| variable | sweeps per solve (mean) | most | solves stopped at the limit "
-                  "| last / first residual (median) | (worst) |")
+            print(
+                f"## {nx} x {ny} cells: {n} outer iterations, {wall:.1f} s traced; "
+                f"sweep limits {a.sweeps}, ratios {a.ratios}, relaxation {a.relax}, "
+                f"limit {limit}; "
+                f"last residuals " + " ".join(f"{v:.3g}" for v in last)
+            )
+            print(
+                "| variable | sweeps per solve (mean) | most | solves stopped at the limit "
+                "| last / first residual (median) | (worst) |"
+            )
             print("|---|---|---|---|---|---|")
             for name, mean, most, pct, med, worst in rows:
                 print(f"| {name} | {mean:.2f} | {most} | {pct:.0f} % | {med:.3g} | {worst:.3g} |")

@@ -25,8 +25,21 @@ sys.path.insert(0, os.path.join(_here, "..", "python"))
 from ductflow.readers import read_listing  # noqa: E402
 from ductflow.version import project_version  # noqa: E402
 
-FIELDS = ["program", "cells", "cores", "wall_s", "runs", "iterations", "peak_rss_kb", "load",
-          "u_max_u_mean", "dp_dx", "nu", "limit", "date"]
+FIELDS = [
+    "program",
+    "cells",
+    "cores",
+    "wall_s",
+    "runs",
+    "iterations",
+    "peak_rss_kb",
+    "load",
+    "u_max_u_mean",
+    "dp_dx",
+    "nu",
+    "limit",
+    "date",
+]
 
 
 def tree_rss_kb(pid):
@@ -51,8 +64,9 @@ def timed(cmd, folder, log, env=None):
     """Wall time and peak resident size of one run of cmd in folder."""
     with open(log, "w") as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, env=env)
+        proc = subprocess.Popen(
+            cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env
+        )
         peak = 0
         while proc.poll() is None:
             peak = max(peak, tree_rss_kb(proc.pid))
@@ -102,28 +116,48 @@ def runs_for(cells, program):
 
 def race_ductflow(exe, nx, ny, cores, limit, work, settings):
     folder = os.path.join(work, f"ductflow-{nx}x{ny}-{cores}")
-    subprocess.run([sys.executable, os.path.join(_here, "channel_case.py"), folder, str(nx),
-                    str(ny), "--limit", limit, *settings], check=True)
+    subprocess.run(
+        [
+            sys.executable,
+            os.path.join(_here, "channel_case.py"),
+            folder,
+            str(nx),
+            str(ny),
+            "--limit",
+            limit,
+            *settings,
+        ],
+        check=True,
+    )
     env = dict(os.environ, DUCTFLOW_THREADS=str(cores))
     load = os.getloadavg()[0]
     runs = runs_for(nx * ny, "ductflow")
     wall, peak = best_of(runs, [exe], folder, os.path.join(folder, "console.txt"), env)
     iterations = len(read_listing(os.path.join(folder, "OUTC.TXT")))
-    fig = subprocess.run([os.path.join(_here, "..", "tools", "study", "ductflow-figures"), folder,
-                          "--x", "9"], capture_output=True, text=True, check=True).stdout
+    fig = subprocess.run(
+        [os.path.join(_here, "..", "tools", "study", "ductflow-figures"), folder, "--x", "9"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     return wall, runs, iterations, peak, load, figures_of(fig)
 
 
 def foam_header(cls, obj):
-    return ("FoamFile\n{\n    version 2.0;\n    format ascii;\n"
-            f"    class {cls};\n    object {obj};\n}}\n")
+    return (
+        "FoamFile\n{\n    version 2.0;\n    format ascii;\n"
+        f"    class {cls};\n    object {obj};\n}}\n"
+    )
 
 
 def write_foam_case(case, nx, ny, cores):
     for sub in ("system", "constant", "0"):
         os.makedirs(os.path.join(case, sub), exist_ok=True)
     files = {
-        "system/blockMeshDict": ("dictionary", "blockMeshDict", f"""convertToMeters 1;
+        "system/blockMeshDict": (
+            "dictionary",
+            "blockMeshDict",
+            f"""convertToMeters 1;
 vertices ((0 0 0) (10 0 0) (10 1 0) (0 1 0) (0 0 0.1) (10 0 0.1) (10 1 0.1) (0 1 0.1));
 blocks (hex (0 1 2 3 4 5 6 7) ({nx} {ny} 1) simpleGrading (1 1 1));
 boundary
@@ -134,8 +168,12 @@ boundary
     north {{ type wall; faces ((3 7 6 2)); }}
     frontAndBack {{ type empty; faces ((0 3 2 1) (4 5 6 7)); }}
 );
-"""),
-        "system/controlDict": ("dictionary", "controlDict", """application simpleFoam;
+""",
+        ),
+        "system/controlDict": (
+            "dictionary",
+            "controlDict",
+            """application simpleFoam;
 startFrom startTime;
 startTime 0;
 stopAt endTime;
@@ -160,8 +198,12 @@ functions
         writeControl writeTime;
     }
 }
-"""),
-        "system/fvSchemes": ("dictionary", "fvSchemes", """ddtSchemes { default steadyState; }
+""",
+        ),
+        "system/fvSchemes": (
+            "dictionary",
+            "fvSchemes",
+            """ddtSchemes { default steadyState; }
 gradSchemes { default Gauss linear; }
 divSchemes
 {
@@ -173,8 +215,12 @@ divSchemes
 laplacianSchemes { default Gauss linear corrected; }
 interpolationSchemes { default linear; }
 snGradSchemes { default corrected; }
-"""),
-        "system/fvSolution": ("dictionary", "fvSolution", """solvers
+""",
+        ),
+        "system/fvSolution": (
+            "dictionary",
+            "fvSolution",
+            """solvers
 {
     p { solver GAMG; smoother GaussSeidel; tolerance 1e-9; relTol 0.05; }
     "(U|T)" { solver smoothSolver; smoother symGaussSeidel; tolerance 1e-9; relTol 0.1; }
@@ -189,18 +235,32 @@ relaxationFactors
 {
     equations { U 0.9; T 0.9; }
 }
-"""),
-        "system/decomposeParDict": ("dictionary", "decomposeParDict", f"""\
+""",
+        ),
+        "system/decomposeParDict": (
+            "dictionary",
+            "decomposeParDict",
+            f"""\
 numberOfSubdomains {cores};
 method simple;
 coeffs {{ n ({cores} 1 1); }}
 simpleCoeffs {{ n ({cores} 1 1); delta 0.001; }}
-"""),
-        "constant/transportProperties": ("dictionary", "transportProperties",
-                                         "transportModel Newtonian;\nnu 0.01;\n"),
-        "constant/turbulenceProperties": ("dictionary", "turbulenceProperties",
-                                          "simulationType laminar;\n"),
-        "0/U": ("volVectorField", "U", """dimensions [0 1 -1 0 0 0 0];
+""",
+        ),
+        "constant/transportProperties": (
+            "dictionary",
+            "transportProperties",
+            "transportModel Newtonian;\nnu 0.01;\n",
+        ),
+        "constant/turbulenceProperties": (
+            "dictionary",
+            "turbulenceProperties",
+            "simulationType laminar;\n",
+        ),
+        "0/U": (
+            "volVectorField",
+            "U",
+            """dimensions [0 1 -1 0 0 0 0];
 internalField uniform (1 0 0);
 boundaryField
 {
@@ -210,8 +270,12 @@ boundaryField
     north { type noSlip; }
     frontAndBack { type empty; }
 }
-"""),
-        "0/p": ("volScalarField", "p", """dimensions [0 2 -2 0 0 0 0];
+""",
+        ),
+        "0/p": (
+            "volScalarField",
+            "p",
+            """dimensions [0 2 -2 0 0 0 0];
 internalField uniform 0;
 boundaryField
 {
@@ -221,8 +285,12 @@ boundaryField
     north { type zeroGradient; }
     frontAndBack { type empty; }
 }
-"""),
-        "0/T": ("volScalarField", "T", """dimensions [0 0 0 1 0 0 0];
+""",
+        ),
+        "0/T": (
+            "volScalarField",
+            "T",
+            """dimensions [0 0 0 1 0 0 0];
 internalField uniform 1;
 boundaryField
 {
@@ -232,7 +300,8 @@ boundaryField
     north { type zeroGradient; }
     frontAndBack { type empty; }
 }
-"""),
+""",
+        ),
     }
     for name, (cls, obj, body) in files.items():
         with open(os.path.join(case, name), "w") as f:
@@ -244,8 +313,9 @@ def foam_env():
     rc = "/usr/share/openfoam/etc/bashrc"
     if not os.path.exists(rc):
         return dict(os.environ)
-    out = subprocess.run(["bash", "-c", f"source {rc} >/dev/null 2>&1; env -0"],
-                         capture_output=True, check=True).stdout
+    out = subprocess.run(
+        ["bash", "-c", f"source {rc} >/dev/null 2>&1; env -0"], capture_output=True, check=True
+    ).stdout
     return dict(kv.split("=", 1) for kv in out.decode().split("\0") if "=" in kv)
 
 
@@ -255,11 +325,23 @@ def race_foam(nx, ny, cores, work):
         shutil.rmtree(case)
     write_foam_case(case, nx, ny, cores)
     env = foam_env()
-    subprocess.run(["blockMesh"], cwd=case, env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.STDOUT, check=True)
+    subprocess.run(
+        ["blockMesh"],
+        cwd=case,
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.STDOUT,
+        check=True,
+    )
     if cores > 1:
-        subprocess.run(["decomposePar", "-force"], cwd=case, env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.STDOUT, check=True)
+        subprocess.run(
+            ["decomposePar", "-force"],
+            cwd=case,
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.STDOUT,
+            check=True,
+        )
         cmd = ["mpirun", "-np", str(cores), "--oversubscribe"]
         if os.geteuid() == 0:
             cmd.append("--allow-run-as-root")
@@ -286,13 +368,38 @@ def race_foam(nx, ny, cores, work):
     with open(log) as f:
         iterations = sum(1 for line in f if line.startswith("Time = "))
     if cores > 1:
-        subprocess.run(["reconstructPar", "-latestTime"], cwd=case, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=True)
-    subprocess.run(["postProcess", "-func", "writeCellCentres", "-latestTime"], cwd=case, env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=True)
-    fig = subprocess.run([sys.executable, os.path.join(_here, "whole_run_figures.py"), case, "9",
-                          str(nx), str(ny), "1", "0.01", "1"], capture_output=True, text=True,
-                         check=True).stdout
+        subprocess.run(
+            ["reconstructPar", "-latestTime"],
+            cwd=case,
+            env=env,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.STDOUT,
+            check=True,
+        )
+    subprocess.run(
+        ["postProcess", "-func", "writeCellCentres", "-latestTime"],
+        cwd=case,
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.STDOUT,
+        check=True,
+    )
+    fig = subprocess.run(
+        [
+            sys.executable,
+            os.path.join(_here, "whole_run_figures.py"),
+            case,
+            "9",
+            str(nx),
+            str(ny),
+            "1",
+            "0.01",
+            "1",
+        ],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     return wall, runs, iterations, peak, load, figures_of(fig)
 
 
@@ -303,17 +410,21 @@ def table(results):
             v = line.rstrip("\n").split("\t")
             if len(v) == len(FIELDS) and v[0] != "program":
                 rows.append(dict(zip(FIELDS, v)))
-    print("| cells | cores | program | iterations | wall time | runs (best of) | peak RSS "
-          "| per node | load before | u_max/u_mean | dp/dx | Nu |")
+    print(
+        "| cells | cores | program | iterations | wall time | runs (best of) | peak RSS "
+        "| per node | load before | u_max/u_mean | dp/dx | Nu |"
+    )
     print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     key = lambda r: (int(r["cells"].split("x")[0]), int(r["cores"]), r["program"])  # noqa: E731
     for r in sorted(rows, key=key):
         nx, ny = (int(v) for v in r["cells"].split("x"))
         per_node = int(r["peak_rss_kb"]) * 1024 / ((nx + 2) * (ny + 2))
-        print(f"| {r['cells'].replace('x', ' x ')} | {r['cores']} | {r['program']} "
-              f"| {r['iterations']} | {float(r['wall_s']):.3f} s | {r['runs']} "
-              f"| {int(r['peak_rss_kb']) / 1024:.1f} MB | {per_node:.0f} B | {r['load']} "
-              f"| {r['u_max_u_mean']} | {r['dp_dx']} | {r['nu']} |")
+        print(
+            f"| {r['cells'].replace('x', ' x ')} | {r['cores']} | {r['program']} "
+            f"| {r['iterations']} | {float(r['wall_s']):.3f} s | {r['runs']} "
+            f"| {int(r['peak_rss_kb']) / 1024:.1f} MB | {per_node:.0f} B | {r['load']} "
+            f"| {r['u_max_u_mean']} | {r['dp_dx']} | {r['nu']} |"
+        )
     return 0
 
 
@@ -355,20 +466,34 @@ def main(argv):
                 for program in a.programs.split(","):
                     if program == "ductflow":
                         limit = a.limit or limit_for(nx * ny)
-                        got = race_ductflow(os.path.abspath(a.exe), nx, ny, cores, limit, work,
-                                            settings)
+                        got = race_ductflow(
+                            os.path.abspath(a.exe), nx, ny, cores, limit, work, settings
+                        )
                     elif shutil.which("simpleFoam"):
                         got = race_foam(nx, ny, cores, work)
                         limit = "1e-6 (initial residuals)"
                     else:
-                        print("simpleFoam: not installed (bench/install-openfoam.sh)",
-                              file=sys.stderr)
+                        print(
+                            "simpleFoam: not installed (bench/install-openfoam.sh)", file=sys.stderr
+                        )
                         continue
                     wall, runs, iterations, peak, load, (u, dp, nu) = got
                     label = name if program == "ductflow" else program
-                    row = [label, f"{nx}x{ny}", str(cores), f"{wall:.4f}", str(runs),
-                           str(iterations), str(peak), f"{load:.2f}", u, dp, nu, limit,
-                           time.strftime("%Y-%m-%d %H:%M", time.gmtime())]
+                    row = [
+                        label,
+                        f"{nx}x{ny}",
+                        str(cores),
+                        f"{wall:.4f}",
+                        str(runs),
+                        str(iterations),
+                        str(peak),
+                        f"{load:.2f}",
+                        u,
+                        dp,
+                        nu,
+                        limit,
+                        time.strftime("%Y-%m-%d %H:%M", time.gmtime()),
+                    ]
                     with open(a.results, "a") as f:
                         f.write("\t".join(row) + "\n")
                     print("\t".join(row), flush=True)

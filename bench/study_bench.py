@@ -210,17 +210,13 @@ def collect_bench(n, work):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(
-        prog="study_bench.py", description=__doc__.split("\n\n")[0]
-    )
+    ap = argparse.ArgumentParser(prog="study_bench.py", description=__doc__.split("\n\n")[0])
     ap.add_argument("--version", action=VersionAction)
     ap.add_argument("--solver", default=os.path.join(ROOT, "build", "src", "ductflow"))
     ap.add_argument("--cases", type=int, default=100)
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--collect", type=int, default=10000)
-    ap.add_argument(
-        "--repeats", type=int, default=5, help="studies in each way of running"
-    )
+    ap.add_argument("--repeats", type=int, default=5, help="studies in each way of running")
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "study-bench"))
     a = ap.parse_args(argv)
     os.makedirs(a.work, exist_ok=True)

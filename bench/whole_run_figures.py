@@ -33,7 +33,7 @@ def internal_field(path):
     text = open(path).read()
     m = re.search(r"internalField\s+nonuniform\s+List<(\w+)>\s*(\d+)\s*\(", text)
     n = int(m.group(2))
-    body = text[m.end():]
+    body = text[m.end() :]
     if m.group(1) == "vector":
         vals = re.findall(r"\(([^()]*)\)", body)[:n]
         return [tuple(float(v) for v in s.split()) for s in vals]
@@ -41,23 +41,36 @@ def internal_field(path):
 
 
 def main(argv):
-    case, x, nx, ny, height, nu, pr = argv[1], float(argv[2]), int(argv[3]), int(argv[4]), \
-        float(argv[5]), float(argv[6]), float(argv[7])
+    case, x, nx, ny, height, nu, pr = (
+        argv[1],
+        float(argv[2]),
+        int(argv[3]),
+        int(argv[4]),
+        float(argv[5]),
+        float(argv[6]),
+        float(argv[7]),
+    )
     t = os.path.join(case, latest_time(case))
     U = internal_field(os.path.join(t, "U"))
     p = internal_field(os.path.join(t, "p"))
     T = internal_field(os.path.join(t, "T"))
     cx = internal_field(os.path.join(t, "Cx"))
     cy = internal_field(os.path.join(t, "Cy"))
-    at = lambda i, j: j * nx + i  # blockMesh numbers the cells x fastest
+
+    def at(i, j):
+        return j * nx + i  # blockMesh numbers the cells x fastest
+
     i = min(range(nx), key=lambda k: abs(cx[at(k, 0)] - x))
     dy = height / ny
     ys = [cy[at(i, j)] for j in range(ny)]
     u = [U[at(i, j)][0] for j in range(ny)]
     um = sum(u) * dy / height
     jm = min(max(max(range(ny), key=lambda j: u[j]), 1), ny - 2)
-    umax = max(quad_peak(ys[jm - 1:jm + 2], u[jm - 1:jm + 2]), max(u[jm - 1:jm + 2]))
-    pm = lambda k: sum(p[at(k, j)] for j in range(ny)) / ny
+    umax = max(quad_peak(ys[jm - 1 : jm + 2], u[jm - 1 : jm + 2]), max(u[jm - 1 : jm + 2]))
+
+    def pm(k):
+        return sum(p[at(k, j)] for j in range(ny)) / ny
+
     dpdx = (pm(i + 1) - pm(i - 1)) / (cx[at(i + 1, 0)] - cx[at(i - 1, 0)])
     tw = 0.0
     tb = sum(u[j] * T[at(i, j)] for j in range(ny)) / sum(u)

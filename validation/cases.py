@@ -128,8 +128,13 @@ class Case:
     def write(self, root: str) -> str:
         folder = os.path.join(root, self.name)
         os.makedirs(folder, exist_ok=True)
-        for stale in ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "WALLS.INP",
-                      self.control.unsteady_file):
+        for stale in (
+            "OUTC.TXT",
+            "OUTPUTC.PLT",
+            "OUTRESC.TXT",
+            "WALLS.INP",
+            self.control.unsteady_file,
+        ):
             p = os.path.join(folder, stale)
             if os.path.exists(p):
                 os.remove(p)
@@ -152,8 +157,9 @@ def limit_for(nodes: int, base: float = 2.0e-4) -> float:
     return base * max(1.0, nodes / 3444.0)
 
 
-def make(name: str, xs: List[float], ys: List[float], meta: Optional[Dict] = None,
-         **control) -> Case:
+def make(
+    name: str, xs: List[float], ys: List[float], meta: Optional[Dict] = None, **control
+) -> Case:
     c = Control(title=name.upper().replace("_", " "), **control)
     case = Case(name, c, xs, ys, meta or {})
     ni, nj = len(xs) + 1, len(ys) + 1
@@ -195,11 +201,22 @@ def poiseuille_cases(scale: int = 1) -> List[Case]:
     # Re(2H) = 100, developed after about 2.4 H; station x = 16 of 20
     nx, ny = 80 * scale, 20 * scale
     return [
-        make("poiseuille_channel", uniform(0.0, 20.0, nx), uniform(0.0, 1.0, ny),
-             {"x": 16.0, "length": 2.0, "re": 100.0}, viscosity=0.02),
+        make(
+            "poiseuille_channel",
+            uniform(0.0, 20.0, nx),
+            uniform(0.0, 1.0, ny),
+            {"x": 16.0, "length": 2.0, "re": 100.0},
+            viscosity=0.02,
+        ),
         # Re(2R) = 100, developed after about 11 R
-        make("poiseuille_pipe", uniform(0.0, 30.0, 3 * nx // 2), uniform(0.0, 1.0, ny),
-             {"x": 26.0, "length": 2.0, "re": 100.0}, viscosity=0.02, axisymmetric=True),
+        make(
+            "poiseuille_pipe",
+            uniform(0.0, 30.0, 3 * nx // 2),
+            uniform(0.0, 1.0, ny),
+            {"x": 26.0, "length": 2.0, "re": 100.0},
+            viscosity=0.02,
+            axisymmetric=True,
+        ),
     ]
 
 
@@ -209,10 +226,15 @@ def annulus_cases(scale: int = 1, kappas: Sequence[float] = (0.25, 0.5, 0.75)) -
         dh = 2.0 * (1.0 - kappa)
         length = 16.0 * dh  # Re(Dh) = 100: developed after about 6 Dh
         cases.append(
-            make(f"annulus_{int(kappa * 100):02d}", uniform(0.0, length, 64 * scale),
-                 uniform(kappa, 1.0, 20 * scale),
-                 {"x": 13.0 * dh, "length": dh, "re": 100.0, "kappa": kappa},
-                 viscosity=dh / 100.0, axisymmetric=True))
+            make(
+                f"annulus_{int(kappa * 100):02d}",
+                uniform(0.0, length, 64 * scale),
+                uniform(kappa, 1.0, 20 * scale),
+                {"x": 13.0 * dh, "length": dh, "re": 100.0, "kappa": kappa},
+                viscosity=dh / 100.0,
+                axisymmetric=True,
+            )
+        )
     return cases
 
 
@@ -222,18 +244,27 @@ def entrance_cases(scale: int = 1, res: Sequence[float] = (50.0, 100.0, 200.0)) 
         le = channel_entrance(re) * 2.0
         length = 3.0 * le + 4.0
         cases.append(
-            make(f"entrance_channel_re{int(re)}", uniform(0.0, length, 100 * scale),
-                 uniform(0.0, 1.0, 20 * scale),
-                 {"re": re, "dh": 2.0, "ref": channel_entrance(re), "kind": "channel"},
-                 viscosity=2.0 / re))
+            make(
+                f"entrance_channel_re{int(re)}",
+                uniform(0.0, length, 100 * scale),
+                uniform(0.0, 1.0, 20 * scale),
+                {"re": re, "dh": 2.0, "ref": channel_entrance(re), "kind": "channel"},
+                viscosity=2.0 / re,
+            )
+        )
     for re in res:
         le = pipe_entrance(re) * 2.0
         length = 2.0 * le + 4.0
         cases.append(
-            make(f"entrance_pipe_re{int(re)}", uniform(0.0, length, 100 * scale),
-                 uniform(0.0, 1.0, 20 * scale),
-                 {"re": re, "dh": 2.0, "ref": pipe_entrance(re), "kind": "pipe"},
-                 viscosity=2.0 / re, axisymmetric=True))
+            make(
+                f"entrance_pipe_re{int(re)}",
+                uniform(0.0, length, 100 * scale),
+                uniform(0.0, 1.0, 20 * scale),
+                {"re": re, "dh": 2.0, "ref": pipe_entrance(re), "kind": "pipe"},
+                viscosity=2.0 / re,
+                axisymmetric=True,
+            )
+        )
     return cases
 
 
@@ -241,28 +272,59 @@ def heat_cases(scale: int = 1) -> List[Case]:
     cases = []
     # parallel plates, Re(2H) = 100, Pr = 1: Pe = 100; x* = x / (2 Pe)
     cases.append(
-        make("heat_plates", uniform(0.0, 60.0, 120 * scale), uniform(0.0, 1.0, 20 * scale),
-             {"length": 2.0, "re": 100.0, "pr": 1.0, "ref": 4.861, "x_dev": 40.0},
-             viscosity=0.02, solve_t=True, t_init=1.0))
+        make(
+            "heat_plates",
+            uniform(0.0, 60.0, 120 * scale),
+            uniform(0.0, 1.0, 20 * scale),
+            {"length": 2.0, "re": 100.0, "pr": 1.0, "ref": 4.861, "x_dev": 40.0},
+            viscosity=0.02,
+            solve_t=True,
+            t_init=1.0,
+        )
+    )
     for kappa, ref in ((0.25, 7.37), (0.5, 5.74)):
         dh = 2.0 * (1.0 - kappa)
         length = 40.0 * dh
         cases.append(
-            make(f"heat_annulus_{int(kappa * 100):02d}", uniform(0.0, length, 160 * scale),
-                 uniform(kappa, 1.0, 20 * scale),
-                 {"length": dh, "re": 100.0, "pr": 1.0, "ref": ref, "kappa": kappa,
-                  "x_dev": 28.0 * dh},
-                 viscosity=dh / 100.0, solve_t=True, t_init=1.0, axisymmetric=True))
+            make(
+                f"heat_annulus_{int(kappa * 100):02d}",
+                uniform(0.0, length, 160 * scale),
+                uniform(kappa, 1.0, 20 * scale),
+                {
+                    "length": dh,
+                    "re": 100.0,
+                    "pr": 1.0,
+                    "ref": ref,
+                    "kappa": kappa,
+                    "x_dev": 28.0 * dh,
+                },
+                viscosity=dh / 100.0,
+                solve_t=True,
+                t_init=1.0,
+                axisymmetric=True,
+            )
+        )
     return cases
 
 
 ORDER_GRIDS = ((32, 8), (64, 16), (128, 32), (256, 64), (512, 128))
 
 
-def _order_case(name: str, xs: List[float], ny: int, blend: float, max_outer: int,
-                meta: Dict) -> Case:
-    return make(name, xs, uniform(0.0, 1.0, ny), meta, viscosity=0.02, solve_t=True,
-                t_init=1.0, blend=blend, convergence=1.0e-7, max_outer=max_outer)
+def _order_case(
+    name: str, xs: List[float], ny: int, blend: float, max_outer: int, meta: Dict
+) -> Case:
+    return make(
+        name,
+        xs,
+        uniform(0.0, 1.0, ny),
+        meta,
+        viscosity=0.02,
+        solve_t=True,
+        t_init=1.0,
+        blend=blend,
+        convergence=1.0e-7,
+        max_outer=max_outer,
+    )
 
 
 def order_cases(grids: Sequence[tuple] = ORDER_GRIDS) -> List[Case]:
@@ -277,9 +339,15 @@ def order_cases(grids: Sequence[tuple] = ORDER_GRIDS) -> List[Case]:
     for blend in (1.0, 0.0):
         for level, (nx, ny) in enumerate(grids):
             cases.append(
-                _order_case(f"order_b{int(blend)}_g{level}", uniform(0.0, 8.0, nx), ny, blend,
-                            6000 if nx * ny > 20000 else 1500,
-                            {"blend": blend, "level": level, "h": 1.0 / ny, "length": 2.0}))
+                _order_case(
+                    f"order_b{int(blend)}_g{level}",
+                    uniform(0.0, 8.0, nx),
+                    ny,
+                    blend,
+                    6000 if nx * ny > 20000 else 1500,
+                    {"blend": blend, "level": level, "h": 1.0 / ny, "length": 2.0},
+                )
+            )
     return cases
 
 
@@ -293,20 +361,44 @@ def order_streamwise_cases(ny: int = 64) -> List[Case]:
     show where the streamwise error of the entrance length arises."""
     cases = []
     for nx in ORDER_STREAMWISE_NX:
-        cases.append(_order_case(f"order_dx{nx}", uniform(0.0, 8.0, nx), ny, 1.0, 4000,
-                                 {"dx": 8.0 / nx, "dy": 1.0 / ny}))
+        cases.append(
+            _order_case(
+                f"order_dx{nx}",
+                uniform(0.0, 8.0, nx),
+                ny,
+                1.0,
+                4000,
+                {"dx": 8.0 / nx, "dy": 1.0 / ny},
+            )
+        )
     corner = uniform(0.0, 0.125, 16) + uniform(0.125, 8.0, 252)[1:]
-    cases.append(_order_case("order_corner", corner, ny, 1.0, 4000,
-                             {"dx": 1.0 / 32.0, "dx_corner": 1.0 / 128.0, "x_corner": 0.125,
-                              "dy": 1.0 / ny}))
+    cases.append(
+        _order_case(
+            "order_corner",
+            corner,
+            ny,
+            1.0,
+            4000,
+            {"dx": 1.0 / 32.0, "dx_corner": 1.0 / 128.0, "x_corner": 0.125, "dy": 1.0 / ny},
+        )
+    )
     return cases
 
 
 def conservation_cases(scale: int = 1) -> List[Case]:
     xs = stretched(0.0, 20.0, 60 * scale, 1.03 ** (1.0 / scale))
     ys = both_walls(0.0, 1.0, 24 * scale, 1.15 ** (1.0 / scale))
-    return [make("conservation_stretched", xs, ys, {"length": 2.0}, viscosity=0.02,
-                 solve_t=True, t_init=1.0)]
+    return [
+        make(
+            "conservation_stretched",
+            xs,
+            ys,
+            {"length": 2.0},
+            viscosity=0.02,
+            solve_t=True,
+            t_init=1.0,
+        )
+    ]
 
 
 def unsteady_cases(scale: int = 1) -> List[Case]:
@@ -317,17 +409,35 @@ def unsteady_cases(scale: int = 1) -> List[Case]:
     for tb, dt, steps in ((1.0, 1.0, 60), (0.0, 1.0, 60), (1.0, 0.25, 240)):
         suffix = "" if dt == 1.0 else "_dt025"
         cases.append(
-            make(f"startup_tb{int(tb)}{suffix}", xs, ys, {"time_blend": tb, "x": 3.0},
-                 viscosity=0.05, unsteady=True, write_unsteady=True, u_init=0.0,
-                 time_steps=steps, output_every=1, dt=dt, time_blend=tb, max_outer=200,
-                 convergence=1.0e-5))
-    cases.append(make("startup_steady", xs, ys, {"x": 3.0}, viscosity=0.05,
-                      convergence=1.0e-5))
+            make(
+                f"startup_tb{int(tb)}{suffix}",
+                xs,
+                ys,
+                {"time_blend": tb, "x": 3.0},
+                viscosity=0.05,
+                unsteady=True,
+                write_unsteady=True,
+                u_init=0.0,
+                time_steps=steps,
+                output_every=1,
+                dt=dt,
+                time_blend=tb,
+                max_outer=200,
+                convergence=1.0e-5,
+            )
+        )
+    cases.append(make("startup_steady", xs, ys, {"x": 3.0}, viscosity=0.05, convergence=1.0e-5))
     return cases
 
 
 def all_cases(scale: int = 1) -> List[Case]:
-    return (poiseuille_cases(scale) + annulus_cases(scale) + entrance_cases(scale) +
-            heat_cases(scale) + order_cases() + order_streamwise_cases() +
-            conservation_cases(scale) +
-            unsteady_cases(scale))
+    return (
+        poiseuille_cases(scale)
+        + annulus_cases(scale)
+        + entrance_cases(scale)
+        + heat_cases(scale)
+        + order_cases()
+        + order_streamwise_cases()
+        + conservation_cases(scale)
+        + unsteady_cases(scale)
+    )

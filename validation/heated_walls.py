@@ -51,12 +51,30 @@ def wall_record(kind: int, value: float = 0.0, start: float = 0.0, end: float = 
 # Thermally developed values (Shah and London 1978): Nusselt number on Dh.
 DEVELOPED = (
     # name, geometry, south kind, north kind, reference, description
-    ("walls_plates_tt", "plates", 1, 1, 7.541, "parallel plates, both walls at the same "
-     "temperature"),
-    ("walls_plates_hh", "plates", 2, 2, 8.235, "parallel plates, the same heat flux through "
-     "both walls"),
-    ("walls_plates_h0", "plates", 2, 3, 5.385, "parallel plates, heat flux through one wall, "
-     "the other insulated"),
+    (
+        "walls_plates_tt",
+        "plates",
+        1,
+        1,
+        7.541,
+        "parallel plates, both walls at the same " "temperature",
+    ),
+    (
+        "walls_plates_hh",
+        "plates",
+        2,
+        2,
+        8.235,
+        "parallel plates, the same heat flux through " "both walls",
+    ),
+    (
+        "walls_plates_h0",
+        "plates",
+        2,
+        3,
+        5.385,
+        "parallel plates, heat flux through one wall, " "the other insulated",
+    ),
     ("walls_pipe_t", "pipe", 3, 1, 3.657, "pipe, wall temperature"),
     ("walls_pipe_h", "pipe", 3, 2, 4.364, "pipe, wall heat flux"),
 )
@@ -74,16 +92,25 @@ def developed_cases(scale: int = 1) -> List[C.Case]:
     for name, geom, south, north, ref, _ in DEVELOPED:
         x_h = 8.0 if geom == "plates" else 16.0
         end = x_h + 0.22 * 2.0 * RE * PR_DEV
-        xs = C.uniform(0.0, x_h, 16 * scale)[:-1] + graded(x_h, end, 0.1 / scale,
-                                                           1.06 ** (1.0 / scale))
+        xs = C.uniform(0.0, x_h, 16 * scale)[:-1] + graded(
+            x_h, end, 0.1 / scale, 1.06 ** (1.0 / scale)
+        )
         ys = C.uniform(0.0, 1.0, 20 * scale)
         value = {1: 0.0, 2: HEAT_FLUX, 3: 0.0}
-        walls = (wall_record(south, value[south], x_h, 1e9) +
-                 wall_record(north, value[north], x_h, 1e9))
-        case = C.make(name, xs, ys, {"x_h": x_h, "ref": ref, "pe": RE * PR_DEV, "dh": 2.0,
-                                      "south": south, "north": north},
-                      viscosity=nu, prandtl=PR_DEV, solve_t=True, t_init=1.0,
-                      axisymmetric=geom == "pipe")
+        walls = wall_record(south, value[south], x_h, 1e9) + wall_record(
+            north, value[north], x_h, 1e9
+        )
+        case = C.make(
+            name,
+            xs,
+            ys,
+            {"x_h": x_h, "ref": ref, "pe": RE * PR_DEV, "dh": 2.0, "south": south, "north": north},
+            viscosity=nu,
+            prandtl=PR_DEV,
+            solve_t=True,
+            t_init=1.0,
+            axisymmetric=geom == "pipe",
+        )
         case.walls = walls
         cases.append(case)
     return cases
@@ -105,11 +132,21 @@ def graetz_cases(scale: int = 1) -> List[C.Case]:
     for pr in PR_GZ:
         pe = RE_GZ * pr
         end = x_h + 0.25 * 2.0 * pe
-        xs = towards(0.0, x_h, 0.01 / scale, 1.15 ** (1.0 / scale))[:-1] + \
-            graded(x_h, end, 0.0025 / scale, 1.04 ** (1.0 / scale))
+        xs = towards(0.0, x_h, 0.01 / scale, 1.15 ** (1.0 / scale))[:-1] + graded(
+            x_h, end, 0.0025 / scale, 1.04 ** (1.0 / scale)
+        )
         ys = towards(0.0, 1.0, 0.004 / scale, 1.08 ** (1.0 / scale))
-        case = C.make(f"walls_graetz_pe{int(pe)}", xs, ys, {"x_h": x_h, "pe": pe, "dh": 2.0},
-                      viscosity=nu, prandtl=pr, solve_t=True, t_init=1.0, axisymmetric=True)
+        case = C.make(
+            f"walls_graetz_pe{int(pe)}",
+            xs,
+            ys,
+            {"x_h": x_h, "pe": pe, "dh": 2.0},
+            viscosity=nu,
+            prandtl=pr,
+            solve_t=True,
+            t_init=1.0,
+            axisymmetric=True,
+        )
         case.walls = wall_record(3) + wall_record(1, 0.0, x_h, 1e9)
         cases.append(case)
     return cases
@@ -130,12 +167,19 @@ def order_wall_cases(grids: Sequence[Tuple[int, int]] = ORDER_WALL_GRIDS) -> Lis
     out = []
     for wall, north in (("step", wall_record(1, 0.0, 8.0, 1e9)), ("ramp", ORDER_RAMP)):
         for level, (nx, ny) in enumerate(grids):
-            case = C.make(f"walls_order_{wall}_g{level}", C.uniform(0.0, 20.0, nx),
-                          C.uniform(0.0, 1.0, ny),
-                          {"level": level, "wall": wall, "h": 1.0 / ny, "x_h": 8.0, "pe": 100.0,
-                           "dh": 2.0},
-                          viscosity=2.0 / 50.0, prandtl=2.0, solve_t=True, t_init=1.0,
-                          axisymmetric=True, convergence=1.0e-7, max_outer=3000)
+            case = C.make(
+                f"walls_order_{wall}_g{level}",
+                C.uniform(0.0, 20.0, nx),
+                C.uniform(0.0, 1.0, ny),
+                {"level": level, "wall": wall, "h": 1.0 / ny, "x_h": 8.0, "pe": 100.0, "dh": 2.0},
+                viscosity=2.0 / 50.0,
+                prandtl=2.0,
+                solve_t=True,
+                t_init=1.0,
+                axisymmetric=True,
+                convergence=1.0e-7,
+                max_outer=3000,
+            )
             case.walls = wall_record(3) + north
             out.append(case)
     return out
@@ -278,6 +322,7 @@ def _helpers():
     # The table and percentage helpers of the report script (imported when a
     # section runs, so that the script may import this module first).
     import run_validation as RV
+
     return RV.table, RV.pct
 
 
@@ -285,20 +330,22 @@ def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -
     table, pct = _helpers()
     any_case = cs[DEVELOPED[0][0]]
     run0 = runs[DEVELOPED[0][0]]
-    rep.add(f"## {number}. Heated walls: thermally developed Nusselt numbers\n\n"
-            "Walls heated through the wall file `WALLS.INP`: plates of height H = 1 "
-            "(Dh = 2H) and a pipe of radius 1 (D = 2R, the axis a symmetry line), uniform "
-            f"inlet at t = 1, Re = {RE:g} on Dh, Pr = {PR_DEV:g} (Pe = {RE * PR_DEV:g}, so "
-            "axial conduction is negligible). The walls are adiabatic for an unheated entry "
-            f"length of {any_case.meta['x_h']:g} H (plates) or 16 R (pipe), long enough "
-            "for the velocity to develop, and then held at t = 0 or heated with the flux "
-            f"{HEAT_FLUX:g} from there to the outlet at x* = 0.22, x* = (x - x_h) / "
-            "(Dh Re Pr). The local Nusselt number q Dh / (k (t_wall - t_bulk)) uses the "
-            "wall node's temperature (for a heat-flux wall the temperature the flux "
-            "implies) and the mass-weighted bulk temperature; the table gives its value at "
-            "x* = 0.15 and its range up to x* = 0.2. Grid: "
-            f"{run0.ni - 2} x {run0.nj - 2} cells, uniform across, the cells growing "
-            "from the start of heating. Tolerance 0.5 %.\n\n")
+    rep.add(
+        f"## {number}. Heated walls: thermally developed Nusselt numbers\n\n"
+        "Walls heated through the wall file `WALLS.INP`: plates of height H = 1 "
+        "(Dh = 2H) and a pipe of radius 1 (D = 2R, the axis a symmetry line), uniform "
+        f"inlet at t = 1, Re = {RE:g} on Dh, Pr = {PR_DEV:g} (Pe = {RE * PR_DEV:g}, so "
+        "axial conduction is negligible). The walls are adiabatic for an unheated entry "
+        f"length of {any_case.meta['x_h']:g} H (plates) or 16 R (pipe), long enough "
+        "for the velocity to develop, and then held at t = 0 or heated with the flux "
+        f"{HEAT_FLUX:g} from there to the outlet at x* = 0.22, x* = (x - x_h) / "
+        "(Dh Re Pr). The local Nusselt number q Dh / (k (t_wall - t_bulk)) uses the "
+        "wall node's temperature (for a heat-flux wall the temperature the flux "
+        "implies) and the mass-weighted bulk temperature; the table gives its value at "
+        "x* = 0.15 and its range up to x* = 0.2. Grid: "
+        f"{run0.ni - 2} x {run0.nj - 2} cells, uniform across, the cells growing "
+        "from the start of heating. Tolerance 0.5 %.\n\n"
+    )
     rows, curves = [], []
     for name, _, _, _, ref, label in DEVELOPED:
         run, case = runs[name], cs[name]
@@ -307,11 +354,30 @@ def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -
         nu15 = at_x(xs, nus, 0.15)
         worst = max(judged, key=lambda v: abs(v / ref - 1))
         ok = rep.check(name, abs(worst / ref - 1) < 0.005 and abs(nu15 / ref - 1) < 0.005)
-        rows.append([f"Nu, {label}", f"{nu15:.4f} ({min(judged):.4f} .. {max(judged):.4f})",
-                     f"{ref:g}", pct(worst, ref), ok, "Shah and London (1978)"])
+        rows.append(
+            [
+                f"Nu, {label}",
+                f"{nu15:.4f} ({min(judged):.4f} .. {max(judged):.4f})",
+                f"{ref:g}",
+                pct(worst, ref),
+                ok,
+                "Shah and London (1978)",
+            ]
+        )
         curves.append((label, xs, [v / ref for v in nus]))
-    rep.add(table(["quantity", "ductflow at x* = 0.15 (range to 0.2)", "reference",
-                   "largest error", "within 0.5 %", "source of the reference"], rows))
+    rep.add(
+        table(
+            [
+                "quantity",
+                "ductflow at x* = 0.15 (range to 0.2)",
+                "reference",
+                "largest error",
+                "within 0.5 %",
+                "source of the reference",
+            ],
+            rows,
+        )
+    )
 
     def draw(ax):
         for label, xs, ratio in curves:
@@ -323,9 +389,14 @@ def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -
         ax.set_xlabel("x* = (x - x_h) / (Dh Re Pr)")
         ax.set_ylabel("Nu / Nu_developed")
         ax.legend(fontsize=7)
-    rep.figure("walls_developed", "Local Nusselt number along the heated section over its "
-               "developed value; the shaded band is the judged range.", draw,
-               f"Heated walls after an unheated entry length, Re = {RE:g}, Pr = {PR_DEV:g}")
+
+    rep.figure(
+        "walls_developed",
+        "Local Nusselt number along the heated section over its "
+        "developed value; the shaded band is the judged range.",
+        draw,
+        f"Heated walls after an unheated entry length, Re = {RE:g}, Pr = {PR_DEV:g}",
+    )
 
 
 def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> None:
@@ -347,49 +418,80 @@ def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> N
         gl, gm = graetz_local(x), graetz_mean(x)
         worst_local = max(worst_local, abs(nl / gl - 1))
         worst_mean = max(worst_mean, abs(nm / gm - 1))
-        rows.append([f"{x:g}", f"{nl:.3f}", f"{gl:.3f}", pct(nl, gl),
-                     f"{shah_local(x):.3f} ({pct(shah_local(x), gl)})",
-                     f"{leveque_local(x):.3f}", f"{nm:.3f}", f"{gm:.3f}", pct(nm, gm),
-                     f"{shah_mean(x):.3f} ({pct(shah_mean(x), gm)})", f"{leveque_mean(x):.3f}",
-                     f"{pct(at_x(sx, snus, x), gl)} / {pct(at_x(sxm, smeans, x), gm)}"])
+        rows.append(
+            [
+                f"{x:g}",
+                f"{nl:.3f}",
+                f"{gl:.3f}",
+                pct(nl, gl),
+                f"{shah_local(x):.3f} ({pct(shah_local(x), gl)})",
+                f"{leveque_local(x):.3f}",
+                f"{nm:.3f}",
+                f"{gm:.3f}",
+                pct(nm, gm),
+                f"{shah_mean(x):.3f} ({pct(shah_mean(x), gm)})",
+                f"{leveque_mean(x):.3f}",
+                f"{pct(at_x(sx, snus, x), gl)} / {pct(at_x(sxm, smeans, x), gm)}",
+            ]
+        )
     ok_local = rep.check("Graetz local Nu", worst_local < 0.01)
     ok_mean = rep.check("Graetz mean Nu", worst_mean < 0.01)
     pe, pe_side = case.meta["pe"], cs[side].meta["pe"]
-    rep.add(f"## {number}. Thermal entrance of a pipe (Graetz problem)\n\n"
-            f"Pipe of radius 1 at Re = {RE_GZ:g} on D, Pr = {case.control.prandtl:g} "
-            f"(Pe = {pe:g}), uniform inlet at t = 1; the wall is adiabatic for "
-            f"{case.meta['x_h']:g} R, where the velocity profile has developed, and held at "
-            "t = 0 from there on (wall file: south record kind 3 on the axis, north record "
-            "kind 1 from x_h). Grid: "
-            f"{run.ni - 2} x {run.nj - 2} cells, the first heated cell "
-            f"{run.x[run.column_at(case.meta['x_h']) + 1] - run.x[run.column_at(case.meta['x_h'])]:.2g}"
-            " R wide and the cells growing downstream, the wall cell "
-            f"{run.y[run.j_end] - run.y[run.j_end - 1]:.2g} R high. The local Nusselt number "
-            "is formed as in the previous comparison, the mean one as (1/x*) times the "
-            "integral of the local one from the start of heating. References: the Graetz "
-            "series, which neglects axial conduction, with the eigenvalues and constants of "
-            "Shah and London (1978) for n <= 4 and the asymptotic ones of Sellars, Tribus "
-            "and Klein beyond (400 terms); Shah's correlations (Shah and London 1978) with "
-            "their deviation from the series in brackets; the Leveque limits "
-            "1.077 x*^(-1/3) (local) and 1.615 x*^(-1/3) (mean). Tolerance 1 % against the "
-            "series for 1e-4 <= x* <= 0.2.\n\n"
-            "Shah's local correlation is often quoted with its first branch "
-            "1.077 x*^(-1/3) - 0.7 up to x* = 0.01; there it gives "
-            f"{at01:.3f} against the series' {graetz_local(0.01):.3f} "
-            f"({pct(at01, graetz_local(0.01))}). Its two branches meet at x* = 0.001 "
-            f"({b1:.2f} and {b2:.2f}), and the second branch follows the series from there "
-            "on, so the table and the plot switch branches at 0.001.\n\n"
-            f"The last column repeats the comparison for Pe = {pe_side:g} (same grid "
-            "rules): the difference at small x* grows as Pe falls. Near the start of heating the fluid next to the "
-            "wall moves slowly, and heat is conducted along the axis as fast as it is "
-            "carried; the series has no axial conduction. That is why the judged run uses "
-            f"Pe = {pe:g}.\n\n")
-    rep.add(table(["x*", "local Nu", "series", "error", "Shah", "Leveque", "mean Nu", "series",
-                   "error", "Shah", "Leveque", f"error at Pe = {pe_side:g}, local / mean"],
-                  rows))
-    rep.add(f"\nLargest deviation from the series: local {100 * worst_local:.2f} % "
-            f"(within 1 %: {ok_local}), mean {100 * worst_mean:.2f} % (within 1 %: "
-            f"{ok_mean}).\n\n")
+    rep.add(
+        f"## {number}. Thermal entrance of a pipe (Graetz problem)\n\n"
+        f"Pipe of radius 1 at Re = {RE_GZ:g} on D, Pr = {case.control.prandtl:g} "
+        f"(Pe = {pe:g}), uniform inlet at t = 1; the wall is adiabatic for "
+        f"{case.meta['x_h']:g} R, where the velocity profile has developed, and held at "
+        "t = 0 from there on (wall file: south record kind 3 on the axis, north record "
+        "kind 1 from x_h). Grid: "
+        f"{run.ni - 2} x {run.nj - 2} cells, the first heated cell "
+        f"{run.x[run.column_at(case.meta['x_h']) + 1] - run.x[run.column_at(case.meta['x_h'])]:.2g}"
+        " R wide and the cells growing downstream, the wall cell "
+        f"{run.y[run.j_end] - run.y[run.j_end - 1]:.2g} R high. The local Nusselt number "
+        "is formed as in the previous comparison, the mean one as (1/x*) times the "
+        "integral of the local one from the start of heating. References: the Graetz "
+        "series, which neglects axial conduction, with the eigenvalues and constants of "
+        "Shah and London (1978) for n <= 4 and the asymptotic ones of Sellars, Tribus "
+        "and Klein beyond (400 terms); Shah's correlations (Shah and London 1978) with "
+        "their deviation from the series in brackets; the Leveque limits "
+        "1.077 x*^(-1/3) (local) and 1.615 x*^(-1/3) (mean). Tolerance 1 % against the "
+        "series for 1e-4 <= x* <= 0.2.\n\n"
+        "Shah's local correlation is often quoted with its first branch "
+        "1.077 x*^(-1/3) - 0.7 up to x* = 0.01; there it gives "
+        f"{at01:.3f} against the series' {graetz_local(0.01):.3f} "
+        f"({pct(at01, graetz_local(0.01))}). Its two branches meet at x* = 0.001 "
+        f"({b1:.2f} and {b2:.2f}), and the second branch follows the series from there "
+        "on, so the table and the plot switch branches at 0.001.\n\n"
+        f"The last column repeats the comparison for Pe = {pe_side:g} (same grid "
+        "rules): the difference at small x* grows as Pe falls. Near the start of heating "
+        "the fluid next to the wall moves slowly, and heat is conducted along the axis "
+        "as fast as it is carried; the series has no axial conduction. That is why the "
+        f"judged run uses Pe = {pe:g}.\n\n"
+    )
+    rep.add(
+        table(
+            [
+                "x*",
+                "local Nu",
+                "series",
+                "error",
+                "Shah",
+                "Leveque",
+                "mean Nu",
+                "series",
+                "error",
+                "Shah",
+                "Leveque",
+                f"error at Pe = {pe_side:g}, local / mean",
+            ],
+            rows,
+        )
+    )
+    rep.add(
+        f"\nLargest deviation from the series: local {100 * worst_local:.2f} % "
+        f"(within 1 %: {ok_local}), mean {100 * worst_mean:.2f} % (within 1 %: "
+        f"{ok_mean}).\n\n"
+    )
 
     def draw(ax):
         fine = [10 ** (-4.2 + 3.6 * k / 200) for k in range(201)]
@@ -397,65 +499,111 @@ def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> N
         ax.loglog(fine, [graetz_mean(x) for x in fine], "k--", lw=1, label="Graetz series, mean")
         ax.loglog(fine, [shah_local(x) for x in fine], "c:", lw=1.5, label="Shah, local")
         ax.loglog(fine, [shah_mean(x) for x in fine], "m:", lw=1.5, label="Shah, mean")
-        ax.loglog(fine, [leveque_local(x) for x in fine], "0.6", lw=0.8, ls="-.",
-                  label="Leveque limits")
+        ax.loglog(
+            fine, [leveque_local(x) for x in fine], "0.6", lw=0.8, ls="-.", label="Leveque limits"
+        )
         ax.loglog(fine, [leveque_mean(x) for x in fine], "0.6", lw=0.8, ls="-.")
         keep = [k for k, x in enumerate(xs) if 1e-4 <= x <= 0.25]
-        ax.loglog([xs[k] for k in keep][::3], [nus[k] for k in keep][::3], "o", ms=3,
-                  mfc="none", label=f"ductflow local, Pe = {pe:g}")
+        ax.loglog(
+            [xs[k] for k in keep][::3],
+            [nus[k] for k in keep][::3],
+            "o",
+            ms=3,
+            mfc="none",
+            label=f"ductflow local, Pe = {pe:g}",
+        )
         keep = [k for k, x in enumerate(xm) if 1e-4 <= x <= 0.25]
-        ax.loglog([xm[k] for k in keep][::3], [means[k] for k in keep][::3], "s", ms=3,
-                  mfc="none", label=f"ductflow mean, Pe = {pe:g}")
+        ax.loglog(
+            [xm[k] for k in keep][::3],
+            [means[k] for k in keep][::3],
+            "s",
+            ms=3,
+            mfc="none",
+            label=f"ductflow mean, Pe = {pe:g}",
+        )
         ax.set_ylim(3.0, 40.0)
         ax.set_xlabel("x* = (x - x_h) / (D Re Pr)")
         ax.set_ylabel("Nu (local and mean)")
         ax.legend(fontsize=7)
-    rep.figure("walls_graetz", "Thermal entrance of a pipe at constant wall temperature: "
-               "local and mean Nusselt numbers against x*.", draw,
-               f"Graetz problem: pipe at constant wall temperature, Pe = {pe:g}")
+
+    rep.figure(
+        "walls_graetz",
+        "Thermal entrance of a pipe at constant wall temperature: "
+        "local and mean Nusselt numbers against x*.",
+        draw,
+        f"Graetz problem: pipe at constant wall temperature, Pe = {pe:g}",
+    )
 
 
-def wall_order(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int,
-               richardson, orders) -> None:
+def wall_order(
+    rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, richardson, orders
+) -> None:
     table, _ = _helpers()
     rows = []
     grids = ""
     for wall in ("ramp", "step"):
-        names = sorted((n for n in cs if n.startswith(f"walls_order_{wall}_g")),
-                       key=lambda n: cs[n].meta["level"])
+        names = sorted(
+            (n for n in cs if n.startswith(f"walls_order_{wall}_g")),
+            key=lambda n: cs[n].meta["level"],
+        )
         first = cs[names[0]]
         grids = ", ".join(f"{runs[n].ni - 2} x {runs[n].nj - 2}" for n in names)
         for x in (10.0, 12.0, 16.0):
             xs = (x - first.meta["x_h"]) / (first.meta["dh"] * first.meta["pe"])
             vals = [nusselt_at_line(runs[n], cs[n], x) for n in names]
             rr = richardson(vals)
-            judged = (rep.check(f"order of Nu at x = {x:g}, {wall}", abs(rr["p"] - 2.0) < 0.5)
-                      if wall == "ramp" else "(see text)")
-            rows.append([f"local Nu at x = {x:g} (x* = {xs:g}), {wall}",
-                         " / ".join(f"{v:.5f}" for v in vals),
-                         " / ".join(f"{p:.2f}" for p in orders(vals)[:-1]), f"{rr['p']:.2f}",
-                         "2" if wall == "ramp" else "below 2", judged, f"{rr['ext']:.5f}",
-                         f"{100 * rr['gci']:.3f} %"])
-    rep.add(f"## {number}. Grid refinement of a local Nusselt number\n\n"
-            "Pipe of radius 1 and length 20 R, Re = 50, Pr = 2 (Pe = 100), the wall "
-            "adiabatic up to x = 8 and then cooled in one of two ways: the wall temperature "
-            "falling linearly from the inlet temperature 1 at x = 8 to 0 at x = 9 (a wall "
-            "record with two stations, the ramp), or held at 0 from x = 8 on (the step). "
-            f"Uniform grids {grids} (ratio 2 in both directions), x = 8 and 9 on grid lines "
-            "of all. Quantity: the local Nusselt number at grid lines of all grids, heat "
-            "flux, wall and bulk temperature interpolated between the columns beside the "
-            "line. Observed order, extrapolated value and grid convergence index from the "
-            "three finest grids (as in the refinement study above), the order of the coarser "
-            "triple beside it.\n\n"
-            "The ramp shows the order of the discretisation, 2 (central differencing), "
-            "judged within 0.5. The step gives lower orders, falling as the grid is refined. "
-            "That is the step, not the wall condition's discretisation: where the wall "
-            "temperature jumps, the heat flux is singular, q ~ (x - 8)^(-1/3) as in the "
-            "Leveque solution, and the error made in the first cells after the jump is "
-            "carried downstream. With the ramp, the same wall code, equations and grids "
-            "give order 2.\n\n")
-    rep.add(table(["quantity", "coarse .. fine", "order, coarser triple", "observed order",
-                   "expected", "within 0.5", "extrapolated", "GCI fine"], rows))
+            judged = (
+                rep.check(f"order of Nu at x = {x:g}, {wall}", abs(rr["p"] - 2.0) < 0.5)
+                if wall == "ramp"
+                else "(see text)"
+            )
+            rows.append(
+                [
+                    f"local Nu at x = {x:g} (x* = {xs:g}), {wall}",
+                    " / ".join(f"{v:.5f}" for v in vals),
+                    " / ".join(f"{p:.2f}" for p in orders(vals)[:-1]),
+                    f"{rr['p']:.2f}",
+                    "2" if wall == "ramp" else "below 2",
+                    judged,
+                    f"{rr['ext']:.5f}",
+                    f"{100 * rr['gci']:.3f} %",
+                ]
+            )
+    rep.add(
+        f"## {number}. Grid refinement of a local Nusselt number\n\n"
+        "Pipe of radius 1 and length 20 R, Re = 50, Pr = 2 (Pe = 100), the wall "
+        "adiabatic up to x = 8 and then cooled in one of two ways: the wall temperature "
+        "falling linearly from the inlet temperature 1 at x = 8 to 0 at x = 9 (a wall "
+        "record with two stations, the ramp), or held at 0 from x = 8 on (the step). "
+        f"Uniform grids {grids} (ratio 2 in both directions), x = 8 and 9 on grid lines "
+        "of all. Quantity: the local Nusselt number at grid lines of all grids, heat "
+        "flux, wall and bulk temperature interpolated between the columns beside the "
+        "line. Observed order, extrapolated value and grid convergence index from the "
+        "three finest grids (as in the refinement study above), the order of the coarser "
+        "triple beside it.\n\n"
+        "The ramp shows the order of the discretisation, 2 (central differencing), "
+        "judged within 0.5. The step gives lower orders, falling as the grid is refined. "
+        "That is the step, not the wall condition's discretisation: where the wall "
+        "temperature jumps, the heat flux is singular, q ~ (x - 8)^(-1/3) as in the "
+        "Leveque solution, and the error made in the first cells after the jump is "
+        "carried downstream. With the ramp, the same wall code, equations and grids "
+        "give order 2.\n\n"
+    )
+    rep.add(
+        table(
+            [
+                "quantity",
+                "coarse .. fine",
+                "order, coarser triple",
+                "observed order",
+                "expected",
+                "within 0.5",
+                "extrapolated",
+                "GCI fine",
+            ],
+            rows,
+        )
+    )
 
 
 def flux_balance(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> None:
@@ -467,19 +615,42 @@ def flux_balance(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int
         rise = eb.enthalpy_out - eb.enthalpy_in
         rel = abs(rise - eb.wall_heat) / abs(eb.wall_heat)
         listing = _listing_wall_heat(run.folder)
-        rows.append([name, f"{eb.wall_heat:.7g}", f"{listing:.7g}", f"{eb.enthalpy_in:.7g}",
-                     f"{eb.enthalpy_out:.7g}", f"{rise:.7g}", f"{rel:.2e}",
-                     rep.check(name + " energy balance", rel < 1e-4)])
-    rep.add(f"## {number}. Energy balance of heat-flux runs\n\n"
-            "The heat-flux runs of the developed comparison: the heat that enters through "
-            "the walls (the wall file's flux times the heated wall area, per unit depth or "
-            "per radian) against the rise of the bulk enthalpy flow, from the convected and "
-            "conducted inflow at the inlet to the convected outflow at the outlet, all from "
-            "the restart record; beside it the walls' heat flows that the listing reports. "
-            "Tolerance 1e-4 relative.\n\n")
-    rep.add(table(["run", "heat in through the walls", "listing: south + north",
-                   "enthalpy in", "enthalpy out", "rise", "relative difference",
-                   "within 1e-4"], rows))
+        rows.append(
+            [
+                name,
+                f"{eb.wall_heat:.7g}",
+                f"{listing:.7g}",
+                f"{eb.enthalpy_in:.7g}",
+                f"{eb.enthalpy_out:.7g}",
+                f"{rise:.7g}",
+                f"{rel:.2e}",
+                rep.check(name + " energy balance", rel < 1e-4),
+            ]
+        )
+    rep.add(
+        f"## {number}. Energy balance of heat-flux runs\n\n"
+        "The heat-flux runs of the developed comparison: the heat that enters through "
+        "the walls (the wall file's flux times the heated wall area, per unit depth or "
+        "per radian) against the rise of the bulk enthalpy flow, from the convected and "
+        "conducted inflow at the inlet to the convected outflow at the outlet, all from "
+        "the restart record; beside it the walls' heat flows that the listing reports. "
+        "Tolerance 1e-4 relative.\n\n"
+    )
+    rep.add(
+        table(
+            [
+                "run",
+                "heat in through the walls",
+                "listing: south + north",
+                "enthalpy in",
+                "enthalpy out",
+                "rise",
+                "relative difference",
+                "within 1e-4",
+            ],
+            rows,
+        )
+    )
 
 
 def _listing_wall_heat(folder: str) -> float:

@@ -67,19 +67,43 @@ class CaseError(ValueError):
 
 _SCHEMA: Dict[str, Tuple[str, ...]] = {
     "": ("title", "geometry", "grid", "flow", "heat", "walls", "time", "numerics", "output"),
-    "geometry": ("shape", "length", "length_in_diameters", "height", "radius", "inner_radius",
-                 "radius_ratio"),
+    "geometry": (
+        "shape",
+        "length",
+        "length_in_diameters",
+        "height",
+        "radius",
+        "inner_radius",
+        "radius_ratio",
+    ),
     "grid": ("nx", "ny", "x_ratio", "x_tanh", "y_ratio", "y_tanh", "y_towards"),
     "flow": ("reynolds", "prandtl", "density", "viscosity", "velocity"),
     "heat": ("solve", "inlet_temperature"),
     "walls": ("south", "north"),
     "walls.south": ("kind", "value", "x_start", "x_end", "stations"),
     "walls.north": ("kind", "value", "x_start", "x_end", "stations"),
-    "time": ("steps", "dt", "output_every", "scheme", "initial_velocity", "results_file",
-             "write_results"),
-    "numerics": ("max_outer", "convergence", "convergence_limit", "divergence_limit",
-                 "relaxation", "inner_reduction", "sweeps", "blending", "alpha", "monitor",
-                 "reference"),
+    "time": (
+        "steps",
+        "dt",
+        "output_every",
+        "scheme",
+        "initial_velocity",
+        "results_file",
+        "write_results",
+    ),
+    "numerics": (
+        "max_outer",
+        "convergence",
+        "convergence_limit",
+        "divergence_limit",
+        "relaxation",
+        "inner_reduction",
+        "sweeps",
+        "blending",
+        "alpha",
+        "monitor",
+        "reference",
+    ),
     "output": ("print_initial", "print_final", "trace"),
 }
 
@@ -111,9 +135,16 @@ class _Table:
     def has(self, k: str) -> bool:
         return k in self.data
 
-    def real(self, k: str, default: Optional[float] = None, *, positive: bool = False,
-             minimum: Optional[float] = None, maximum: Optional[float] = None,
-             what: str = "") -> float:
+    def real(
+        self,
+        k: str,
+        default: Optional[float] = None,
+        *,
+        positive: bool = False,
+        minimum: Optional[float] = None,
+        maximum: Optional[float] = None,
+        what: str = "",
+    ) -> float:
         if k not in self.data:
             if default is None:
                 raise CaseError(self.key(k), f"missing: give {what or 'a number'}")
@@ -134,8 +165,15 @@ class _Table:
             raise CaseError(self.key(k), f"must be at most {maximum:g}, not {v:g}")
         return v
 
-    def integer(self, k: str, default: Optional[int] = None, *, minimum: int = 1,
-                maximum: int = 2**31 - 1, what: str = "") -> int:
+    def integer(
+        self,
+        k: str,
+        default: Optional[int] = None,
+        *,
+        minimum: int = 1,
+        maximum: int = 2**31 - 1,
+        what: str = "",
+    ) -> int:
         if k not in self.data:
             if default is None:
                 raise CaseError(self.key(k), f"missing: give {what or 'a whole number'}")
@@ -176,8 +214,11 @@ class _Table:
         v = self.data.get(k, list(default))
         if isinstance(v, (int, float)) and not isinstance(v, bool):
             v = [v] * 4
-        if (not isinstance(v, list) or len(v) != 4 or
-                any(isinstance(e, bool) or not isinstance(e, (int, float)) for e in v)):
+        if (
+            not isinstance(v, list)
+            or len(v) != 4
+            or any(isinstance(e, bool) or not isinstance(e, (int, float)) for e in v)
+        ):
             raise CaseError(self.key(k), "must be a number or a list of four numbers (u, v, p, t)")
         for e in v:
             if not (math.isfinite(e) and lo <= e <= hi):
@@ -188,8 +229,11 @@ class _Table:
         if k not in self.data:
             return None
         v = self.data[k]
-        if (not isinstance(v, list) or len(v) != 2 or
-                any(isinstance(e, bool) or not isinstance(e, int) for e in v)):
+        if (
+            not isinstance(v, list)
+            or len(v) != 2
+            or any(isinstance(e, bool) or not isinstance(e, int) for e in v)
+        ):
             raise CaseError(self.key(k), "must be a node [i, j] of two whole numbers")
         return int(v[0]), int(v[1])
 
@@ -250,8 +294,9 @@ def fractions(n: int, law: str, value: float, side: str) -> Tuple[float, ...]:
         for s in sizes:
             total += s
         if not math.isfinite(total):
-            raise ValueError(f"a ratio of {q:g} over {n} cells is beyond the range of the "
-                             "arithmetic")
+            raise ValueError(
+                f"a ratio of {q:g} over {n} cells is beyond the range of the " "arithmetic"
+            )
         run = 0.0
         for k in range(n):
             run += sizes[k]
@@ -292,8 +337,10 @@ def _grid_text(xb: bytes, yb: bytes) -> str:
 
     def record(lines: np.ndarray) -> str:
         vals = list(lines) + [lines[-1]]  # x(ni) repeats the outlet line
-        return "".join(real_text(v) + ("\n" if (k + 1) % 6 == 0 or k + 1 == len(vals) else " ")
-                       for k, v in enumerate(vals))
+        return "".join(
+            real_text(v) + ("\n" if (k + 1) % 6 == 0 or k + 1 == len(vals) else " ")
+            for k, v in enumerate(vals)
+        )
 
     return f"0\n0\n{len(x) + 1}\n{len(y) + 1}\n0\n" + record(x) + record(y)
 
@@ -401,8 +448,10 @@ class Case:
             return None
         out = []
         for w in self.walls:
-            out.append(f"{w.kind} {real_text(w.value)} {real_text(w.x_start)} "
-                       f"{real_text(w.x_end)} {len(w.stations)}")
+            out.append(
+                f"{w.kind} {real_text(w.value)} {real_text(w.x_start)} "
+                f"{real_text(w.x_end)} {len(w.stations)}"
+            )
             out.extend(f"{real_text(x)} {real_text(v)}" for x, v in w.stations)
         return "\n".join(out) + "\n"
 
@@ -431,26 +480,34 @@ class Case:
             f"inflow {self.inflow:.6g} ({'per radian' if self.axisymmetric else 'per unit depth'})",
             f"convergence limit {self.convergence_limit:.4g} (the largest residual sum; "
             f"{self.convergence:.3g} of the inflow per cell over {(len(x) - 1) * (len(y) - 1)} "
-            "cells)" if self.convergence else
-            f"convergence limit {self.convergence_limit:.4g} (as given)",
+            "cells)"
+            if self.convergence
+            else f"convergence limit {self.convergence_limit:.4g} (as given)",
             f"monitoring node ({self.monitor[0]}, {self.monitor[1]}) at x = "
             f"{0.5 * (x[self.monitor[0] - 2] + x[self.monitor[0] - 1]):.4g}, pressure reference "
             f"node ({self.reference[0]}, {self.reference[1]})",
         ]
         if self.solve_t:
-            d.append(f"temperature solved, Prandtl number {self.prandtl:g}, inlet temperature "
-                     f"{self.inlet_temperature:g}")
+            d.append(
+                f"temperature solved, Prandtl number {self.prandtl:g}, inlet temperature "
+                f"{self.inlet_temperature:g}"
+            )
         if self.unsteady:
-            d.append(f"unsteady: {self.steps} steps of {self.dt:g}, results every "
-                     f"{self.output_every} in {self.results_file}")
+            d.append(
+                f"unsteady: {self.steps} steps of {self.dt:g}, results every "
+                f"{self.output_every} in {self.results_file}"
+            )
         return d + self.notes
 
 
 def _title(shape: str, t: _Table, length: float, y0: float, y1: float, re: float) -> str:
     if t.has("title"):
         return t.text("title", "", 80)
-    dims = {"channel": f"H = {y1 - y0:g}", "pipe": f"R = {y1:g}",
-            "annulus": f"RI = {y0:g}  RO = {y1:g}"}[shape]
+    dims = {
+        "channel": f"H = {y1 - y0:g}",
+        "pipe": f"R = {y1:g}",
+        "annulus": f"RI = {y0:g}  RO = {y1:g}",
+    }[shape]
     return f"{shape.upper()}  {dims}  L = {length:g}  RE = {re:.6g}"[:80]
 
 
@@ -472,12 +529,17 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     top = _Table(data, "")
     g = top.sub("geometry")
     shape = g.choice("shape", None, ("channel", "pipe", "annulus"))
-    allowed = {"channel": {"height"}, "pipe": {"radius"},
-               "annulus": {"radius", "inner_radius", "radius_ratio"}}[shape]
+    allowed = {
+        "channel": {"height"},
+        "pipe": {"radius"},
+        "annulus": {"radius", "inner_radius", "radius_ratio"},
+    }[shape]
     for k in ("height", "radius", "inner_radius", "radius_ratio"):
         if g.has(k) and k not in allowed:
-            raise CaseError(g.key(k), f"does not belong to a {shape} (give "
-                            + " or ".join(sorted(allowed)) + ")")
+            raise CaseError(
+                g.key(k),
+                f"does not belong to a {shape} (give " + " or ".join(sorted(allowed)) + ")",
+            )
     if shape == "channel":
         y0, y1 = 0.0, g.real("height", what="the channel height", positive=True)
     elif shape == "pipe":
@@ -494,17 +556,18 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         else:
             y0 = g.real("inner_radius", what="the inner radius (or radius_ratio)", positive=True)
             if not y0 < y1:
-                raise CaseError(g.key("inner_radius"),
-                                f"must be below geometry.radius ({y1:g}), not {y0:g}")
+                raise CaseError(
+                    g.key("inner_radius"), f"must be below geometry.radius ({y1:g}), not {y0:g}"
+                )
     dh = 2.0 * (y1 - y0)
     if g.has("length") and g.has("length_in_diameters"):
-        raise CaseError(g.key("length_in_diameters"), "give length or length_in_diameters, "
-                        "not both")
+        raise CaseError(
+            g.key("length_in_diameters"), "give length or length_in_diameters, " "not both"
+        )
     if g.has("length_in_diameters"):
         length = g.real("length_in_diameters", positive=True) * dh
     else:
-        length = g.real("length", what="the duct length (or length_in_diameters)",
-                        positive=True)
+        length = g.real("length", what="the duct length (or length_in_diameters)", positive=True)
 
     # -- grid ---------------------------------------------------------------
     gr = top.sub("grid")
@@ -514,8 +577,9 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     for axis in ("x", "y"):
         given = [k for k in (f"{axis}_ratio", f"{axis}_tanh") if gr.has(k)]
         if len(given) > 1:
-            raise CaseError(gr.key(given[1]), f"only one clustering law in {axis}: "
-                            f"{given[0]} is given too")
+            raise CaseError(
+                gr.key(given[1]), f"only one clustering law in {axis}: " f"{given[0]} is given too"
+            )
         if given:
             k = given[0]
             v = gr.real(k, positive=True)
@@ -529,8 +593,11 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     if shape == "pipe" and towards == "walls":
         y_side = "high"  # a pipe's only wall is the north one; its south is the axis
     if (nx * grid_factor + 2) * (ny * grid_factor + 2) > MAX_NODES:
-        raise CaseError(gr.key("nx"), f"{nx * grid_factor} x {ny * grid_factor} cells exceed "
-                        f"the {MAX_NODES} nodes the program accepts")
+        raise CaseError(
+            gr.key("nx"),
+            f"{nx * grid_factor} x {ny * grid_factor} cells exceed "
+            f"the {MAX_NODES} nodes the program accepts",
+        )
 
     def law_key(axis: str) -> str:
         law = laws[axis][0]
@@ -543,12 +610,18 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         except (ValueError, OverflowError) as e:
             raise CaseError(law_key(axis), str(e)) from None
         if not np.all(np.diff(g) > 0):
-            raise CaseError(law_key(axis), f"grid lines in {axis} fall together in single "
-                            "precision: use fewer cells or weaker clustering")
+            raise CaseError(
+                law_key(axis),
+                f"grid lines in {axis} fall together in single "
+                "precision: use fewer cells or weaker clustering",
+            )
         centres = 0.5 * (g[1:].astype(np.float64) + g[:-1])
         if not np.all(np.diff(centres.astype(np.float32)) > 0):
-            raise CaseError(law_key(axis), f"cell centres in {axis} fall together in single "
-                            "precision: use fewer cells or weaker clustering")
+            raise CaseError(
+                law_key(axis),
+                f"cell centres in {axis} fall together in single "
+                "precision: use fewer cells or weaker clustering",
+            )
         # The grid tool's limits of what the solver handles well: a cell
         # below 1e-5 of the extent loses its width to single precision, and
         # neighbouring cells more than twice apart in size cost the face
@@ -556,15 +629,21 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         widths = np.diff(g.astype(np.float64))
         extent = float(g[-1]) - float(g[0])
         if widths.min() < 1e-5 * extent:
-            raise CaseError(law_key(axis), f"the smallest cell in {axis}, {widths.min():.3g}, is "
-                            f"below 1e-5 of the extent ({extent:.7g}), too small for the "
-                            "program's single precision; use fewer cells or weaker clustering")
+            raise CaseError(
+                law_key(axis),
+                f"the smallest cell in {axis}, {widths.min():.3g}, is "
+                f"below 1e-5 of the extent ({extent:.7g}), too small for the "
+                "program's single precision; use fewer cells or weaker clustering",
+            )
         if len(widths) > 1:
             ratio = float(np.max(np.maximum(widths[1:] / widths[:-1], widths[:-1] / widths[1:])))
             if ratio > 2.0 * (1 + 1e-6):
-                raise CaseError(law_key(axis), f"neighbouring cells in {axis} differ in size by a "
-                                f"factor of {ratio:.4g}, more than the 2 the program handles "
-                                "well; use a ratio nearer 1, weaker clustering or more cells")
+                raise CaseError(
+                    law_key(axis),
+                    f"neighbouring cells in {axis} differ in size by a "
+                    f"factor of {ratio:.4g}, more than the 2 the program handles "
+                    "well; use a ratio nearer 1, weaker clustering or more cells",
+                )
         lines[axis] = g
     x, y = lines["x"], lines["y"]
     nx, ny = len(x) - 1, len(y) - 1
@@ -583,8 +662,9 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         raise CaseError(tm.key("results_file"), "must be a file name without blanks")
     write_results = tm.flag("write_results", unsteady)
     if write_results and not unsteady:
-        raise CaseError(tm.key("write_results"), "needs an unsteady run (time.steps > 1 or "
-                        "time.dt)")
+        raise CaseError(
+            tm.key("write_results"), "needs an unsteady run (time.steps > 1 or " "time.dt)"
+        )
 
     # -- flow ---------------------------------------------------------------
     fl = top.sub("flow")
@@ -592,35 +672,52 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     prandtl = fl.real("prandtl", 1.0, positive=True)
     given = [k for k in ("reynolds", "viscosity", "velocity") if fl.has(k)]
     if len(given) == 3:
-        raise CaseError(fl.key("velocity"), "reynolds, viscosity and velocity together "
-                        "over-determine the flow: give two of them")
+        raise CaseError(
+            fl.key("velocity"),
+            "reynolds, viscosity and velocity together "
+            "over-determine the flow: give two of them",
+        )
     if unsteady and fl.has("velocity") and fl.real("velocity") != 1.0:
-        raise CaseError(fl.key("velocity"), "an unsteady run has the inlet velocity 1 "
-                        "(the program sets it at every step): leave velocity out or give 1")
+        raise CaseError(
+            fl.key("velocity"),
+            "an unsteady run has the inlet velocity 1 "
+            "(the program sets it at every step): leave velocity out or give 1",
+        )
     if fl.has("reynolds"):
         re = fl.real("reynolds", positive=True)
         if fl.has("viscosity"):
             viscosity = fl.real("viscosity", positive=True)
             velocity = re * viscosity / (density * dh)
             if unsteady and f32(velocity) != 1.0:
-                raise CaseError(fl.key("viscosity"), f"gives the inlet velocity {velocity:g}, "
-                                "but an unsteady run has the inlet velocity 1: leave viscosity "
-                                "out")
+                raise CaseError(
+                    fl.key("viscosity"),
+                    f"gives the inlet velocity {velocity:g}, "
+                    "but an unsteady run has the inlet velocity 1: leave viscosity "
+                    "out",
+                )
         else:
             velocity = fl.real("velocity", 1.0, positive=True)
             viscosity = density * velocity * dh / re
     else:
         if not fl.has("viscosity"):
-            raise CaseError(fl.key("reynolds"), "missing: give reynolds, or viscosity and "
-                            "velocity")
+            raise CaseError(
+                fl.key("reynolds"), "missing: give reynolds, or viscosity and " "velocity"
+            )
         viscosity = fl.real("viscosity", positive=True)
-        velocity = fl.real("velocity", 1.0 if unsteady else None, positive=True,
-                           what="the inlet velocity (or flow.reynolds)")
+        velocity = fl.real(
+            "velocity",
+            1.0 if unsteady else None,
+            positive=True,
+            what="the inlet velocity (or flow.reynolds)",
+        )
         re = density * velocity * dh / viscosity
     initial_velocity = tm.real("initial_velocity", 0.0 if unsteady else velocity)
     if not unsteady and tm.has("initial_velocity") and initial_velocity != velocity:
-        raise CaseError(tm.key("initial_velocity"), "a steady run starts from its inlet "
-                        "velocity (the program takes both from one value)")
+        raise CaseError(
+            tm.key("initial_velocity"),
+            "a steady run starts from its inlet "
+            "velocity (the program takes both from one value)",
+        )
 
     # -- walls and heat -----------------------------------------------------
     walls = None
@@ -631,30 +728,49 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         for side in ("south", "north"):
             w = wt.sub(side)
             kind = WALL_KINDS[w.choice("kind", "default", tuple(WALL_KINDS))]
-            wall = Wall(kind, w.real("value", 0.0), w.real("x_start", 0.0),
-                        w.real("x_end", length))
+            wall = Wall(kind, w.real("value", 0.0), w.real("x_start", 0.0), w.real("x_end", length))
             if wall.x_start > wall.x_end:
-                raise CaseError(w.key("x_start"), f"({wall.x_start:g}) must not lie beyond "
-                                f"x_end ({wall.x_end:g})")
+                raise CaseError(
+                    w.key("x_start"),
+                    f"({wall.x_start:g}) must not lie beyond " f"x_end ({wall.x_end:g})",
+                )
             if w.has("stations"):
                 if kind in (0, 3):
-                    raise CaseError(w.key("stations"), "only a temperature or heat_flux wall "
-                                    "has stations")
+                    raise CaseError(
+                        w.key("stations"), "only a temperature or heat_flux wall " "has stations"
+                    )
                 st = w.data["stations"]
-                if (not isinstance(st, list) or not st or len(st) > 100000 or any(
-                        not isinstance(p, list) or len(p) != 2 or
-                        any(isinstance(e, bool) or not isinstance(e, (int, float)) or
-                            not math.isfinite(e) for e in p) for p in st)):
-                    raise CaseError(w.key("stations"), "must be a list of [x, value] pairs of "
-                                    "finite numbers")
+                if (
+                    not isinstance(st, list)
+                    or not st
+                    or len(st) > 100000
+                    or any(
+                        not isinstance(p, list)
+                        or len(p) != 2
+                        or any(
+                            isinstance(e, bool)
+                            or not isinstance(e, (int, float))
+                            or not math.isfinite(e)
+                            for e in p
+                        )
+                        for p in st
+                    )
+                ):
+                    raise CaseError(
+                        w.key("stations"), "must be a list of [x, value] pairs of " "finite numbers"
+                    )
                 xs = [float(p[0]) for p in st]
                 if any(b <= a for a, b in zip(xs, xs[1:])):
-                    raise CaseError(w.key("stations"), "x must increase strictly from station "
-                                    "to station")
+                    raise CaseError(
+                        w.key("stations"), "x must increase strictly from station " "to station"
+                    )
                 wall.stations = [(float(p[0]), float(p[1])) for p in st]
-            if (side == "south" and kind in (1, 2) and shape == "pipe"):
-                raise CaseError(w.key("kind"), "the south boundary of a pipe is its axis: it "
-                                "has no temperature or heat flux (the pipe wall is north)")
+            if side == "south" and kind in (1, 2) and shape == "pipe":
+                raise CaseError(
+                    w.key("kind"),
+                    "the south boundary of a pipe is its axis: it "
+                    "has no temperature or heat flux (the pipe wall is north)",
+                )
             heated = heated or kind in (1, 2)
             pair.append(wall)
         walls = (pair[0], pair[1])
@@ -674,11 +790,14 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     sw = nu.data.get("sweeps", [5, 5, 20, 5])
     if isinstance(sw, int) and not isinstance(sw, bool):
         sw = [sw] * 4
-    if (not isinstance(sw, list) or len(sw) != 4 or
-            any(isinstance(e, bool) or not isinstance(e, int) or not 1 <= e <= 100000
-                for e in sw)):
-        raise CaseError(nu.key("sweeps"), "must be a whole number or four (u, v, p, t) "
-                        "between 1 and 100000")
+    if (
+        not isinstance(sw, list)
+        or len(sw) != 4
+        or any(isinstance(e, bool) or not isinstance(e, int) or not 1 <= e <= 100000 for e in sw)
+    ):
+        raise CaseError(
+            nu.key("sweeps"), "must be a whole number or four (u, v, p, t) " "between 1 and 100000"
+        )
     blending = nu.reals4("blending", (1.0, 1.0, 1.0, 1.0), 0.0, 1.0)
     alpha = nu.real("alpha", 0.92, minimum=0.0, maximum=1.0)
     divergence = nu.real("divergence_limit", 1.0e10, positive=True)
@@ -687,8 +806,10 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     # The momentum residuals are forces: the inflow of momentum sets their scale.
     scale = inflow * max(1.0, velocity) * max(1.0, abs(inlet_temperature) if solve_t else 1.0)
     if nu.has("convergence") and nu.has("convergence_limit"):
-        raise CaseError(nu.key("convergence_limit"), "give convergence (relative) or "
-                        "convergence_limit (absolute), not both")
+        raise CaseError(
+            nu.key("convergence_limit"),
+            "give convergence (relative) or " "convergence_limit (absolute), not both",
+        )
     if nu.has("convergence_limit"):
         limit = nu.real("convergence_limit", positive=True)
         conv = 0.0
@@ -696,34 +817,70 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         conv = nu.real("convergence", DEFAULT_CONVERGENCE, positive=True)
         limit = conv * scale * nx * ny
     if not f32(limit) > 0:
-        raise CaseError(nu.key("convergence"), f"gives a limit of {limit:g}, below the "
-                        "single-precision range")
+        raise CaseError(
+            nu.key("convergence"),
+            f"gives a limit of {limit:g}, below the " "single-precision range",
+        )
     if not limit < divergence:
-        raise CaseError(nu.key("divergence_limit"), f"({divergence:g}) must lie above the "
-                        f"convergence limit ({limit:g})")
+        raise CaseError(
+            nu.key("divergence_limit"),
+            f"({divergence:g}) must lie above the " f"convergence limit ({limit:g})",
+        )
     monitor = nu.node("monitor")
     reference = nu.node("reference") or (2, 2)
     for k, n in (("monitor", monitor), ("reference", reference)):
         if n is not None and not (2 <= n[0] <= ni - 1 and 2 <= n[1] <= nj - 1):
-            raise CaseError(nu.key(k), f"({n[0]}, {n[1]}) is not an interior node of the "
-                            f"{ni} x {nj} grid (2..{ni - 1}, 2..{nj - 1})")
+            raise CaseError(
+                nu.key(k),
+                f"({n[0]}, {n[1]}) is not an interior node of the "
+                f"{ni} x {nj} grid (2..{ni - 1}, 2..{nj - 1})",
+            )
     if monitor is None:
         # Where the flow has developed: at 90 % of the length, mid-height.
         monitor = (min(max(2, round(0.9 * nx)), ni - 1), max(2, nj // 2))
 
     out = top.sub("output")
     case = Case(
-        title=_title(shape, top, length, y0, y1, re), shape=shape, length=length, y_south=y0,
-        y_north=y1, hydraulic_diameter=dh, x=x, y=y, density=density, viscosity=viscosity,
-        velocity=velocity, reynolds=re, prandtl=prandtl, solve_t=solve_t,
-        inlet_temperature=inlet_temperature, unsteady=unsteady, steps=steps, dt=dt,
-        output_every=output_every, time_blend=time_blend, initial_velocity=initial_velocity,
-        results_file=results_file, write_results=write_results, max_outer=max_outer,
-        convergence_limit=limit, convergence=conv, divergence_limit=divergence, alpha=alpha,
-        relaxation=relaxation, inner_reduction=inner, sweeps=list(sw), blending=blending,
-        monitor=monitor, reference=reference, print_initial=out.flag("print_initial", False),
-        print_final=out.flag("print_final", False), trace=out.flag("trace", False),
-        walls=walls, inflow=inflow)
+        title=_title(shape, top, length, y0, y1, re),
+        shape=shape,
+        length=length,
+        y_south=y0,
+        y_north=y1,
+        hydraulic_diameter=dh,
+        x=x,
+        y=y,
+        density=density,
+        viscosity=viscosity,
+        velocity=velocity,
+        reynolds=re,
+        prandtl=prandtl,
+        solve_t=solve_t,
+        inlet_temperature=inlet_temperature,
+        unsteady=unsteady,
+        steps=steps,
+        dt=dt,
+        output_every=output_every,
+        time_blend=time_blend,
+        initial_velocity=initial_velocity,
+        results_file=results_file,
+        write_results=write_results,
+        max_outer=max_outer,
+        convergence_limit=limit,
+        convergence=conv,
+        divergence_limit=divergence,
+        alpha=alpha,
+        relaxation=relaxation,
+        inner_reduction=inner,
+        sweeps=list(sw),
+        blending=blending,
+        monitor=monitor,
+        reference=reference,
+        print_initial=out.flag("print_initial", False),
+        print_final=out.flag("print_final", False),
+        trace=out.flag("trace", False),
+        walls=walls,
+        inflow=inflow,
+    )
     for name, v in (("flow.viscosity", viscosity), ("flow.velocity", velocity)):
         if not 1e-30 < abs(f32(v)) < 3e38:
             raise CaseError(name, f"derived as {v:g}: beyond the single-precision range")
@@ -757,8 +914,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(
         prog="ductflow-case",
         description="Writes a ductflow case (DCPIPEC, GRID.INP and, with walls, WALLS.INP) "
-                    "from a TOML file of named parameters, and prints what it derived.",
-        epilog="The keys and their defaults: docs/studies.md.")
+        "from a TOML file of named parameters, and prints what it derived.",
+        epilog="The keys and their defaults: docs/studies.md.",
+    )
     ap.add_argument("--version", action=VersionAction)
     ap.add_argument("case", metavar="CASE.toml")
     ap.add_argument("folder", metavar="DIR", help="folder to write the files into")

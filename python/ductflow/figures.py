@@ -40,12 +40,33 @@ from typing import Any, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .readers import (Control, FormatError, Record, Wall, Walls, read_control, read_listing,
-                      read_plot, read_restart, read_unsteady, read_walls)
+from .readers import (
+    Control,
+    FormatError,
+    Record,
+    Wall,
+    Walls,
+    read_control,
+    read_listing,
+    read_plot,
+    read_restart,
+    read_unsteady,
+    read_walls,
+)
 from .version import project_version
 
-__all__ = ["Control", "FormatError", "Record", "Run", "Wall", "Walls", "load_run",
-           "read_listing", "read_unsteady", "outer_iterations"]
+__all__ = [
+    "Control",
+    "FormatError",
+    "Record",
+    "Run",
+    "Wall",
+    "Walls",
+    "load_run",
+    "read_listing",
+    "read_unsteady",
+    "outer_iterations",
+]
 
 
 # ---------------------------------------------------------------------------
@@ -132,8 +153,13 @@ def _grid_lines(nodes: np.ndarray) -> np.ndarray:
     return lines
 
 
-def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool = True,
-             plot_file: bool = True, control: Optional[Control] = None) -> Run:
+def load_run(
+    folder: str,
+    axisymmetric: Optional[bool] = None,
+    use_restart: bool = True,
+    plot_file: bool = True,
+    control: Optional[Control] = None,
+) -> Run:
     """The run in `folder`: the control file (unless the caller has read it
     already) and the fields of the restart record, or of the plot file where
     there is no restart record (or use_restart is off). With plot_file off a
@@ -155,15 +181,40 @@ def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool
 
         x_node = np.concatenate(([0.0], plot.x[nj - 1, :]))
         y_node = np.concatenate(([0.0], plot.y[:, ni - 1]))
-        run = Run(folder, control, ni, nj, _grid_lines(x_node), _grid_lines(y_node), x_node,
-                  y_node, one_based(plot.u), one_based(plot.v), one_based(plot.p),
-                  one_based(plot.t))
+        run = Run(
+            folder,
+            control,
+            ni,
+            nj,
+            _grid_lines(x_node),
+            _grid_lines(y_node),
+            x_node,
+            y_node,
+            one_based(plot.u),
+            one_based(plot.v),
+            one_based(plot.p),
+            one_based(plot.t),
+        )
     if has_restart:
         rs = read_restart(rpath)
         if run is None or (rs.ni == ni and rs.nj == nj):
             f = rs.fields
-            run = Run(folder, control, rs.ni, rs.nj, rs.x, rs.y, rs.x_node, rs.y_node, f["u"],
-                      f["v"], f["p"], f["t"], f["massFluxE"], f["massFluxN"])
+            run = Run(
+                folder,
+                control,
+                rs.ni,
+                rs.nj,
+                rs.x,
+                rs.y,
+                rs.x_node,
+                rs.y_node,
+                f["u"],
+                f["v"],
+                f["p"],
+                f["t"],
+                f["massFluxE"],
+                f["massFluxN"],
+            )
     assert run is not None
     run.axisymmetric = control.axisymmetric if axisymmetric is None else axisymmetric
     run.r = run.y.copy() if run.axisymmetric else np.ones(run.nj + 1)
@@ -176,9 +227,23 @@ def load_run(folder: str, axisymmetric: Optional[bool] = None, use_restart: bool
 def run_of_record(run: Run, rec: Record) -> Run:
     """The fields of one unsteady results record on the grid and control of `run`."""
     f = rec.fields
-    sub = Run(run.folder, run.control, rec.ni, rec.nj, rec.x, rec.y, rec.x_node, rec.y_node,
-              f["u"], f["v"], f["p"], f["t"], f["massFluxE"], f["massFluxN"],
-              axisymmetric=run.axisymmetric)
+    sub = Run(
+        run.folder,
+        run.control,
+        rec.ni,
+        rec.nj,
+        rec.x,
+        rec.y,
+        rec.x_node,
+        rec.y_node,
+        f["u"],
+        f["v"],
+        f["p"],
+        f["t"],
+        f["massFluxE"],
+        f["massFluxN"],
+        axisymmetric=run.axisymmetric,
+    )
     sub.r = sub.y.copy() if sub.axisymmetric else np.ones(sub.nj + 1)
     sub.walls = run.walls
     return sub
@@ -509,8 +574,10 @@ def wall_heat_flow(run: Run, wall: str) -> float:
     """Heat flow into the fluid through the heated cells of the wall: heat
     flux density times face area (x(i) - x(i-1)) r."""
     _, _, jf = _wall_rows(run, wall)
-    return sum(wall_heat_flux(run, i, wall) * (run.x[i] - run.x[i - 1]) * run.r[jf]
-               for i in heated_columns(run, wall))
+    return sum(
+        wall_heat_flux(run, i, wall) * (run.x[i] - run.x[i - 1]) * run.r[jf]
+        for i in heated_columns(run, wall)
+    )
 
 
 def energy_balance(run: Run) -> EnergyBalance:
@@ -552,20 +619,30 @@ def nusselt_picture(run: Run, length: float, path: str) -> None:
     """Local Nusselt number (left axis) and bulk temperature (right axis)
     along x for each heated wall, written as a PNG."""
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     fig, ax = plt.subplots(figsize=(6.4, 3.6), dpi=110)
     bulk = ax.twinx()
     xs = [run.x_node[i] for i in range(2, run.i_end + 1)]
-    bulk.plot(xs, [bulk_temperature(run, i) for i in range(2, run.i_end + 1)], "k--", lw=1,
-              label="bulk temperature")
+    bulk.plot(
+        xs,
+        [bulk_temperature(run, i) for i in range(2, run.i_end + 1)],
+        "k--",
+        lw=1,
+        label="bulk temperature",
+    )
     lowest = []
     for wall in WALLS:
         stations = wall_stations(run, wall, length)
         if stations:
-            ax.plot([st.x for st in stations], [st.nusselt for st in stations], "-",
-                    label=f"local Nu, {wall} wall")
+            ax.plot(
+                [st.x for st in stations],
+                [st.nusselt for st in stations],
+                "-",
+                label=f"local Nu, {wall} wall",
+            )
             lowest.append(min(abs(st.nusselt) for st in stations))
     if lowest:
         # The first cells after the start of heating reach far above the
@@ -589,24 +666,39 @@ def nusselt_picture(run: Run, length: float, path: str) -> None:
 
 
 def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.figures") -> int:
-    ap = argparse.ArgumentParser(prog=prog,
-                                 description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0])
     ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
     ap.add_argument("rundir")
     ap.add_argument("--x", type=float, help="station x (default: the last interior column)")
-    ap.add_argument("--axisymmetric", action="store_true", default=None,
-                    help="axisymmetric geometry (default: from the control file)")
-    ap.add_argument("--length", type=float, default=None,
-                    help="length scale of f Re and Nu (default: the hydraulic diameter, "
-                         "2 (y(jEnd) - y(1)))")
-    ap.add_argument("--along", action="store_true",
-                    help="per heated wall: heat flux, wall and bulk temperature and local Nu "
-                         "at every heated cell")
-    ap.add_argument("--nusselt-png", metavar="FILE",
-                    help="picture of the local Nusselt number and the bulk temperature along "
-                         "x for each heated wall (needs matplotlib)")
-    ap.add_argument("--plot-only", action="store_true",
-                    help="ignore the restart record and use the plot file alone")
+    ap.add_argument(
+        "--axisymmetric",
+        action="store_true",
+        default=None,
+        help="axisymmetric geometry (default: from the control file)",
+    )
+    ap.add_argument(
+        "--length",
+        type=float,
+        default=None,
+        help="length scale of f Re and Nu (default: the hydraulic diameter, " "2 (y(jEnd) - y(1)))",
+    )
+    ap.add_argument(
+        "--along",
+        action="store_true",
+        help="per heated wall: heat flux, wall and bulk temperature and local Nu "
+        "at every heated cell",
+    )
+    ap.add_argument(
+        "--nusselt-png",
+        metavar="FILE",
+        help="picture of the local Nusselt number and the bulk temperature along "
+        "x for each heated wall (needs matplotlib)",
+    )
+    ap.add_argument(
+        "--plot-only",
+        action="store_true",
+        help="ignore the restart record and use the plot file alone",
+    )
     args = ap.parse_args(argv)
     try:
         run = load_run(args.rundir, args.axisymmetric, use_restart=not args.plot_only)
@@ -664,8 +756,10 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
                 continue
             print(f"\n{wall} wall: x, heat flux, t_wall, t_bulk, Nu (on L = {length:.6g})")
             for st in stations:
-                print(f"{st.x:.6g} {st.heat_flux:.7g} {st.t_wall:.7g} {st.t_bulk:.7g} "
-                      f"{st.nusselt:.7g}")
+                print(
+                    f"{st.x:.6g} {st.heat_flux:.7g} {st.t_wall:.7g} {st.t_bulk:.7g} "
+                    f"{st.nusselt:.7g}"
+                )
     return 0
 
 

@@ -40,8 +40,9 @@ def _program_line(stderr: str) -> str:
     return (named or lines or [""])[-1]
 
 
-def _from_listing(folder: str, control: Optional["Control"],
-                  hist: Optional["ListingEnd"]) -> Optional[Tuple[str, str]]:
+def _from_listing(
+    folder: str, control: Optional["Control"], hist: Optional["ListingEnd"]
+) -> Optional[Tuple[str, str]]:
     listing = os.path.join(folder, "OUTC.TXT")
     if not os.path.exists(listing):
         return None
@@ -62,14 +63,20 @@ def _from_listing(folder: str, control: Optional["Control"],
     if control is None or control.unsteady:
         return None
     if hist.last_residuals and hist.last_iteration >= control.max_outer:
-        return NOT_CONVERGED, (f"listing: {control.max_outer} outer iterations, largest "
-                               f"residual {worst:.4E} above the limit {control.convergence:.4E}")
+        return NOT_CONVERGED, (
+            f"listing: {control.max_outer} outer iterations, largest "
+            f"residual {worst:.4E} above the limit {control.convergence:.4E}"
+        )
     return None
 
 
-def classify(status: int, stderr: str, folder: str,
-             control: Optional["Control"] = None,
-             listing: Optional["ListingEnd"] = None) -> Tuple[str, str]:
+def classify(
+    status: int,
+    stderr: str,
+    folder: str,
+    control: Optional["Control"] = None,
+    listing: Optional["ListingEnd"] = None,
+) -> Tuple[str, str]:
     """(outcome, the line that says so) of a finished run in `folder`;
     `listing` is the end of its listing when the caller has read it already."""
     line = _program_line(stderr)

@@ -33,7 +33,14 @@ from matplotlib import patheffects  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.ticker import MaxNLocator as _MaxNLocator  # noqa: E402
 
-from .readers import Control, FormatError, Listing, read_control, read_listing, read_plot  # noqa: E402
+from .readers import (  # noqa: E402
+    Control,
+    FormatError,
+    Listing,
+    read_control,
+    read_listing,
+    read_plot,
+)  # noqa: E402
 from .version import project_version  # noqa: E402
 
 # Wider than this (drawn length over drawn width) a panel is too flat to
@@ -58,11 +65,11 @@ class Run:
     """What the pictures need of a run folder."""
 
     title: str
-    x: np.ndarray            # node x, one per column
-    y: np.ndarray            # node y (or r), one per row
-    fields: dict             # "u", "v", "p", "t": [j, i] node values
+    x: np.ndarray  # node x, one per column
+    y: np.ndarray  # node y (or r), one per row
+    fields: dict  # "u", "v", "p", "t": [j, i] node values
     solved: Tuple[bool, bool, bool, bool]  # U, V, P, T
-    pipe: bool               # axisymmetric with the axis as south boundary
+    pipe: bool  # axisymmetric with the axis as south boundary
     axisymmetric: bool
     listing: Optional[Listing]
     control: Optional[Control]
@@ -173,8 +180,7 @@ def _mirrored(run: Run, name: str) -> Tuple[np.ndarray, np.ndarray]:
     if not run.pipe:
         return run.y, a
     sign = -1.0 if name == "v" else 1.0
-    return (np.concatenate([-run.y[:0:-1], run.y]),
-            np.concatenate([sign * a[:0:-1, :], a], axis=0))
+    return (np.concatenate([-run.y[:0:-1], run.y]), np.concatenate([sign * a[:0:-1, :], a], axis=0))
 
 
 def _uniform(x, y, a, nx=240, ny=100):
@@ -205,8 +211,13 @@ def fields_figure(run: Run):
     factor = stretch_factor(length, width)
     drawn = width * factor / length
     panel_h = max(1.2, min(6.0, 8.6 * drawn))
-    fig, axes = plt.subplots(len(names), 1, figsize=(11, len(names) * (panel_h + 0.9) + 0.7),
-                             constrained_layout=True, squeeze=False)
+    fig, axes = plt.subplots(
+        len(names),
+        1,
+        figsize=(11, len(names) * (panel_h + 0.9) + 0.7),
+        constrained_layout=True,
+        squeeze=False,
+    )
     _, uu = _mirrored(run, "u")
     _, vv = _mirrored(run, "v")
     xu, yu, uu = _uniform(xs, ys, uu)
@@ -219,8 +230,9 @@ def fields_figure(run: Run):
         levels = round_levels(values)
         if len(levels) > 2:
             values = np.clip(values, levels[0], levels[-1])
-        cs = ax.contourf(xs, ys, values, levels=levels,
-                         cmap="viridis" if name == "u" else "inferno")
+        cs = ax.contourf(
+            xs, ys, values, levels=levels, cmap="viridis" if name == "u" else "inferno"
+        )
         bar = fig.colorbar(cs, ax=ax, label=label.split(" (")[0])
         lo, hi = float(np.min(values)), float(np.max(values))
         if hi > lo:
@@ -229,13 +241,29 @@ def fields_figure(run: Run):
             bar.set_ticks([lo])  # a constant field: its value, no made-up range
         bar.update_ticks()
         if flow:
-            ax.streamplot(xu, yu, uu, vv * factor, density=(2.0, 0.8), color="white",
-                          linewidth=0.6, arrowsize=0.6)
+            ax.streamplot(
+                xu,
+                yu,
+                uu,
+                vv * factor,
+                density=(2.0, 0.8),
+                color="white",
+                linewidth=0.6,
+                arrowsize=0.6,
+            )
         if run.pipe:
             outline = [patheffects.withStroke(linewidth=2, foreground="black")]
             ax.axhline(0.0, color="white", linewidth=0.8, linestyle="-.")
-            ax.annotate("axis", (xs[-1], 0.0), xytext=(-4, 3), textcoords="offset points",
-                        ha="right", color="white", fontsize=8, path_effects=outline)
+            ax.annotate(
+                "axis",
+                (xs[-1], 0.0),
+                xytext=(-4, 3),
+                textcoords="offset points",
+                ha="right",
+                color="white",
+                fontsize=8,
+                path_effects=outline,
+            )
         ax.set_xlim(xs[0], xs[-1])
         ax.set_ylim(ys[0], ys[-1])
         ax.set_aspect(factor)
@@ -251,8 +279,9 @@ def fields_figure(run: Run):
 
 def _case_title(run: Run, fig) -> str:
     """The case's title, wrapped to the figure's width, and the duct."""
-    shape = ("pipe, R = " if run.pipe else "annulus, r_o = " if run.axisymmetric
-             else "channel, H = ") + f"{run.length_scale:g}"
+    shape = (
+        "pipe, R = " if run.pipe else "annulus, r_o = " if run.axisymmetric else "channel, H = "
+    ) + f"{run.length_scale:g}"
     width = max(40, int(fig.get_figwidth() * 8))
     return "\n".join(textwrap.wrap(run.title, width) + [f"({shape})"])
 
@@ -260,8 +289,9 @@ def _case_title(run: Run, fig) -> str:
 def profiles_figure(run: Run, stations: Sequence[float]):
     names = [n for n, s in (("u", run.solved[0]), ("t", run.solved[3])) if s] or ["u"]
     scale = run.length_scale
-    fig, axes = plt.subplots(1, len(names), figsize=(5.2 * len(names) + 0.8, 5.2),
-                             constrained_layout=True, squeeze=False)
+    fig, axes = plt.subplots(
+        1, len(names), figsize=(5.2 * len(names) + 0.8, 5.2), constrained_layout=True, squeeze=False
+    )
     used: List[int] = []
     for xs in stations:
         i = int(np.argmin(np.abs(run.x - xs)))
@@ -272,8 +302,13 @@ def profiles_figure(run: Run, stations: Sequence[float]):
         _, a = _mirrored(run, name)
         _, label, q = _quantity(run, name)
         for i in used:
-            ax.plot(a[:, i] / q, yy / scale, marker=".", markersize=3,
-                    label=f"x / {run.length_name} = {run.x[i] / scale:.3g}")
+            ax.plot(
+                a[:, i] / q,
+                yy / scale,
+                marker=".",
+                markersize=3,
+                label=f"x / {run.length_name} = {run.x[i] / scale:.3g}",
+            )
         if run.pipe:
             ax.axhline(0.0, color="grey", linewidth=0.6, linestyle="-.")
         ax.set_xlabel(label)
@@ -282,8 +317,9 @@ def profiles_figure(run: Run, stations: Sequence[float]):
         ax.yaxis.set_major_locator(MaxNLocator(nbins=8))
         ax.grid(True, alpha=0.3)
         ax.legend(fontsize=8)
-        ax.set_title(f"{label.split(' (')[0]} across the {'pipe' if run.pipe else 'duct'}",
-                     fontsize=10)
+        ax.set_title(
+            f"{label.split(' (')[0]} across the {'pipe' if run.pipe else 'duct'}", fontsize=10
+        )
     fig.suptitle(_case_title(run, fig))
     return fig, [float(run.x[i]) for i in used]
 
@@ -305,15 +341,21 @@ def convergence_figure(run: Run):
 
     def limit_line(ax):
         if limit and limit > 0:
-            ax.axhline(limit, color="black", linestyle="--", linewidth=1,
-                       label=f"convergence limit {limit:g}")
+            ax.axhline(
+                limit,
+                color="black",
+                linestyle="--",
+                linewidth=1,
+                label=f"convergence limit {limit:g}",
+            )
 
     if len(steps) <= 1:
         fig, ax = plt.subplots(figsize=(7.5, 4.8), constrained_layout=True)
         n = np.arange(1, len(listing) + 1)
         for k in columns:
-            ax.semilogy(n, np.where(res[:, k] > 0, res[:, k], np.nan), linewidth=1,
-                        label=RESIDUAL_NAMES[k])
+            ax.semilogy(
+                n, np.where(res[:, k] > 0, res[:, k], np.nan), linewidth=1, label=RESIDUAL_NAMES[k]
+            )
         limit_line(ax)
         ax.set_xlabel("outer iteration")
         ax.set_ylabel("residual (sum of absolute residuals)")
@@ -329,15 +371,30 @@ def convergence_figure(run: Run):
     last = np.array([np.flatnonzero(listing.step == s)[-1] for s in steps])
     first = np.array([np.flatnonzero(listing.step == s)[0] for s in steps])
     counts = listing.iteration[last]
-    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 6.4), sharex=True,
-                                      gridspec_kw={"height_ratios": [2, 1]},
-                                      constrained_layout=True)
+    fig, (top, bottom) = plt.subplots(
+        2,
+        1,
+        figsize=(8, 6.4),
+        sharex=True,
+        gridspec_kw={"height_ratios": [2, 1]},
+        constrained_layout=True,
+    )
     for k in columns:
-        line, = top.semilogy(steps, np.where(res[last, k] > 0, res[last, k], np.nan),
-                             linewidth=1.2, marker=".", markersize=3,
-                             label=f"{RESIDUAL_NAMES[k]}, end of step")
-        top.semilogy(steps, np.where(res[first, k] > 0, res[first, k], np.nan), linewidth=0.6,
-                     linestyle=":", color=line.get_color())
+        (line,) = top.semilogy(
+            steps,
+            np.where(res[last, k] > 0, res[last, k], np.nan),
+            linewidth=1.2,
+            marker=".",
+            markersize=3,
+            label=f"{RESIDUAL_NAMES[k]}, end of step",
+        )
+        top.semilogy(
+            steps,
+            np.where(res[first, k] > 0, res[first, k], np.nan),
+            linewidth=0.6,
+            linestyle=":",
+            color=line.get_color(),
+        )
     limit_line(top)
     top.set_ylabel("residual (sum of absolute residuals)")
     top.grid(True, which="both", alpha=0.3)
@@ -345,8 +402,13 @@ def convergence_figure(run: Run):
     top.set_title("convergence in each time step", fontsize=10)
     bottom.bar(steps, counts, width=0.8, color="tab:grey")
     if run.control is not None and run.control.max_outer > 0:
-        bottom.axhline(run.control.max_outer, color="black", linestyle="--", linewidth=1,
-                       label=f"limit {run.control.max_outer} per step")
+        bottom.axhline(
+            run.control.max_outer,
+            color="black",
+            linestyle="--",
+            linewidth=1,
+            label=f"limit {run.control.max_outer} per step",
+        )
         bottom.legend(fontsize=8)
     bottom.set_xlabel("time step")
     bottom.set_ylabel("outer iterations")
@@ -358,15 +420,21 @@ def convergence_figure(run: Run):
 
 
 def main(argv=None, prog: str = "ductflow-plot") -> int:
-    ap = argparse.ArgumentParser(prog=prog, description="ductflow-plot: PNG pictures of a "
-                                 "ductflow run folder (fields.png, profiles.png, "
-                                 "convergence.png)")
+    ap = argparse.ArgumentParser(
+        prog=prog,
+        description="ductflow-plot: PNG pictures of a "
+        "ductflow run folder (fields.png, profiles.png, "
+        "convergence.png)",
+    )
     ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
     ap.add_argument("run_dir", nargs="?", default=".", help="run folder (default: .)")
     ap.add_argument("-o", dest="out_dir", help="folder of the pictures (default: the run folder)")
-    ap.add_argument("--stations", help="x stations of the profiles, comma-separated, in the "
-                                       "input's length unit (default: 5, 25, 50 and 100 %% of "
-                                       "the length)")
+    ap.add_argument(
+        "--stations",
+        help="x stations of the profiles, comma-separated, in the "
+        "input's length unit (default: 5, 25, 50 and 100 %% of "
+        "the length)",
+    )
     ap.add_argument("--prefix", default="", help="prefix of the picture names")
     a = ap.parse_args(argv)
     out_dir = a.out_dir or a.run_dir
@@ -397,8 +465,10 @@ def main(argv=None, prog: str = "ductflow-plot") -> int:
             fig.savefig(path, dpi=110)
             plt.close(fig)
             steps = len(set(run.listing.step.tolist()))
-            print(f"wrote {path}: {len(run.listing)} outer iterations in {steps} time "
-                  f"step{'s' if steps != 1 else ''}")
+            print(
+                f"wrote {path}: {len(run.listing)} outer iterations in {steps} time "
+                f"step{'s' if steps != 1 else ''}"
+            )
         else:
             print("OUTC.TXT holds no residual lines: no convergence picture", file=sys.stderr)
     except Refused as e:

@@ -208,14 +208,13 @@ def read_binary_records(path: str) -> List[bytes]:
         if full > 0:
             heads = data[pos : pos + 130 * full : 130]
             tails = data[pos + 129 : pos + 130 * full : 130]
-            k = min(len(heads) - len(heads.lstrip(b"\x81")),
-                    len(tails) - len(tails.lstrip(b"\x81")))
+            k = min(
+                len(heads) - len(heads.lstrip(b"\x81")), len(tails) - len(tails.lstrip(b"\x81"))
+            )
             if k:
                 # Their data as k items of 128 bytes standing 130 bytes
                 # apart, copied out whole.
-                run = np.ndarray(
-                    (k,), dtype="V128", buffer=data, offset=pos + 1, strides=(130,)
-                )
+                run = np.ndarray((k,), dtype="V128", buffer=data, offset=pos + 1, strides=(130,))
                 rec += run.tobytes()
                 pos += 130 * k
         while True:
@@ -330,8 +329,9 @@ def read_plot(path: str) -> PlotFile:
     ni, nj = int(m.group(1)), int(m.group(2))
     tokens = " ".join(lines[2:]).split()
     if len(tokens) < 6 * ni * nj:
-        raise FormatError(f"{path}: {len(tokens) // 6} of {ni * nj} nodes: "
-                          "the plot file is cut short")
+        raise FormatError(
+            f"{path}: {len(tokens) // 6} of {ni * nj} nodes: " "the plot file is cut short"
+        )
     try:
         values = np.array(tokens[: 6 * ni * nj], dtype=np.float64)
     except ValueError:
@@ -418,8 +418,14 @@ def read_listing(path: str) -> Listing:
                     except ValueError:
                         times.append(float("nan"))
     v = np.array(vals, dtype=np.float64).reshape(-1, 8)
-    return Listing(np.array(steps, dtype=np.int64), np.array(iters, dtype=np.int64),
-                   v[:, :4].copy(), v[:, 4:].copy(), np.array(times, dtype=np.float64), heat)
+    return Listing(
+        np.array(steps, dtype=np.int64),
+        np.array(iters, dtype=np.int64),
+        v[:, :4].copy(),
+        v[:, 4:].copy(),
+        np.array(times, dtype=np.float64),
+        heat,
+    )
 
 
 @dataclass

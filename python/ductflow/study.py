@@ -71,11 +71,18 @@ MANIFEST = "study.json"
 RESULT = "result.json"
 CASE_INFO = "case.json"
 RUNNING = "RUNNING"
-OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt", RESULT,
-           RUNNING)
+OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt", RESULT, RUNNING)
 
-FIGURES = ("u_max_over_u_mean", "f_re", "f_re_developed", "entrance_length", "nu_south",
-           "nu_north", "mass_balance", "energy_balance")
+FIGURES = (
+    "u_max_over_u_mean",
+    "f_re",
+    "f_re_developed",
+    "entrance_length",
+    "nu_south",
+    "nu_north",
+    "mass_balance",
+    "energy_balance",
+)
 
 
 class StudyError(ValueError):
@@ -119,8 +126,10 @@ def _expand(key: str, spec: Any) -> List[Any]:
     if isinstance(spec, dict):
         unknown = set(spec) - {"from", "to", "step", "count", "log"}
         if unknown:
-            raise StudyError(key, f"unknown key {sorted(unknown)[0]!r} of a range (from, to, "
-                             "step or count, log)")
+            raise StudyError(
+                key,
+                f"unknown key {sorted(unknown)[0]!r} of a range (from, to, " "step or count, log)",
+            )
         if "from" not in spec or "to" not in spec:
             raise StudyError(key, "a range needs from and to")
         a, b = spec["from"], spec["to"]
@@ -130,8 +139,12 @@ def _expand(key: str, spec: Any) -> List[Any]:
             raise StudyError(key, "a range needs step or count (one of them)")
         if "step" in spec:
             step = spec["step"]
-            if isinstance(step, bool) or not isinstance(step, (int, float)) or step == 0 or \
-                    (b - a) / step < 0:
+            if (
+                isinstance(step, bool)
+                or not isinstance(step, (int, float))
+                or step == 0
+                or (b - a) / step < 0
+            ):
                 raise StudyError(key, f"step {step!r} does not lead from {a} to {b}")
             n = int(math.floor((b - a) / step + 1e-9)) + 1
             if n > 100000:
@@ -216,22 +229,31 @@ def load_study(path: str) -> Study:
     names = list(flat)
     values = [_expand(f"vary.{n}", flat[n]) for n in names]
     if combine == "zip" and values and len({len(v) for v in values}) > 1:
-        raise StudyError("combine", "zip needs lists of one length: " + ", ".join(
-            f"{n} has {len(v)}" for n, v in zip(names, values)))
+        raise StudyError(
+            "combine",
+            "zip needs lists of one length: "
+            + ", ".join(f"{n} has {len(v)}" for n, v in zip(names, values)),
+        )
     combos = list(zip(*values)) if combine == "zip" else list(itertools.product(*values))
     rows = [dict(zip(names, c)) for c in combos] if names else [{}]
     factors = [1]
     if "refine" in data:
         factors = data["refine"].get("factors")
-        if (not isinstance(factors, list) or len(factors) < 3 or
-                any(isinstance(f, bool) or not isinstance(f, int) or f < 1 for f in factors)):
-            raise StudyError("refine.factors", "must be three or more whole factors >= 1, "
-                             "e.g. [1, 2, 4]")
+        if (
+            not isinstance(factors, list)
+            or len(factors) < 3
+            or any(isinstance(f, bool) or not isinstance(f, int) or f < 1 for f in factors)
+        ):
+            raise StudyError(
+                "refine.factors", "must be three or more whole factors >= 1, " "e.g. [1, 2, 4]"
+            )
         fs = sorted(factors)
         ratios = {fs[k + 1] / fs[k] for k in range(len(fs) - 1)}
         if len(ratios) != 1 or fs[0] == fs[1]:
-            raise StudyError("refine.factors", "need one refinement ratio between neighbours "
-                             f"(e.g. 1, 2, 4), not {factors}")
+            raise StudyError(
+                "refine.factors",
+                "need one refinement ratio between neighbours " f"(e.g. 1, 2, 4), not {factors}",
+            )
         factors = fs
         rows = [dict(r, refine=f) for r in rows for f in factors]
         names = names + ["refine"]
@@ -251,8 +273,18 @@ def load_study(path: str) -> Study:
     name = data.get("name", os.path.splitext(os.path.basename(path))[0])
     if not isinstance(name, str) or not name or "/" in name:
         raise StudyError("name", "must be a folder name")
-    study = Study(os.path.abspath(path), name, base, names, rows, factors, figures, run, slurm,
-                  hashlib.sha256(raw).hexdigest())
+    study = Study(
+        os.path.abspath(path),
+        name,
+        base,
+        names,
+        rows,
+        factors,
+        figures,
+        run,
+        slurm,
+        hashlib.sha256(raw).hexdigest(),
+    )
     return study
 
 
@@ -309,13 +341,22 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
             except (OSError, ValueError):
                 old = None
         x_station = study.figures.get("x", study.figures.get("x_fraction", 0.9) * c.length)
-        info = {"name": name, "params": row, "inputs": inputs, "stdin": stdin.decode(),
-                "shape": c.shape, "y_south": c.y_south, "y_north": c.y_north,
-                "length": c.length, "hydraulic_diameter": c.hydraulic_diameter,
-                "x_station": x_station,
-                "length_scale": study.figures.get("length", c.hydraulic_diameter),
-                "walls": [w.kind for w in c.walls] if c.walls else None, "solve_t": c.solve_t,
-                "cells": [c.ni - 2, c.nj - 2]}
+        info = {
+            "name": name,
+            "params": row,
+            "inputs": inputs,
+            "stdin": stdin.decode(),
+            "shape": c.shape,
+            "y_south": c.y_south,
+            "y_north": c.y_north,
+            "length": c.length,
+            "hydraulic_diameter": c.hydraulic_diameter,
+            "x_station": x_station,
+            "length_scale": study.figures.get("length", c.hydraulic_diameter),
+            "walls": [w.kind for w in c.walls] if c.walls else None,
+            "solve_t": c.solve_t,
+            "cells": [c.ni - 2, c.nj - 2],
+        }
         if old is None or old.get("inputs") != inputs:
             if os.path.isdir(cdir):
                 for n in OUTPUTS + ("WALLS.INP", c.results_file):
@@ -329,11 +370,18 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         entries.append({"name": name, "params": row})
         if k == 0:
             derived = c.derived()
-    manifest = {"study": study.name, "study_file": study.path, "study_hash": study.text_hash,
-                "version": project_version(), "parameters": study.names,
-                "factors": study.factors if len(study.factors) > 1 else None,
-                "figures": study.figures, "run": study.run, "slurm": study.slurm,
-                "cases": entries}
+    manifest = {
+        "study": study.name,
+        "study_file": study.path,
+        "study_hash": study.text_hash,
+        "version": project_version(),
+        "parameters": study.names,
+        "factors": study.factors if len(study.factors) > 1 else None,
+        "figures": study.figures,
+        "run": study.run,
+        "slurm": study.slurm,
+        "cases": entries,
+    }
     with open(os.path.join(folder, MANIFEST + ".tmp"), "w") as f:
         f.write(json.dumps(manifest))
     os.replace(os.path.join(folder, MANIFEST + ".tmp"), os.path.join(folder, MANIFEST))
@@ -344,8 +392,10 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         if n not in keep and os.path.isdir(os.path.join(cases_dir, n)):
             shutil.rmtree(os.path.join(cases_dir, n))
     if not quiet:
-        print(f"{folder}: {len(entries)} cases of {study.name}"
-              + (f", varying {', '.join(study.names)}" if study.names else ""))
+        print(
+            f"{folder}: {len(entries)} cases of {study.name}"
+            + (f", varying {', '.join(study.names)}" if study.names else "")
+        )
         if derived:
             print("  first case: " + derived[0])
             for line in derived[1:]:
@@ -358,8 +408,9 @@ def read_manifest(folder: str) -> Dict[str, Any]:
         with open(os.path.join(folder, MANIFEST)) as f:
             return json.load(f)
     except OSError:
-        raise StudyError(folder, f"no {MANIFEST}: not a study folder (ductflow-study make "
-                         "lays one out)") from None
+        raise StudyError(
+            folder, f"no {MANIFEST}: not a study folder (ductflow-study make " "lays one out)"
+        ) from None
     except ValueError:
         raise StudyError(os.path.join(folder, MANIFEST), "not a manifest") from None
 
@@ -395,8 +446,14 @@ def solver_version(path: str) -> str:
         if path not in _solver_versions:
             with tempfile.TemporaryDirectory() as empty:
                 try:
-                    p = subprocess.run([path, "--version"], capture_output=True, text=True,
-                                       timeout=30, stdin=subprocess.DEVNULL, cwd=empty)
+                    p = subprocess.run(
+                        [path, "--version"],
+                        capture_output=True,
+                        text=True,
+                        timeout=30,
+                        stdin=subprocess.DEVNULL,
+                        cwd=empty,
+                    )
                     lines = p.stdout.strip().splitlines() if p.returncode == 0 else []
                     _solver_versions[path] = (lines or [""])[0]
                 except (OSError, subprocess.SubprocessError):
@@ -422,8 +479,12 @@ def find_solver(explicit: Optional[str] = None) -> str:
     for c in cands:
         if c and os.path.isfile(c) and os.access(c, os.X_OK):
             return os.path.abspath(c)
-    raise StudyError("run.solver", "no ductflow binary found (give --solver PATH or "
-                     "DUCTFLOW_SOLVER)" if not explicit else f"{explicit}: not an executable")
+    raise StudyError(
+        "run.solver",
+        "no ductflow binary found (give --solver PATH or " "DUCTFLOW_SOLVER)"
+        if not explicit
+        else f"{explicit}: not an executable",
+    )
 
 
 def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str, Any]]:
@@ -434,8 +495,11 @@ def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str
             res = json.load(f)
     except (OSError, ValueError):
         return None
-    if (res.get("inputs") == info.get("inputs") and res.get("program") == program and
-            res.get("outcome") != INTERRUPTED):
+    if (
+        res.get("inputs") == info.get("inputs")
+        and res.get("program") == program
+        and res.get("outcome") != INTERRUPTED
+    ):
         return res
     return None
 
@@ -485,8 +549,9 @@ def developed_f_re(info: Dict[str, Any], length: float) -> Optional[float]:
     return base * (length / dh) ** 2
 
 
-def _wait(proc: subprocess.Popen, stdin: bytes,
-          timeout: Optional[float]) -> Tuple[int, bool, Optional[float]]:
+def _wait(
+    proc: subprocess.Popen, stdin: bytes, timeout: Optional[float]
+) -> Tuple[int, bool, Optional[float]]:
     """Feeds the program its standard input and waits for it: (status,
     whether the time limit ended it, its processor time in seconds)."""
     timed_out = False
@@ -519,9 +584,14 @@ def _wait(proc: subprocess.Popen, stdin: bytes,
     return status, timed_out, usage.ru_utime + usage.ru_stime
 
 
-def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
-             register: Optional[Any] = None, mark: bool = False,
-             info: Optional[Dict[str, Any]] = None) -> Dict[str, Any]:
+def run_case(
+    cdir: str,
+    solver: str,
+    timeout: Optional[float] = None,
+    register: Optional[Any] = None,
+    mark: bool = False,
+    info: Optional[Dict[str, Any]] = None,
+) -> Dict[str, Any]:
     """Runs the program in `cdir` and writes result.json. With `mark` the
     case holds a RUNNING file while it runs, for `status` to see from
     elsewhere (a batch task's case). `info` is the case's case.json when
@@ -537,11 +607,17 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
         with open(os.path.join(cdir, RUNNING), "w") as f:
             f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
     start = time.perf_counter()
-    with open(os.path.join(cdir, "console.txt"), "wb") as out, \
-            open(os.path.join(cdir, "stderr.txt"), "w+b") as err:
+    with open(os.path.join(cdir, "console.txt"), "wb") as out, open(
+        os.path.join(cdir, "stderr.txt"), "w+b"
+    ) as err:
         stdin = info.get("stdin", "").encode()
-        proc = subprocess.Popen([solver], cwd=cdir, stdout=out, stderr=err,
-                                stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
+        proc = subprocess.Popen(
+            [solver],
+            cwd=cdir,
+            stdout=out,
+            stderr=err,
+            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+        )
         if register is not None:
             register(proc)
         status, timed_out, cpu = _wait(proc, stdin, timeout)
@@ -564,12 +640,17 @@ def run_case(cdir: str, solver: str, timeout: Optional[float] = None,
     outcome, message = classify(status, stderr, cdir, control, listing)
     if timed_out:
         outcome, message = "error", f"time limit of {timeout:g} s reached"
-    res: Dict[str, Any] = {"outcome": outcome, "status": status, "message": message,
-                           "wall_time": wall, "cpu_time": cpu, "inputs": info["inputs"],
-                           "program": solver_hash(solver),
-                           "program_version": solver_version(solver),
-                           "outer_iterations": (sum(listing.outer_iterations)
-                                                if listing is not None else None)}
+    res: Dict[str, Any] = {
+        "outcome": outcome,
+        "status": status,
+        "message": message,
+        "wall_time": wall,
+        "cpu_time": cpu,
+        "inputs": info["inputs"],
+        "program": solver_hash(solver),
+        "program_version": solver_version(solver),
+        "outer_iterations": (sum(listing.outer_iterations) if listing is not None else None),
+    }
     if outcome in (CONVERGED, NOT_CONVERGED):
         try:
             res["figures"] = case_figures(cdir, info, control)
@@ -614,8 +695,10 @@ class Progress:
             eta = f"{int(left // 60)}:{int(left % 60):02d} left"
         else:
             eta = "time left unknown"
-        return (f"[{'#' * fill}{'.' * (width - fill)}] {n}/{self.total}: {self.done} done, "
-                f"{self.failed} failed, {self.running} running, {eta}")
+        return (
+            f"[{'#' * fill}{'.' * (width - fill)}] {n}/{self.total}: {self.done} done, "
+            f"{self.failed} failed, {self.running} running, {eta}"
+        )
 
     def update(self, force: bool = False) -> None:
         now = time.monotonic()
@@ -646,8 +729,14 @@ def _end(p: subprocess.Popen) -> None:
             pass
 
 
-def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: bool = False,
-              quiet: bool = False, timeout: Optional[float] = None) -> Dict[str, int]:
+def run_local(
+    folder: str,
+    solver: str,
+    parallel: Optional[int] = None,
+    force: bool = False,
+    quiet: bool = False,
+    timeout: Optional[float] = None,
+) -> Dict[str, int]:
     manifest = read_manifest(folder)
     program = solver_hash(solver)
     todo = []
@@ -664,8 +753,11 @@ def run_local(folder: str, solver: str, parallel: Optional[int] = None, force: b
     timeout = timeout or manifest["run"].get("timeout")
     counts = {o: 0 for o in OUTCOMES}
     if not quiet:
-        print(f"{folder}: {len(todo)} cases to run, {kept} already finished"
-              + (f", {min(parallel, len(todo))} at once" if todo else ""), file=sys.stderr)
+        print(
+            f"{folder}: {len(todo)} cases to run, {kept} already finished"
+            + (f", {min(parallel, len(todo))} at once" if todo else ""),
+            file=sys.stderr,
+        )
     if not todo:
         return counts
     progress = Progress(len(todo), parallel)
@@ -749,8 +841,14 @@ def _array_spec(indices: List[int]) -> str:
     return ",".join(parts)
 
 
-def submit(folder: str, solver: str, options: Dict[str, Any], force: bool = False,
-           sbatch: str = "sbatch", quiet: bool = False) -> Optional[str]:
+def submit(
+    folder: str,
+    solver: str,
+    options: Dict[str, Any],
+    force: bool = False,
+    sbatch: str = "sbatch",
+    quiet: bool = False,
+) -> Optional[str]:
     """Submits the unfinished cases as one job array; returns the job id
     (None when nothing is left to run)."""
     manifest = read_manifest(folder)
@@ -773,18 +871,26 @@ def submit(folder: str, solver: str, options: Dict[str, Any], force: bool = Fals
     script = os.path.join(sdir, "task.sh")
     pkg = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with open(script, "w") as f:
-        f.write("#!/bin/sh\n"
-                "# One case of the study per array task; the task index is the case's\n"
-                "# place in study.json.\n"
-                f"PYTHONPATH='{pkg}'${{PYTHONPATH:+:$PYTHONPATH}} exec '{sys.executable}' -m "
-                f"ductflow.study task '{os.path.abspath(folder)}' \"$SLURM_ARRAY_TASK_ID\" "
-                f"--solver '{solver}'\n")
+        f.write(
+            "#!/bin/sh\n"
+            "# One case of the study per array task; the task index is the case's\n"
+            "# place in study.json.\n"
+            f"PYTHONPATH='{pkg}'${{PYTHONPATH:+:$PYTHONPATH}} exec '{sys.executable}' -m "
+            f"ductflow.study task '{os.path.abspath(folder)}' \"$SLURM_ARRAY_TASK_ID\" "
+            f"--solver '{solver}'\n"
+        )
     os.chmod(script, 0o755)
     array = _array_spec(indices)
     if opts.get("max_parallel"):
         array += f"%{int(opts['max_parallel'])}"
-    cmd = [sbatch, "--parsable", f"--array={array}", f"--job-name=ductflow-{manifest['study']}",
-           f"--output={sdir}/%A_%a.out", f"--chdir={os.path.abspath(folder)}"]
+    cmd = [
+        sbatch,
+        "--parsable",
+        f"--array={array}",
+        f"--job-name=ductflow-{manifest['study']}",
+        f"--output={sdir}/%A_%a.out",
+        f"--chdir={os.path.abspath(folder)}",
+    ]
     for key, flag in (("partition", "--partition"), ("time", "--time"), ("mem", "--mem")):
         if opts.get(key):
             cmd.append(f"{flag}={opts[key]}")
@@ -817,8 +923,9 @@ def task(folder: str, index: int, solver: str) -> int:
     except IndexError:
         print(f"ductflow-study: {folder}: no case {index}", file=sys.stderr)
         return 1
-    res = run_case(os.path.join(folder, "cases", e["name"]), solver,
-                   manifest["run"].get("timeout"), mark=True)
+    res = run_case(
+        os.path.join(folder, "cases", e["name"]), solver, manifest["run"].get("timeout"), mark=True
+    )
     print(f"case {e['name']}: {res['outcome']}: {res.get('message', '')}")
     return 0
 
@@ -835,8 +942,12 @@ def _slurm_states(folder: str) -> Dict[str, int]:
         jobs = json.load(f)
     ids = ",".join(j["job"] for j in jobs)
     try:
-        p = subprocess.run(["squeue", "-h", "-r", "-j", ids, "-o", "%T"], capture_output=True,
-                           text=True, timeout=30)
+        p = subprocess.run(
+            ["squeue", "-h", "-r", "-j", ids, "-o", "%T"],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
     except (OSError, subprocess.TimeoutExpired):
         return {}
     states: Dict[str, int] = {}
@@ -890,15 +1001,30 @@ def collect_rows(folder: str) -> Tuple[List[str], List[Dict[str, Any]]]:
             running = os.path.exists(os.path.join(cdir, RUNNING))
             row.update({"outcome": "running" if running else "not run", "message": ""})
         else:
-            row.update({"outcome": res["outcome"], "message": res.get("message", ""),
-                        "outer_iterations": res.get("outer_iterations"),
-                        "wall_time": res.get("wall_time")})
+            row.update(
+                {
+                    "outcome": res["outcome"],
+                    "message": res.get("message", ""),
+                    "outer_iterations": res.get("outer_iterations"),
+                    "wall_time": res.get("wall_time"),
+                }
+            )
             row.update(res.get("figures") or {})
         rows.append(row)
-    head = (["case"] + params + ["outcome", "outer_iterations", "wall_time", "x_station"] +
-            list(FIGURES) + ["message"])
-    used = [h for h in head if h in ("case", "outcome", "message") or h in params or
-            any(r.get(h) is not None for r in rows)]
+    head = (
+        ["case"]
+        + params
+        + ["outcome", "outer_iterations", "wall_time", "x_station"]
+        + list(FIGURES)
+        + ["message"]
+    )
+    used = [
+        h
+        for h in head
+        if h in ("case", "outcome", "message")
+        or h in params
+        or any(r.get(h) is not None for r in rows)
+    ]
     return used, rows
 
 
@@ -922,20 +1048,19 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
                 continue
             vals = [m.get(fig) for m in members]
             if any(v is None for v in vals) or any(
-                    m["outcome"] not in (CONVERGED, NOT_CONVERGED) for m in members):
+                m["outcome"] not in (CONVERGED, NOT_CONVERGED) for m in members
+            ):
                 continue
             f3, f2, f1 = vals  # coarse, medium, fine
             row = dict(zip(params, key))
-            row.update({"figure": fig, "coarse": f3, "medium": f2, "fine": f1,
-                        "ratio": ratio})
+            row.update({"figure": fig, "coarse": f3, "medium": f2, "fine": f1, "ratio": ratio})
             e21, e32 = f1 - f2, f2 - f3
             if e21 != 0 and e32 != 0 and e32 / e21 > 0:
                 p = math.log(e32 / e21) / math.log(ratio)
                 rp = ratio**p
                 row["order"] = p
                 row["richardson"] = f1 + e21 / (rp - 1.0) if rp != 1.0 else None
-                row["gci_fine"] = (1.25 * abs(e21 / f1) / abs(rp - 1.0)
-                                   if f1 and rp != 1 else None)
+                row["gci_fine"] = 1.25 * abs(e21 / f1) / abs(rp - 1.0) if f1 and rp != 1 else None
                 if p < 0:
                     row["note"] = "the change grows with refinement: not yet asymptotic"
             else:
@@ -962,9 +1087,17 @@ def collect(folder: str, quiet: bool = False) -> str:
         print(f"{path}: {len(rows)} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items()))
     if manifest.get("factors"):
         ref = refinement(manifest, rows)
-        rhead = ([p for p in manifest["parameters"] if p != "refine"] +
-                 ["figure", "coarse", "medium", "fine", "ratio", "order", "richardson",
-                  "gci_fine", "note"])
+        rhead = [p for p in manifest["parameters"] if p != "refine"] + [
+            "figure",
+            "coarse",
+            "medium",
+            "fine",
+            "ratio",
+            "order",
+            "richardson",
+            "gci_fine",
+            "note",
+        ]
         rpath = os.path.join(folder, "refinement.csv")
         with open(rpath, "w", newline="") as f:
             w = csv.writer(f)
@@ -975,8 +1108,10 @@ def collect(folder: str, quiet: bool = False) -> str:
             print(f"{rpath}: observed order, Richardson value and GCI of {len(ref)} figures")
             for r in ref:
                 if r.get("order") is not None:
-                    print(f"  {r['figure']:<18} order {r['order']:.3g}  Richardson "
-                          f"{_fmt(r['richardson'])}  GCI {100 * r['gci_fine']:.3g} %")
+                    print(
+                        f"  {r['figure']:<18} order {r['order']:.3g}  Richardson "
+                        f"{_fmt(r['richardson'])}  GCI {100 * r['gci_fine']:.3g} %"
+                    )
     return path
 
 
@@ -989,8 +1124,11 @@ def plot(folder: str, figure: str, against: str, out: Optional[str] = None) -> s
     manifest = read_manifest(folder)
     head, rows = collect_rows(folder)
     if against not in manifest["parameters"]:
-        raise StudyError("--against", f"{against!r} is not a varied parameter (the study "
-                         "varies " + ", ".join(manifest["parameters"] or ["nothing"]) + ")")
+        raise StudyError(
+            "--against",
+            f"{against!r} is not a varied parameter (the study "
+            "varies " + ", ".join(manifest["parameters"] or ["nothing"]) + ")",
+        )
     if figure not in FIGURES:
         raise StudyError("--figure", f"{figure!r} is not a figure (" + ", ".join(FIGURES) + ")")
     others = [p for p in manifest["parameters"] if p != against]
@@ -1007,14 +1145,25 @@ def plot(folder: str, figure: str, against: str, out: Optional[str] = None) -> s
         ax.plot([m[against] for m in members], [m[figure] for m in members], "o-", label=label)
         nc = [m for m in members if m["outcome"] == NOT_CONVERGED]
         if nc:
-            ax.plot([m[against] for m in nc], [m[figure] for m in nc], "x", color="red",
-                    label="not converged")
+            ax.plot(
+                [m[against] for m in nc],
+                [m[figure] for m in nc],
+                "x",
+                color="red",
+                label="not converged",
+            )
     if figure == "f_re":
-        members = sorted((r for r in rows if r.get("f_re_developed") is not None),
-                         key=lambda r: r[against])
+        members = sorted(
+            (r for r in rows if r.get("f_re_developed") is not None), key=lambda r: r[against]
+        )
         if members:
-            ax.plot([m[against] for m in members], [m["f_re_developed"] for m in members], "k--",
-                    lw=1, label="developed laminar flow (96, 64, Lamb's annulus)")
+            ax.plot(
+                [m[against] for m in members],
+                [m["f_re_developed"] for m in members],
+                "k--",
+                lw=1,
+                label="developed laminar flow (96, 64, Lamb's annulus)",
+            )
     if against == "refine":
         # Refinement factors double: a log axis spaces the grids evenly, and
         # the Richardson value shows where the sequence heads.
@@ -1022,8 +1171,13 @@ def plot(folder: str, figure: str, against: str, out: Optional[str] = None) -> s
         ax.set_xticks(manifest["factors"], [str(f) for f in manifest["factors"]])
         for r in refinement(manifest, rows):
             if r["figure"] == figure and r.get("richardson") is not None:
-                ax.axhline(r["richardson"], color="k", ls="--", lw=1,
-                           label=f"Richardson value {r['richardson']:.7g}")
+                ax.axhline(
+                    r["richardson"],
+                    color="k",
+                    ls="--",
+                    lw=1,
+                    label=f"Richardson value {r['richardson']:.7g}",
+                )
         against_label = "refinement factor of the base grid"
     else:
         against_label = against
@@ -1060,25 +1214,31 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(
         prog="ductflow-study",
         description="Studies of many ductflow cases: lay out, run here or on a Slurm cluster, "
-                    "collect one table of results.",
+        "collect one table of results.",
         epilog="STUDY is a study file (.toml) or a study folder laid out before. "
-               "See docs/studies.md.")
+        "See docs/studies.md.",
+    )
     ap.add_argument("--version", action=VersionAction)
     sub = ap.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     def common(p, dir_opt=True):
         p.add_argument("study", metavar="STUDY")
         if dir_opt:
-            p.add_argument("-d", "--dir", help="study folder (default: the study's name in the "
-                                               "current folder)")
+            p.add_argument(
+                "-d",
+                "--dir",
+                help="study folder (default: the study's name in the " "current folder)",
+            )
         return p
 
     p = common(sub.add_parser("make", help="lay out one folder per case and the manifest"))
-    p = common(sub.add_parser("run", help="run the unfinished cases on this machine, then "
-                                          "collect"))
+    p = common(
+        sub.add_parser("run", help="run the unfinished cases on this machine, then " "collect")
+    )
     p.add_argument("-j", "--parallel", type=int, help="cases at once (default: the cores)")
-    p.add_argument("--solver", help="ductflow binary (default: beside this tool, the build "
-                                    "folder, or PATH)")
+    p.add_argument(
+        "--solver", help="ductflow binary (default: beside this tool, the build " "folder, or PATH)"
+    )
     p.add_argument("--force", action="store_true", help="run finished cases again too")
     p.add_argument("--timeout", type=float, help="seconds per case")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
@@ -1123,28 +1283,46 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             counts = run_local(folder, solver, a.parallel, a.force, a.quiet, a.timeout)
             ran = sum(counts.values())
             if ran:
-                print(f"{folder}: ran {ran} cases: " + ", ".join(
-                    f"{v} {k}" for k, v in counts.items() if v))
+                print(
+                    f"{folder}: ran {ran} cases: "
+                    + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
+                )
             collect(folder, quiet=a.quiet)
         elif a.command == "submit":
             manifest = read_manifest(folder)
             solver = find_solver(a.solver or manifest["run"].get("solver"))
-            submit(folder, solver, {"partition": a.partition, "time": a.time, "mem": a.mem,
-                                    "max_parallel": a.max_parallel}, a.force, a.sbatch)
+            submit(
+                folder,
+                solver,
+                {
+                    "partition": a.partition,
+                    "time": a.time,
+                    "mem": a.mem,
+                    "max_parallel": a.max_parallel,
+                },
+                a.force,
+                a.sbatch,
+            )
         elif a.command == "status":
             counts = status(folder)
             total = sum(counts.values())
-            print(f"{folder}: {total} cases: " + ", ".join(
-                f"{v} {k}" for k, v in counts.items() if v))
+            print(
+                f"{folder}: {total} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
+            )
             slurm = _slurm_states(folder)
             if slurm:
                 print("  Slurm: " + ", ".join(f"{v} {k}" for k, v in slurm.items()))
-            elif counts["running"] and os.path.exists(os.path.join(folder, "slurm", "jobs.json")) \
-                    and shutil.which("squeue"):
+            elif (
+                counts["running"]
+                and os.path.exists(os.path.join(folder, "slurm", "jobs.json"))
+                and shutil.which("squeue")
+            ):
                 # Marked running, but no task of the study's jobs is left: a
                 # task that ended without a result (a time limit, a lost node).
-                print(f"  {counts['running']} marked running have no task left in Slurm: they "
-                      "ended without a result and run again with the next run or submit")
+                print(
+                    f"  {counts['running']} marked running have no task left in Slurm: they "
+                    "ended without a result and run again with the next run or submit"
+                )
         elif a.command == "collect":
             collect(folder)
         elif a.command == "plot":
@@ -1160,8 +1338,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"ductflow-study: {e.filename or a.study}: {e.strerror}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
-        print("ductflow-study: interrupted; a second run continues where this one stopped",
-              file=sys.stderr)
+        print(
+            "ductflow-study: interrupted; a second run continues where this one stopped",
+            file=sys.stderr,
+        )
         return 130
     return 0
 

@@ -11,8 +11,11 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 
 
 def pytest_addoption(parser):
-    parser.addoption("--solver", default=os.path.join(ROOT, "build", "src", "ductflow"),
-                     help="the ductflow binary")
+    parser.addoption(
+        "--solver",
+        default=os.path.join(ROOT, "build", "src", "ductflow"),
+        help="the ductflow binary",
+    )
 
 
 @pytest.fixture(scope="session")

@@ -29,6 +29,7 @@ class Outcomes:
 
 here = os.path.dirname(os.path.abspath(__file__))
 seen = Outcomes()
-code = pytest.main(["-q", "-rs", "-p", "no:cacheprovider", "--rootdir", here, *sys.argv[1:]],
-                   plugins=[seen])
+code = pytest.main(
+    ["-q", "-rs", "-p", "no:cacheprovider", "--rootdir", here, *sys.argv[1:]], plugins=[seen]
+)
 sys.exit(77 if code == 0 and seen.skipped and not seen.passed else code)

@@ -31,8 +31,10 @@ def _program(name):
             return p
     found = shutil.which(name)
     if not found:
-        raise Unavailable(f"{name} is not installed (tools/install-deps.sh installs slurmctld, "
-                          "slurmd, slurm-client and munge)")
+        raise Unavailable(
+            f"{name} is not installed (tools/install-deps.sh installs slurmctld, "
+            "slurmd, slurm-client and munge)"
+        )
     return found
 
 
@@ -48,8 +50,9 @@ class Cluster:
 
     def _spawn(self, name, args):
         log = open(self.path(f"{name}.out"), "wb")
-        p = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                             env=self.env)
+        p = subprocess.Popen(
+            args, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=self.env
+        )
         log.close()
         self.procs.append((name, p))
         return p
@@ -70,13 +73,21 @@ class Cluster:
         for d in ("state", "spool"):
             os.makedirs(self.path(d), exist_ok=True)
         key = self.path("munge.key")
-        subprocess.run([mungekey, "--create", f"--keyfile={key}"], check=True,
-                       capture_output=True)
+        subprocess.run([mungekey, "--create", f"--keyfile={key}"], check=True, capture_output=True)
         sock = self.path("munge.socket")
-        self._spawn("munged", [munged, "--foreground", "--force", f"--socket={sock}",
-                               f"--key-file={key}", f"--pid-file={self.path('munged.pid')}",
-                               f"--log-file={self.path('munged.log')}",
-                               f"--seed-file={self.path('munged.seed')}"])
+        self._spawn(
+            "munged",
+            [
+                munged,
+                "--foreground",
+                "--force",
+                f"--socket={sock}",
+                f"--key-file={key}",
+                f"--pid-file={self.path('munged.pid')}",
+                f"--log-file={self.path('munged.log')}",
+                f"--seed-file={self.path('munged.seed')}",
+            ],
+        )
         self._wait(lambda: os.path.exists(sock), 10.0, "munged")
         memory = 2000
         conf = f"""ClusterName=ductflowtest
@@ -119,10 +130,12 @@ PartitionName=test Nodes=dftest Default=YES MaxTime=INFINITE State=UP
     def _idle(self):
         for name, p in self.procs:
             if p.poll() is not None:
-                raise Unavailable(f"{name} stopped with status {p.returncode}: "
-                                  f"{self._log_tail(name)}")
-        r = subprocess.run([self.sinfo, "-h", "-o", "%T"], capture_output=True, text=True,
-                           env=self.env, timeout=10)
+                raise Unavailable(
+                    f"{name} stopped with status {p.returncode}: " f"{self._log_tail(name)}"
+                )
+        r = subprocess.run(
+            [self.sinfo, "-h", "-o", "%T"], capture_output=True, text=True, env=self.env, timeout=10
+        )
         return r.returncode == 0 and r.stdout.strip() == "idle"
 
     def _wait(self, ready, timeout, what):

@@ -33,12 +33,22 @@ def test_walls_read_back_by_the_program(solver, tmp_path):
     runs with and that reads back as written."""
     from ductflow import readers
 
-    c = C.derive({"geometry": {"shape": "annulus", "length": 4.0, "radius": 1.0,
-                               "radius_ratio": 0.5},
-                  "grid": {"nx": 16, "ny": 8}, "flow": {"reynolds": 50.0, "prandtl": 0.7},
-                  "walls": {"south": {"kind": "heat_flux", "value": 0.5, "x_start": 1.0,
-                                      "stations": [[1.0, 0.25], [3.0, 0.75]]},
-                            "north": {"kind": "temperature", "value": 2.0, "x_end": 3.5}}})
+    c = C.derive(
+        {
+            "geometry": {"shape": "annulus", "length": 4.0, "radius": 1.0, "radius_ratio": 0.5},
+            "grid": {"nx": 16, "ny": 8},
+            "flow": {"reynolds": 50.0, "prandtl": 0.7},
+            "walls": {
+                "south": {
+                    "kind": "heat_flux",
+                    "value": 0.5,
+                    "x_start": 1.0,
+                    "stations": [[1.0, 0.25], [3.0, 0.75]],
+                },
+                "north": {"kind": "temperature", "value": 2.0, "x_end": 3.5},
+            },
+        }
+    )
     C.write(c, str(tmp_path))
     p = run_solver(solver, tmp_path)
     assert p.returncode == 0, p.stderr
@@ -49,8 +59,11 @@ def test_walls_read_back_by_the_program(solver, tmp_path):
     assert "NORTH WALL" in (tmp_path / "OUTC.TXT").read_text()
 
 
-BASE = {"geometry": {"shape": "channel", "length": 4.0, "height": 1.0},
-        "grid": {"nx": 8, "ny": 4}, "flow": {"reynolds": 100.0}}
+BASE = {
+    "geometry": {"shape": "channel", "length": 4.0, "height": 1.0},
+    "grid": {"nx": 8, "ny": 4},
+    "flow": {"reynolds": 100.0},
+}
 
 
 def with_(**changes):
@@ -66,45 +79,88 @@ def with_(**changes):
     return t
 
 
-@pytest.mark.parametrize("table,key,reason", [
-    (with_(geometry__hieght=1.0), "geometry.hieght", "unknown key"),
-    (with_(flow__reynolds=None), "flow.reynolds", "missing"),
-    (with_(grid__nx=None), "grid.nx", "missing"),
-    (with_(geometry__shape="duct"), "geometry.shape", "not one of channel, pipe, annulus"),
-    (with_(geometry__radius=1.0), "geometry.radius", "does not belong to a channel"),
-    (with_(geometry={"shape": "annulus", "length": 4.0, "radius": 1.0, "inner_radius": 1.5}),
-     "geometry.inner_radius", "must be below geometry.radius"),
-    (with_(geometry={"shape": "annulus", "length": 4.0, "radius": 1.0, "inner_radius": 0.5,
-                     "radius_ratio": 0.5}), "geometry.radius_ratio", "not both"),
-    (with_(geometry__length=-1.0), "geometry.length", "must be positive"),
-    (with_(grid__nx=2.5), "grid.nx", "must be a whole number"),
-    (with_(grid__nx=3000, grid__ny=3000), "grid.nx", "exceed the 4000000 nodes"),
-    (with_(grid__y_ratio=1.1, grid__y_tanh=2.0), "grid.y_tanh", "only one clustering law"),
-    (with_(grid__y_towards="south"), "grid.y_towards", "needs y_ratio or y_tanh"),
-    (with_(grid__nx=2000, grid__x_ratio=1.5), "grid.x_ratio", "beyond the range"),
-    (with_(grid__nx=400, grid__x_ratio=1.5), "grid.x_ratio", "fall together"),
-    (with_(grid__nx=40, grid__x_ratio=1.5), "grid.x_ratio", "below 1e-5 of the extent"),
-    (with_(grid__ny=4, grid__y_tanh=6.0), "grid.y_tanh", "differ in size by a factor"),
-    (with_(flow__viscosity=0.01, flow__velocity=1.0), "flow.velocity", "over-determine"),
-    (with_(time={"steps": 10, "dt": 0.1}, flow__velocity=2.0), "flow.velocity",
-     "unsteady run has the inlet velocity 1"),
-    (with_(time__write_results=True), "time.write_results", "needs an unsteady run"),
-    (with_(numerics__convergence=1e-8, numerics__convergence_limit=1e-4),
-     "numerics.convergence_limit", "not both"),
-    (with_(numerics__relaxation=[0.8, 0.8, 0.2]), "numerics.relaxation", "four numbers"),
-    (with_(numerics__monitor=[1, 3]), "numerics.monitor", "not an interior node"),
-    (with_(numerics__divergence_limit=1e-9), "numerics.divergence_limit",
-     "above the convergence limit"),
-    (with_(walls={"south": {"kind": "heat_flux", "value": 1.0, "x_start": 3.0, "x_end": 1.0}}),
-     "walls.south.x_start", "must not lie beyond x_end"),
-    (with_(walls={"north": {"kind": "temperature", "stations": [[0, 1], [0, 2]]}}),
-     "walls.north.stations", "increase strictly"),
-    (with_(geometry={"shape": "pipe", "length": 4.0, "radius": 1.0},
-           walls={"south": {"kind": "temperature"}}), "walls.south.kind", "is its axis"),
-    (with_(walls={"south": {"kind": "temperature"}}, heat={"solve": False}), "heat.solve",
-     "needs the temperature solved"),
-    (with_(title="x" * 81), "title", "at most 80 characters"),
-])
+@pytest.mark.parametrize(
+    "table,key,reason",
+    [
+        (with_(geometry__hieght=1.0), "geometry.hieght", "unknown key"),
+        (with_(flow__reynolds=None), "flow.reynolds", "missing"),
+        (with_(grid__nx=None), "grid.nx", "missing"),
+        (with_(geometry__shape="duct"), "geometry.shape", "not one of channel, pipe, annulus"),
+        (with_(geometry__radius=1.0), "geometry.radius", "does not belong to a channel"),
+        (
+            with_(geometry={"shape": "annulus", "length": 4.0, "radius": 1.0, "inner_radius": 1.5}),
+            "geometry.inner_radius",
+            "must be below geometry.radius",
+        ),
+        (
+            with_(
+                geometry={
+                    "shape": "annulus",
+                    "length": 4.0,
+                    "radius": 1.0,
+                    "inner_radius": 0.5,
+                    "radius_ratio": 0.5,
+                }
+            ),
+            "geometry.radius_ratio",
+            "not both",
+        ),
+        (with_(geometry__length=-1.0), "geometry.length", "must be positive"),
+        (with_(grid__nx=2.5), "grid.nx", "must be a whole number"),
+        (with_(grid__nx=3000, grid__ny=3000), "grid.nx", "exceed the 4000000 nodes"),
+        (with_(grid__y_ratio=1.1, grid__y_tanh=2.0), "grid.y_tanh", "only one clustering law"),
+        (with_(grid__y_towards="south"), "grid.y_towards", "needs y_ratio or y_tanh"),
+        (with_(grid__nx=2000, grid__x_ratio=1.5), "grid.x_ratio", "beyond the range"),
+        (with_(grid__nx=400, grid__x_ratio=1.5), "grid.x_ratio", "fall together"),
+        (with_(grid__nx=40, grid__x_ratio=1.5), "grid.x_ratio", "below 1e-5 of the extent"),
+        (with_(grid__ny=4, grid__y_tanh=6.0), "grid.y_tanh", "differ in size by a factor"),
+        (with_(flow__viscosity=0.01, flow__velocity=1.0), "flow.velocity", "over-determine"),
+        (
+            with_(time={"steps": 10, "dt": 0.1}, flow__velocity=2.0),
+            "flow.velocity",
+            "unsteady run has the inlet velocity 1",
+        ),
+        (with_(time__write_results=True), "time.write_results", "needs an unsteady run"),
+        (
+            with_(numerics__convergence=1e-8, numerics__convergence_limit=1e-4),
+            "numerics.convergence_limit",
+            "not both",
+        ),
+        (with_(numerics__relaxation=[0.8, 0.8, 0.2]), "numerics.relaxation", "four numbers"),
+        (with_(numerics__monitor=[1, 3]), "numerics.monitor", "not an interior node"),
+        (
+            with_(numerics__divergence_limit=1e-9),
+            "numerics.divergence_limit",
+            "above the convergence limit",
+        ),
+        (
+            with_(
+                walls={"south": {"kind": "heat_flux", "value": 1.0, "x_start": 3.0, "x_end": 1.0}}
+            ),
+            "walls.south.x_start",
+            "must not lie beyond x_end",
+        ),
+        (
+            with_(walls={"north": {"kind": "temperature", "stations": [[0, 1], [0, 2]]}}),
+            "walls.north.stations",
+            "increase strictly",
+        ),
+        (
+            with_(
+                geometry={"shape": "pipe", "length": 4.0, "radius": 1.0},
+                walls={"south": {"kind": "temperature"}},
+            ),
+            "walls.south.kind",
+            "is its axis",
+        ),
+        (
+            with_(walls={"south": {"kind": "temperature"}}, heat={"solve": False}),
+            "heat.solve",
+            "needs the temperature solved",
+        ),
+        (with_(title="x" * 81), "title", "at most 80 characters"),
+    ],
+)
 def test_refusals_name_the_key_and_the_reason(table, key, reason):
     with pytest.raises(C.CaseError) as e:
         C.derive(table)
@@ -113,9 +169,17 @@ def test_refusals_name_the_key_and_the_reason(table, key, reason):
 
 
 def test_derived_values_follow_the_geometry():
-    c = C.derive(with_(geometry={"shape": "annulus", "length_in_diameters": 10.0,
-                                 "radius": 1.0, "radius_ratio": 0.5},
-                       walls={"north": {"kind": "heat_flux", "value": 2.0}}))
+    c = C.derive(
+        with_(
+            geometry={
+                "shape": "annulus",
+                "length_in_diameters": 10.0,
+                "radius": 1.0,
+                "radius_ratio": 0.5,
+            },
+            walls={"north": {"kind": "heat_flux", "value": 2.0}},
+        )
+    )
     assert c.hydraulic_diameter == 1.0 and c.length == 10.0
     assert c.viscosity == pytest.approx(0.01)  # Re 100 on Dh = 1 at velocity 1
     assert c.solve_t and c.axisymmetric

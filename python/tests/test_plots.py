@@ -61,10 +61,10 @@ FIELD_CASES = [
 ]
 
 
-@pytest.mark.parametrize("name,panels,cross,factor,extent", FIELD_CASES,
-                         ids=[c[0] for c in FIELD_CASES])
-def test_fields_show_solved_variables_to_a_stated_scale(runs, name, panels, cross, factor,
-                                                        extent):
+@pytest.mark.parametrize(
+    "name,panels,cross,factor,extent", FIELD_CASES, ids=[c[0] for c in FIELD_CASES]
+)
+def test_fields_show_solved_variables_to_a_stated_scale(runs, name, panels, cross, factor, extent):
     run = plots.load_run(runs[name])
     fig = plots.fields_figure(run)
     try:
@@ -168,9 +168,13 @@ def write_hand_made_run(folder):
         if step:
             listing.append("     TIME =    2.000000E-01")
         for k in range(1, 4):
-            r = 10.0 ** -k
-            listing.append(f" {k:4d}  " + "".join(f"{v:12.4E}" for v in (r, r / 2, r / 3, 0.0))
-                           + "     " + "".join(f"{v:12.4E}" for v in (1.0, 0.0, -1.0, 0.0)))
+            r = 10.0**-k
+            listing.append(
+                f" {k:4d}  "
+                + "".join(f"{v:12.4E}" for v in (r, r / 2, r / 3, 0.0))
+                + "     "
+                + "".join(f"{v:12.4E}" for v in (1.0, 0.0, -1.0, 0.0))
+            )
     with open(os.path.join(folder, "OUTC.TXT"), "w", newline="") as f:
         f.write("\r\n".join(listing) + "\r\n")
     shutil.copy(os.path.join(EXAMPLES, "unsteady-startup", "DCPIPEC"), folder)
@@ -186,8 +190,9 @@ def png_size(path):
 
 def test_tool_writes_the_pictures_of_a_hand_made_run(tmp_path):
     rows = write_hand_made_run(tmp_path)
-    p = subprocess.run([PLOT_TOOL, str(tmp_path), "--stations", "0.3,2"], capture_output=True,
-                       text=True)
+    p = subprocess.run(
+        [PLOT_TOOL, str(tmp_path), "--stations", "0.3,2"], capture_output=True, text=True
+    )
     assert p.returncode == 0, p.stderr
     assert "6 outer iterations in 2 time steps" in p.stdout
     assert "profiles at x = 0.35, 2" in p.stdout

@@ -78,17 +78,26 @@ def test_binary_records_split_into_segments(tmp_path):
     assert readers.read_binary_records(str(p)) == [a, b, bytes(128)]
 
 
-@pytest.mark.parametrize("name,content,message", [
-    ("OUTPUTC.PLT", "VARIABLES=X,Y\n", "line 1: not a plot file"),
-    ("OUTPUTC.PLT", " VARIABLES=X,Y,U,V,P,T\n ZONE I= 3\n", "line 2: not a zone record"),
-    ("OUTPUTC.PLT", " VARIABLES=X,Y,U,V,P,T\n ZONE I=  2J=  2F=POINT\n 1 2 3 4\n",
-     "0 of 4 nodes: the plot file is cut short"),
-    ("OUTRESC.TXT", b"X\x82", "no file mark"),
-    ("OUTRESC.TXT", b"K\x05abc", "broken segment at byte 1"),
-    ("OUTRESC.TXT", _binary_file(struct.pack("<ifiiiii", 1, 0.0, 3, 3, 2, 2, 9)),
-     "does not hold 3 x 3 nodes"),
-    ("OUTRESC.TXT", b"K\x82", "no record"),
-])
+@pytest.mark.parametrize(
+    "name,content,message",
+    [
+        ("OUTPUTC.PLT", "VARIABLES=X,Y\n", "line 1: not a plot file"),
+        ("OUTPUTC.PLT", " VARIABLES=X,Y,U,V,P,T\n ZONE I= 3\n", "line 2: not a zone record"),
+        (
+            "OUTPUTC.PLT",
+            " VARIABLES=X,Y,U,V,P,T\n ZONE I=  2J=  2F=POINT\n 1 2 3 4\n",
+            "0 of 4 nodes: the plot file is cut short",
+        ),
+        ("OUTRESC.TXT", b"X\x82", "no file mark"),
+        ("OUTRESC.TXT", b"K\x05abc", "broken segment at byte 1"),
+        (
+            "OUTRESC.TXT",
+            _binary_file(struct.pack("<ifiiiii", 1, 0.0, 3, 3, 2, 2, 9)),
+            "does not hold 3 x 3 nodes",
+        ),
+        ("OUTRESC.TXT", b"K\x82", "no record"),
+    ],
+)
 def test_broken_files_are_refused_naming_the_file(tmp_path, name, content, message):
     p = tmp_path / name
     (p.write_bytes if isinstance(content, bytes) else p.write_text)(content)

@@ -35,8 +35,25 @@ def test_submitted_study_matches_the_local_run(solver, tmp_path, cluster, monkey
     local, remote = str(tmp_path / "local"), str(tmp_path / "slurm")
     assert S.main(["run", path, "-d", local, "--solver", solver, "-q"]) == 0
     assert S.main(["collect", local]) == 0
-    assert S.main(["submit", path, "-d", remote, "--solver", solver, "--max-parallel", "2",
-                   "--time", "00:05:00", "--mem", "100M"]) == 0
+    assert (
+        S.main(
+            [
+                "submit",
+                path,
+                "-d",
+                remote,
+                "--solver",
+                solver,
+                "--max-parallel",
+                "2",
+                "--time",
+                "00:05:00",
+                "--mem",
+                "100M",
+            ]
+        )
+        == 0
+    )
     assert "as array 0-2%2" in capsys.readouterr().out
     with open(os.path.join(remote, "slurm", "task.sh")) as f:
         assert "ductflow.study task" in f.read()

@@ -58,11 +58,15 @@ def test_local_study_outcomes_and_resumption(solver, tmp_path):
     assert float(rows[0]["f_re"]) == pytest.approx(96.0, rel=0.05)
     assert rows[2]["f_re"] == ""  # no figures of a diverged run
     manifest = json.load(open(os.path.join(folder, "study.json")))
-    assert manifest["version"] and manifest["parameters"] == ["numerics.max_outer",
-                                                              "numerics.divergence_limit"]
+    assert manifest["version"] and manifest["parameters"] == [
+        "numerics.max_outer",
+        "numerics.divergence_limit",
+    ]
     # A second run keeps every finished case.
-    results = {c["name"]: os.path.join(folder, "cases", c["name"], "result.json")
-               for c in manifest["cases"]}
+    results = {
+        c["name"]: os.path.join(folder, "cases", c["name"], "result.json")
+        for c in manifest["cases"]
+    }
     before = {n: os.stat(p).st_mtime_ns for n, p in results.items()}
     counts = S.run_local(folder, solver, quiet=True)
     assert sum(counts.values()) == 0
@@ -73,8 +77,10 @@ def test_local_study_outcomes_and_resumption(solver, tmp_path):
     res = json.load(open(results[second]))
     res["outcome"] = "interrupted"
     json.dump(res, open(results[second], "w"))
-    assert json.load(open(results[first]))["inputs"] == json.load(
-        open(os.path.join(folder, "cases", first, "case.json")))["inputs"]
+    assert (
+        json.load(open(results[first]))["inputs"]
+        == json.load(open(os.path.join(folder, "cases", first, "case.json")))["inputs"]
+    )
     counts = S.run_local(folder, solver, quiet=True)
     assert sum(counts.values()) == 1 and counts["not converged"] == 1
     assert info["inputs"] == json.load(open(results[second]))["inputs"]
@@ -90,8 +96,10 @@ def test_refinement_study_orders(solver, tmp_path):
     """
     folder = str(tmp_path / "out")
     heated = BASE + "[heat]\ninlet_temperature = 1.0\n"
-    assert S.main(["run", write_study(tmp_path, text, heated), "-d", folder, "--solver", solver,
-                   "-q"]) == 0
+    assert (
+        S.main(["run", write_study(tmp_path, text, heated), "-d", folder, "--solver", solver, "-q"])
+        == 0
+    )
     assert S.main(["collect", folder]) == 0
     with open(os.path.join(folder, "refinement.csv")) as f:
         ref = {r["figure"]: r for r in csv.DictReader(f)}
@@ -109,28 +117,50 @@ def test_refinement_study_orders(solver, tmp_path):
         S.plot(folder, "f_re", "flow.reynolds")
 
 
-@pytest.mark.parametrize("text,key,reason", [
-    ("base = 'base.toml'\nvary = 3\n", "vary", "must be a table"),
-    ("base = 'base.toml'\nrepeat = 2\n", "repeat", "unknown key"),
-    ("vary = {}\n", "base", "missing"),
-    ("base = 'nothere.toml'\n", "base", "No such file"),
-    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = []\n", "vary.flow.reynolds", "empty list"),
-    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 1, to = 5}\n",
-     "vary.flow.reynolds", "step or count"),
-    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 5, to = 1, step = 1}\n",
-     "vary.flow.reynolds", "does not lead"),
-    ("base = 'base.toml'\ncombine = 'zip'\n[vary]\n'flow.reynolds' = [1, 2]\n"
-     "'grid.nx' = [8]\n", "combine", "one length"),
-    ("base = 'base.toml'\n[refine]\nfactors = [1, 2, 3]\n", "refine.factors",
-     "one refinement ratio"),
-    ("base = 'base.toml'\n[refine]\nfactors = [1, 2]\n", "refine.factors", "three or more"),
-    ("base = 'base.toml'\n[run]\nparallel = 0\n", "run.parallel", ">= 1"),
-    ("base = 'base.toml'\n[slurm]\nqueue = 'x'\n", "slurm.queue", "unknown key"),
-    ("base = 'base.toml'\n[vary]\n'flow.reynold' = [1, 2]\n", "case 001 (reynold=1): flow.reynold",
-     "unknown key"),
-    ("base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, -1]\n",
-     "case 002 (reynolds=-1): flow.reynolds", "must be positive"),
-])
+@pytest.mark.parametrize(
+    "text,key,reason",
+    [
+        ("base = 'base.toml'\nvary = 3\n", "vary", "must be a table"),
+        ("base = 'base.toml'\nrepeat = 2\n", "repeat", "unknown key"),
+        ("vary = {}\n", "base", "missing"),
+        ("base = 'nothere.toml'\n", "base", "No such file"),
+        ("base = 'base.toml'\n[vary]\n'flow.reynolds' = []\n", "vary.flow.reynolds", "empty list"),
+        (
+            "base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 1, to = 5}\n",
+            "vary.flow.reynolds",
+            "step or count",
+        ),
+        (
+            "base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 5, to = 1, step = 1}\n",
+            "vary.flow.reynolds",
+            "does not lead",
+        ),
+        (
+            "base = 'base.toml'\ncombine = 'zip'\n[vary]\n'flow.reynolds' = [1, 2]\n"
+            "'grid.nx' = [8]\n",
+            "combine",
+            "one length",
+        ),
+        (
+            "base = 'base.toml'\n[refine]\nfactors = [1, 2, 3]\n",
+            "refine.factors",
+            "one refinement ratio",
+        ),
+        ("base = 'base.toml'\n[refine]\nfactors = [1, 2]\n", "refine.factors", "three or more"),
+        ("base = 'base.toml'\n[run]\nparallel = 0\n", "run.parallel", ">= 1"),
+        ("base = 'base.toml'\n[slurm]\nqueue = 'x'\n", "slurm.queue", "unknown key"),
+        (
+            "base = 'base.toml'\n[vary]\n'flow.reynold' = [1, 2]\n",
+            "case 001 (reynold=1): flow.reynold",
+            "unknown key",
+        ),
+        (
+            "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, -1]\n",
+            "case 002 (reynolds=-1): flow.reynolds",
+            "must be positive",
+        ),
+    ],
+)
 def test_bad_study_files_are_refused(tmp_path, text, key, reason):
     path = write_study(tmp_path, text)
     with pytest.raises(S.StudyError) as e:
@@ -147,21 +177,38 @@ def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
     import sys
     import time
 
-    slow = BASE.replace("nx = 16", "nx = 80").replace("ny = 8", "ny = 40") + \
-        "[numerics]\nmax_outer = 20000\nconvergence_limit = 1.0e-20\n"
+    slow = (
+        BASE.replace("nx = 16", "nx = 80").replace("ny = 8", "ny = 40")
+        + "[numerics]\nmax_outer = 20000\nconvergence_limit = 1.0e-20\n"
+    )
     text = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
     folder = str(tmp_path / "out")
     package_root = os.path.dirname(os.path.dirname(S.__file__))
-    p = subprocess.Popen([sys.executable, "-m", "ductflow.study", "run",
-                          write_study(tmp_path, text, slow), "-d", folder, "--solver", solver,
-                          "-q"], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=package_root),
-                         stderr=subprocess.PIPE, text=True,
-                         # A test runner started in the background passes SIGINT on
-                         # ignored; the user's Ctrl-C is what is tested here.
-                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    p = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "ductflow.study",
+            "run",
+            write_study(tmp_path, text, slow),
+            "-d",
+            folder,
+            "--solver",
+            solver,
+            "-q",
+        ],
+        cwd=tmp_path,
+        env=dict(os.environ, PYTHONPATH=package_root),
+        stderr=subprocess.PIPE,
+        text=True,
+        # A test runner started in the background passes SIGINT on
+        # ignored; the user's Ctrl-C is what is tested here.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+    )
     deadline = time.monotonic() + 30
-    while not all(os.path.exists(os.path.join(folder, "cases", c, "console.txt"))
-                  for c in ("001", "002")):
+    while not all(
+        os.path.exists(os.path.join(folder, "cases", c, "console.txt")) for c in ("001", "002")
+    ):
         assert time.monotonic() < deadline and p.poll() is None
         time.sleep(0.05)
     p.send_signal(signal.SIGINT)

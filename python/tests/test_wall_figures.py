@@ -23,8 +23,9 @@ T T T T
 def grid(ni, nj, length):
     xs = [length * k / (ni - 2) for k in range(ni - 1)] + [length]
     ys = [k / (nj - 2) for k in range(nj - 1)] + [1.0]
-    return "1\n1\n{}\n{}\n1\n{}\n{}\n".format(ni, nj, " ".join(map(repr, xs)),
-                                            " ".join(map(repr, ys)))
+    return "1\n1\n{}\n{}\n1\n{}\n{}\n".format(
+        ni, nj, " ".join(map(repr, xs)), " ".join(map(repr, ys))
+    )
 
 
 def run_case(solver, folder, axisym, walls=None):

@@ -93,8 +93,10 @@ def check_grid(path, ni, nj, step, time):
                 got = pd.GetArray(name).GetValue(pid)
                 check(got == value(a + step, ij), f"{path}: {name}({i},{j}) = {got}")
             vel = pd.GetArray("velocity").GetTuple3(pid)
-            check(vel == (value(3 + step, ij), value(4 + step, ij), 0.0),
-                  f"{path}: velocity({i},{j}) = {vel}")
+            check(
+                vel == (value(3 + step, ij), value(4 + step, ij), 0.0),
+                f"{path}: velocity({i},{j}) = {vel}",
+            )
 
 
 def run(args, cwd):
@@ -121,14 +123,19 @@ with tempfile.TemporaryDirectory() as d:
     # Unsteady results file: three records, a .vts each and the collection.
     times = [0.1, 0.2, 0.30000001]
     with open(os.path.join(d, "RUN.RES"), "wb") as f:
-        f.write(b"K" + b"".join(frame(record(s + 1, t, 3, 6, False))
-                                for s, t in enumerate(times)) + b"\x82")
+        f.write(
+            b"K"
+            + b"".join(frame(record(s + 1, t, 3, 6, False)) for s, t in enumerate(times))
+            + b"\x82"
+        )
     run(["-o", "run", "RUN.RES"], d)
     coll = ET.parse(os.path.join(d, "run.pvd")).getroot()
     check(coll.get("type") == "Collection", "pvd type")
     sets = coll.findall("./Collection/DataSet")
-    check([f32(float(s.get("timestep"))) for s in sets] == [f32(t) for t in times],
-          f"pvd times {[s.get('timestep') for s in sets]}")
+    check(
+        [f32(float(s.get("timestep"))) for s in sets] == [f32(t) for t in times],
+        f"pvd times {[s.get('timestep') for s in sets]}",
+    )
     for k, s in enumerate(sets):
         check(s.get("file") == f"run_{k + 1:04d}.vts", f"pvd file {s.get('file')}")
         check_grid(os.path.join(d, s.get("file")), 3, 6, k + 1, times[k])
@@ -146,8 +153,10 @@ with tempfile.TemporaryDirectory() as d:
     check(g.GetDimensions() == (2, 3, 1), f"plot: dimensions {g.GetDimensions()}")
     pd = g.GetPointData()
     check(pd.GetArray("massFluxE") is None, "plot file has no mass fluxes")
-    check([pd.GetArray("p").GetValue(k) for k in range(6)] == [11, 21, 12, 22, 13, 23],
-          "plot: p in VTK point order")
+    check(
+        [pd.GetArray("p").GetValue(k) for k in range(6)] == [11, 21, 12, 22, 13, 23],
+        "plot: p in VTK point order",
+    )
     check(g.GetPoint(5) == (2.0, 3.0, 0.0), f"plot: last point {g.GetPoint(5)}")
 
 print("FAILED" if failures else "passed", len(failures), "failures")
