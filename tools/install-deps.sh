@@ -51,6 +51,9 @@ need test libgtest-dev
 need test libbenchmark-dev
 need test clang-format clang-format
 need test clang-tidy clang-tidy
+# Python formatting and lint of CI.
+need test black black
+need test flake8 flake8
 need test python3-pytest
 # The study tool's Slurm test runs a single-node cluster of its own.
 need test munge munged
