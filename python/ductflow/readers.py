@@ -266,8 +266,9 @@ def parse_record(rec: bytes, nfields: int = 9, path: str = "record") -> Record:
     n = ni * nj
     if ni < 1 or nj < 1 or count < 0 or len(rec) < 4 * (7 + 4 * n + nfields * count):
         raise FormatError(f"{path}: record of {len(rec)} bytes does not hold {ni} x {nj} nodes")
+    # Single precision in the record; each array is widened as it is copied
+    # out, and of the node coordinates only the lines that are kept.
     reals = np.frombuffer(rec, dtype="<f4", count=4 * n + nfields * count, offset=28)
-    reals = reals.astype(np.float64)
     xs, ys, xn, yn = (reals[k * n : (k + 1) * n] for k in range(4))
     x = _one_based(xs[::nj][:ni])
     x_node = _one_based(xn[::nj][:ni])
