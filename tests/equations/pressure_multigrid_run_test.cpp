@@ -1,7 +1,8 @@
 // Whole runs with the multigrid solve of the pressure correction: the heated
 // channel converges to the figures of the strongly implicit procedure's run
-// within the convergence limit, in fewer outer iterations; the program
-// refuses an unknown choice of solver.
+// within the convergence limit, in fewer outer iterations; on cells it
+// cannot handle the default solver takes over; the program refuses an
+// unknown choice of solver.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +64,45 @@ TEST(PressureMultigridRun, HeatedChannelConvergesToTheSameFiguresInFewerIteratio
   EXPECT_NEAR(b.uRatio, a.uRatio, 1e-4 * a.uRatio);
   EXPECT_NEAR(b.dpdx, a.dpdx, 1e-3 * std::fabs(a.dpdx));
   EXPECT_NEAR(b.nusselt, a.nusselt, 1e-3 * a.nusselt);
+}
+
+// Cells stretched to an aspect ratio of about 1e4 (a long heated pipe's
+// grid, x growing to 2000 over 300 cells, y crowding to the wall): the
+// multigrid solve does not reach its tolerance, the strongly implicit
+// procedure takes over from the first outer iteration, and the run is the
+// default run bit for bit.
+void stretchedChannel(SolverState& s, bool multigrid) {
+  testing::makeGrid(s, 302, 42, 1.0f, 1.0f);
+  for (int i = 1; i <= s.iEnd; ++i) {
+    const double f = static_cast<double>(i - 1) / (s.iEnd - 1);
+    s.x[static_cast<std::size_t>(i)] =
+        static_cast<float>(2000.0 * (std::exp(4.0 * f) - 1.0) / (std::exp(4.0) - 1.0));
+  }
+  s.x[static_cast<std::size_t>(s.ni)] = s.x[static_cast<std::size_t>(s.iEnd)];
+  for (int j = 1; j <= s.jEnd; ++j) {
+    const double f = static_cast<double>(j - 1) / (s.jEnd - 1);
+    s.y[static_cast<std::size_t>(j)] = static_cast<float>(std::sin(1.5707963267948966 * f));
+  }
+  s.y[static_cast<std::size_t>(s.nj)] = s.y[static_cast<std::size_t>(s.jEnd)];
+  computeGeometry(s);
+  testing::setControls(s, 1.0f, 0.04f);
+  testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+  s.pressureMultigrid = multigrid;
+  if (multigrid) allocateMultigridWork(s);
+}
+
+TEST(PressureMultigridRun, FallsBackToTheDefaultSolverOnCellsItCannotHandle) {
+  SolverState sip, mg;
+  stretchedChannel(sip, false);
+  stretchedChannel(mg, true);
+  for (int n = 0; n < 3; ++n) {
+    testing::outerIteration(sip);
+    testing::outerIteration(mg);
+  }
+  EXPECT_FALSE(mg.pressureMultigrid);
+  EXPECT_EQ(mg.p, sip.p);
+  EXPECT_EQ(mg.u, sip.u);
+  EXPECT_EQ(mg.residual, sip.residual);
 }
 
 TEST(PressureMultigridRun, AnUnknownSolverIsRefused) {
