@@ -31,7 +31,6 @@ the program that decide whether a later `run` may skip it).
 
 from __future__ import annotations
 
-import copy
 import csv
 import hashlib
 import itertools
@@ -71,6 +70,7 @@ MANIFEST = "study.json"
 RESULT = "result.json"
 CASE_INFO = "case.json"
 RUNNING = "RUNNING"
+PROGRAM = "program.json"  # in slurm/: the submitted program's hash and version
 OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt", RESULT, RUNNING)
 
 FIGURES = (
@@ -288,8 +288,19 @@ def load_study(path: str) -> Study:
     return study
 
 
+def _copy_table(value: Any) -> Any:
+    """A copy of a TOML table whose tables and arrays are new; the values in
+    them (numbers, strings, dates) cannot change. Cheaper than deepcopy,
+    which every case of a study would pay."""
+    if isinstance(value, dict):
+        return {k: _copy_table(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_copy_table(v) for v in value]
+    return value
+
+
 def case_table(study: Study, row: Dict[str, Any]) -> Tuple[Dict[str, Any], int]:
-    table = copy.deepcopy(study.base)
+    table = _copy_table(study.base)
     for k, v in row.items():
         if k != "refine":
             _set(table, k, v)
@@ -868,6 +879,10 @@ def submit(
     opts.update({k: v for k, v in options.items() if v is not None})
     sdir = os.path.join(os.path.abspath(folder), "slurm")
     os.makedirs(sdir, exist_ok=True)
+    # Every task is a process of its own: the program's version, asked once
+    # here, spares each of them starting the program to ask it again.
+    with open(os.path.join(sdir, PROGRAM), "w") as f:
+        json.dump({"solver": solver, "program": program, "version": solver_version(solver)}, f)
     script = os.path.join(sdir, "task.sh")
     pkg = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with open(script, "w") as f:
@@ -923,6 +938,10 @@ def task(folder: str, index: int, solver: str) -> int:
     except IndexError:
         print(f"ductflow-study: {folder}: no case {index}", file=sys.stderr)
         return 1
+    known = _read_json(os.path.join(folder, "slurm", PROGRAM))
+    if known and known.get("solver") == solver and known.get("program") == solver_hash(solver):
+        with _solver_lock:
+            _solver_versions.setdefault(solver, str(known.get("version", "")))
     res = run_case(
         os.path.join(folder, "cases", e["name"]), solver, manifest["run"].get("timeout"), mark=True
     )
