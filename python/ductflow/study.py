@@ -118,27 +118,27 @@ class Study:
     text_hash: str
 
 
-def _expand(key: str, spec: Any) -> List[Any]:
-    if isinstance(spec, list):
-        if not spec:
+def _expand(key: str, given: Any) -> List[Any]:
+    if isinstance(given, list):
+        if not given:
             raise StudyError(key, "an empty list of values")
-        return spec
-    if isinstance(spec, dict):
-        unknown = set(spec) - {"from", "to", "step", "count", "log"}
+        return given
+    if isinstance(given, dict):
+        unknown = set(given) - {"from", "to", "step", "count", "log"}
         if unknown:
             raise StudyError(
                 key,
                 f"unknown key {sorted(unknown)[0]!r} of a range (from, to, " "step or count, log)",
             )
-        if "from" not in spec or "to" not in spec:
+        if "from" not in given or "to" not in given:
             raise StudyError(key, "a range needs from and to")
-        a, b = spec["from"], spec["to"]
+        a, b = given["from"], given["to"]
         if any(isinstance(v, bool) or not isinstance(v, (int, float)) for v in (a, b)):
             raise StudyError(key, "from and to must be numbers")
-        if ("step" in spec) == ("count" in spec):
+        if ("step" in given) == ("count" in given):
             raise StudyError(key, "a range needs step or count (one of them)")
-        if "step" in spec:
-            step = spec["step"]
+        if "step" in given:
+            step = given["step"]
             if (
                 isinstance(step, bool)
                 or not isinstance(step, (int, float))
@@ -153,10 +153,10 @@ def _expand(key: str, spec: Any) -> List[Any]:
             if all(isinstance(v, int) for v in (a, b, step)):
                 return [int(v) for v in vals]
             return [round(v, 12) for v in vals]
-        n = spec["count"]
+        n = given["count"]
         if isinstance(n, bool) or not isinstance(n, int) or not 1 <= n <= 100000:
             raise StudyError(key, f"count must be a whole number from 1 to 100000, not {n!r}")
-        if spec.get("log", False):
+        if given.get("log", False):
             if not (a > 0 and b > 0):
                 raise StudyError(key, "a logarithmic range needs positive from and to")
             return [a * (b / a) ** (k / (n - 1)) if n > 1 else a for k in range(n)]
