@@ -14,6 +14,8 @@ namespace ductflow {
 namespace {
 
 using testing::at;
+using testing::Profile;
+using testing::profileAt;
 
 constexpr int kMaxOuter = 2000;
 
@@ -26,27 +28,6 @@ int columnNear(const SolverState& s, float xTarget) {
     }
   }
   return best;
-}
-
-struct Profile {
-  double uMax, uMean, dpdx, tBulk;
-};
-
-// Of column i: the largest u, the area-mean u, the mean of dpdx over the
-// rows and the mass-weighted mean temperature.
-Profile profileAt(const SolverState& s, int i) {
-  double area = 0, flow = 0, heat = 0, grad = 0, uMax = 0;
-  for (int j = 2; j <= s.jEnd; ++j) {
-    const auto jj = static_cast<std::size_t>(j);
-    const double a = (s.y[jj] - s.y[jj - 1]) * (s.r[jj - 1] + s.r[jj]) * 0.5;
-    const double u = s.u[at(s, i, j)];
-    area += a;
-    flow += a * u;
-    heat += a * u * s.t[at(s, i, j)];
-    grad += s.dpdx[at(s, i, j)];
-    uMax = std::max(uMax, u);
-  }
-  return {uMax, flow / area, grad / (s.jEnd - 1), heat / flow};
 }
 
 double outflow(const SolverState& s) {

@@ -26,21 +26,10 @@ struct Figures {
 Figures figuresAt9(const SolverState& s) {
   int i = 2;
   while (i < s.iEnd && s.xNode[static_cast<std::size_t>(i)] < 9.0f) ++i;
-  double area = 0, flow = 0, heat = 0, grad = 0, uMax = 0;
-  for (int j = 2; j <= s.jEnd; ++j) {
-    const auto jj = static_cast<std::size_t>(j);
-    const double a = s.y[jj] - s.y[jj - 1];
-    const double u = s.u[at(s, i, j)];
-    area += a;
-    flow += a * u;
-    heat += a * u * s.t[at(s, i, j)];
-    grad += s.dpdx[at(s, i, j)];
-    uMax = std::max(uMax, u);
-  }
+  const testing::Profile c = testing::profileAt(s, i);
   const double tWall = s.t[at(s, i, 1)];
-  const double tBulk = heat / flow;
   const double gradient = (s.t[at(s, i, 2)] - tWall) / (s.yNode[2] - s.yNode[1]);
-  return {uMax / (flow / area), grad / (s.jEnd - 1), gradient * 2.0 / (tBulk - tWall)};
+  return {c.uMax / c.uMean, c.dpdx, gradient * 2.0 / (c.tBulk - tWall)};
 }
 
 int heatedChannel(SolverState& s, bool multigrid) {

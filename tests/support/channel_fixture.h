@@ -3,6 +3,7 @@
 // fields; iterated with the run's own outer iteration.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "driver/control_input.h"
@@ -80,6 +81,28 @@ inline int iterate(SolverState& s, float limit, int maxOuter) {
     if (outerIteration(s) < limit) return n;
   }
   return maxOuter + 1;
+}
+
+// Of column i: the largest u, the area-mean u, the mean of dpdx over the
+// rows and the mass-weighted mean temperature (face areas per unit radian on
+// an axisymmetric grid; r is 1 on a planar one).
+struct Profile {
+  double uMax, uMean, dpdx, tBulk;
+};
+
+inline Profile profileAt(const SolverState& s, int i) {
+  double area = 0, flow = 0, heat = 0, grad = 0, uMax = 0;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    const auto jj = static_cast<std::size_t>(j);
+    const double a = (s.y[jj] - s.y[jj - 1]) * (s.r[jj - 1] + s.r[jj]) * 0.5;
+    const double u = s.u[at(s, i, j)];
+    area += a;
+    flow += a * u;
+    heat += a * u * s.t[at(s, i, j)];
+    grad += s.dpdx[at(s, i, j)];
+    uMax = std::max(uMax, u);
+  }
+  return {uMax, flow / area, grad / (s.jEnd - 1), heat / flow};
 }
 
 }  // namespace ductflow::testing
