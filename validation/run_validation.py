@@ -209,6 +209,13 @@ def table(head: Sequence[str], rows: List[Sequence[str]]) -> str:
     return "\n".join(out) + "\n"
 
 
+def comparison_table(tolerance: str, rows: List[Sequence[str]]) -> str:
+    """A comparison with references: quantity, value, reference, error, whether it is
+    within `tolerance` (the column's heading), and where the reference comes from."""
+    head = ["quantity", "ductflow", "reference", "error", tolerance, "source of the reference"]
+    return table(head, rows)
+
+
 class Report:
     def __init__(self, plots: bool, outdir: str):
         self.parts: List[str] = []
@@ -330,15 +337,8 @@ def _developed(rep, run, case, ratio_ref, fre_ref, shape, shape_name, source, pl
         "outer iterations.\n\n"
     )
     rep.add(
-        table(
-            [
-                "quantity",
-                "ductflow",
-                "reference",
-                "error",
-                "within 0.5 % / 1 %",
-                "source of the reference",
-            ],
+        comparison_table(
+            "within 0.5 % / 1 %",
             [
                 [
                     "u_max / u_mean",
@@ -446,15 +446,8 @@ def annulus(rep: Report, runs, cs) -> None:
         )
         curves.append((kappa, ys, us))
     rep.add(
-        table(
-            [
-                "quantity",
-                "ductflow",
-                "reference",
-                "error",
-                "within 0.5 % / 1 %",
-                "source of the reference",
-            ],
+        comparison_table(
+            "within 0.5 % / 1 %",
             rows,
         )
     )
@@ -523,15 +516,8 @@ def entrance(rep: Report, runs, cs) -> None:
         "and 2 L + 4 R (pipe) with L the correlation's entrance length.\n\n"
     )
     rep.add(
-        table(
-            [
-                "quantity",
-                "ductflow",
-                "reference",
-                "error",
-                "within 10 %",
-                "source of the reference",
-            ],
+        comparison_table(
+            "within 10 %",
             rows,
         )
     )
@@ -891,15 +877,8 @@ def conservation(rep: Report, runs, cs) -> None:
     rel = abs(fout - fin) / fin
     erel = abs(eb.imbalance) / abs(eb.wall_heat)
     rep.add(
-        table(
-            [
-                "quantity",
-                "ductflow",
-                "reference",
-                "error",
-                "to rounding",
-                "source of the reference",
-            ],
+        comparison_table(
+            "to rounding",
             [
                 ["inflow", f"{fin:.9g}", "", "", "", ""],
                 [
@@ -1023,15 +1002,8 @@ def unsteady(rep: Report, runs, cs) -> None:
         "coefficients are 1.5 and 1 times density * volume / dt.\n\n"
     )
     rep.add(
-        table(
-            [
-                "quantity",
-                "ductflow",
-                "reference",
-                "error",
-                "within 0.1 % of u_max",
-                "source of the reference",
-            ],
+        comparison_table(
+            "within 0.1 % of u_max",
             rows,
         )
     )
