@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 _here = os.path.dirname(os.path.abspath(__file__))
@@ -67,11 +68,23 @@ def timed(cmd, folder, log, env=None):
         proc = subprocess.Popen(
             cmd, cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env
         )
-        peak = 0
-        while proc.poll() is None:
-            peak = max(peak, tree_rss_kb(proc.pid))
-            time.sleep(0.05)
+        # The resident size is sampled beside the run; the end is taken when the wait returns,
+        # not at the next sample, so that short runs are not rounded up to the sampling step.
+        peak = [0]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                peak[0] = max(peak[0], tree_rss_kb(proc.pid))
+                done.wait(0.05)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        proc.wait()
         wall = time.perf_counter() - start
+        done.set()
+        sampler.join()
+        peak = peak[0]
     if proc.returncode != 0:
         raise RuntimeError(f"{cmd[0]} failed in {folder} (status {proc.returncode}), see {log}")
     return wall, peak
