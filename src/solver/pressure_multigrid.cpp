@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "records/trace.h"
+#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -58,44 +59,100 @@ struct Shape {
   int nodes() const { return (nx + 2) * (ny + 2) + 1; }
 };
 
-// The shapes of the levels and where each array lies in the work storage.
+// Where an array of the solve lies: in a stretch of the strongly implicit
+// solver's work storage that is free between its solves (it never runs
+// during this solve; on the fallback it runs after it), or in the solve's
+// own work storage (stretch -1), for what the free stretches cannot hold.
+struct Place {
+  int stretch = -1;
+  std::size_t offset = 0;
+};
+
+// Hands out places: each array in the first free stretch with room for it,
+// else in the own storage; every array starts on a cache line.
+struct Packer {
+  SipFreeStretches free;
+  std::array<std::size_t, kSipFreeStretches> used{};
+  std::size_t ownFloats = 0;
+  Place take(std::size_t floats) {
+    constexpr std::size_t kLine = 16;
+    floats = (floats + kLine - 1) / kLine * kLine;
+    for (int t = 0; t < free.count; ++t) {
+      std::size_t& u = used[static_cast<std::size_t>(t)];
+      if (free.floats - u >= floats) {
+        const Place at{t, u};
+        u += floats;
+        return at;
+      }
+    }
+    const Place at{-1, ownFloats};
+    ownFloats += floats;
+    return at;
+  }
+};
+
+// The shapes of the levels and where each array lies.
+//  Level 0: z, r, p, q of the conjugate gradients (the system is the
+//  state's). Level 0's q is also every level's scratch of the line solves,
+//  free while the cycle runs.
+//  Coarse levels: aE, aN, ex, z, b. Their west and south links are the east
+//  and north links of the neighbours (the levels are symmetric, bit for bit:
+//  a link sums the same fine links in the same order seen from either side),
+//  read through aW = aE - nj and aS = aN - 1; so aE has nj floats before it
+//  in its place, and aN one.
+enum FinestArray : int { kZ, kR, kP, kQ };
+enum CoarseArray : int { kE, kN, kEx, kCoarseZ, kB };
+constexpr int kArraysPerLevel = 5;
+
 struct Hierarchy {
   int levels = 0;
   std::array<Shape, kMaxLevels> shape{};
-  // Level 0: z, r, p, q of the conjugate gradients, then the coarse levels'
-  // aE, aW, aN, aS, ex, z, b. Level 0's q is also every level's scratch
-  // of the line solves, free while the cycle runs.
-  std::array<std::size_t, kMaxLevels> offset{};
-  std::size_t totalFloats = 0;
+  std::array<std::array<Place, kArraysPerLevel>, kMaxLevels> place{};
+  std::size_t ownFloats = 0;
   int coarsestUnknowns = 0;
 };
 
-Hierarchy makeHierarchy(int ni, int nj) {
+Hierarchy makeHierarchy(int ni, int nj, const SipFreeStretches& free) {
   Hierarchy h;
+  Packer packer{free};
   Shape sh{ni - 2, nj - 2};
-  std::size_t at = 0;
   for (;;) {
     const int l = h.levels++;
     const bool last = sh.nx * sh.ny <= kCoarsestUnknowns || l == kMaxLevels - 1;
     sh.halveX = !last && sh.nx > 1;
     sh.halveY = !last && sh.ny > 1;
     h.shape[static_cast<std::size_t>(l)] = sh;
-    h.offset[static_cast<std::size_t>(l)] = at;
-    at += static_cast<std::size_t>(sh.nodes()) * (l == 0 ? 4 : 7);
+    const std::size_t n = static_cast<std::size_t>(sh.nodes());
+    auto& place = h.place[static_cast<std::size_t>(l)];
+    if (l == 0) {
+      for (int a : {kZ, kR, kP, kQ}) place[static_cast<std::size_t>(a)] = packer.take(n);
+    } else {
+      place[kE] = packer.take(n + static_cast<std::size_t>(sh.ny + 2));
+      place[kN] = packer.take(n + 1);
+      for (int a : {kEx, kCoarseZ, kB}) place[static_cast<std::size_t>(a)] = packer.take(n);
+    }
     if (last) break;
     sh = Shape{sh.halveX ? (sh.nx + 1) / 2 : sh.nx, sh.halveY ? (sh.ny + 1) / 2 : sh.ny};
   }
   const Shape& c = h.shape[static_cast<std::size_t>(h.levels - 1)];
   h.coarsestUnknowns = c.nx * c.ny;
-  h.totalFloats = at;
+  h.ownFloats = packer.ownFloats;
   return h;
+}
+
+// The free stretches of the state's strongly implicit work storage, if it
+// has been sized (the program sizes it with the grid; a bare test state
+// may not have it).
+SipFreeStretches freeStretchesOf(SolverState& s) {
+  if (s.sipWork.size() != sipWorkSize(s.ni, s.nj)) return {};
+  return sipFreeStretches(s.ni, s.nj, s.sipWork.data());
 }
 
 // One level's system and vectors.
 struct Level {
   int nx = 0, ny = 0, nj = 0;
   bool halveX = false, halveY = false;
-  float *aE = nullptr, *aW = nullptr, *aN = nullptr, *aS = nullptr;
+  const float *aE = nullptr, *aW = nullptr, *aN = nullptr, *aS = nullptr;
   // The central coefficient, either as given (aP) or as the sum of the
   // links' magnitudes and an excess over them (ex; none: zero), which keeps
   // the weak links of very flat cells that a single-precision aP has lost.
@@ -103,6 +160,8 @@ struct Level {
   const float* aP = nullptr;
   float* ex = nullptr;
   float *z = nullptr, *b = nullptr;
+  // The coarse levels' own links, written by formCoarse.
+  float *ownE = nullptr, *ownN = nullptr;
   int at(int i, int j) const { return (i - 1) * nj + j; }
   float excess(int k) const { return ex != nullptr ? ex[k] : 0.0f; }
   float centre(int k) const {
@@ -123,39 +182,46 @@ struct Solve {
 
 Solve viewOf(SolverState& s) {
   Solve v;
-  v.h = makeHierarchy(s.ni, s.nj);
-  float* work = s.multigridWork.data();
+  const SipFreeStretches free = freeStretchesOf(s);
+  v.h = makeHierarchy(s.ni, s.nj, free);
+  auto address = [&](const Place& at) {
+    float* base =
+        at.stretch < 0 ? s.multigridWork.data() : free.start[static_cast<std::size_t>(at.stretch)];
+    return base + at.offset;
+  };
   for (int l = 0; l < v.h.levels; ++l) {
     const Shape& sh = v.h.shape[static_cast<std::size_t>(l)];
+    const auto& place = v.h.place[static_cast<std::size_t>(l)];
     Level& lv = v.level[static_cast<std::size_t>(l)];
     lv.nx = sh.nx;
     lv.ny = sh.ny;
     lv.nj = sh.ny + 2;
     lv.halveX = sh.halveX;
     lv.halveY = sh.halveY;
-    float* base = work + v.h.offset[static_cast<std::size_t>(l)];
-    const std::size_t n = static_cast<std::size_t>(sh.nodes());
     if (l == 0) {
       lv.aE = s.aE.data();
       lv.aW = s.aW.data();
       lv.aN = s.aN.data();
       lv.aS = s.aS.data();
       lv.aP = s.aP.data();
-      lv.z = base;
-      v.r = base + n;
-      v.p = base + 2 * n;
-      v.q = base + 3 * n;
+      lv.z = address(place[kZ]);
+      v.r = address(place[kR]);
+      v.p = address(place[kP]);
+      v.q = address(place[kQ]);
       lv.b = v.r;
     } else {
-      float* a = base;
-      lv.aE = a;
-      lv.aW = a + n;
-      lv.aN = a + 2 * n;
-      lv.aS = a + 3 * n;
-      lv.ex = a + 4 * n;
+      float* west = address(place[kE]);
+      float* south = address(place[kN]);
+      lv.ownE = west + lv.nj;
+      lv.ownN = south + 1;
+      lv.aE = lv.ownE;
+      lv.aW = west;
+      lv.aN = lv.ownN;
+      lv.aS = south;
+      lv.ex = address(place[kEx]);
       lv.excessForm = true;
-      lv.z = a + 5 * n;
-      lv.b = a + 6 * n;
+      lv.z = address(place[kCoarseZ]);
+      lv.b = address(place[kB]);
     }
   }
   v.dense = s.multigridCoarse.data();
@@ -176,18 +242,17 @@ bool rowsSumToZero(const Level& f) {
 }
 
 // The coarse level's coefficients from the fine level's: sums over blocks.
+// Of the links only the east and north ones are formed; the west and south
+// ones are read from the neighbours.
 void formCoarse(const Level& f, const Level& c) {
   const int n = (c.nx + 2) * (c.ny + 2) + 1;
-  float* aE = c.aE;
-  float* aW = c.aW;
-  float* aN = c.aN;
-  float* aS = c.aS;
+  float* aE = c.ownE;
+  float* aN = c.ownN;
   float* ex = c.ex;
-  for (int k = 0; k < n; ++k) aE[k] = aW[k] = aN[k] = aS[k] = ex[k] = 0.0f;
+  for (int k = 0; k < n; ++k) aE[k] = aN[k] = ex[k] = 0.0f;
   for (int i = 2; i <= f.nx + 1; ++i) {
     const int ci = coarseIndex(i, f.halveX);
     const bool eastInside = i <= f.nx && coarseIndex(i + 1, f.halveX) == ci;
-    const bool westInside = i > 2 && coarseIndex(i - 1, f.halveX) == ci;
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int cj = coarseIndex(j, f.halveY);
       const int k = f.at(i, j);
@@ -199,18 +264,12 @@ void formCoarse(const Level& f, const Level& c) {
         links += f.aE[k];
         if (!eastInside) aE[kc] += f.aE[k];
       }
-      if (i > 2) {
-        links += f.aW[k];
-        if (!westInside) aW[kc] += f.aW[k];
-      }
+      if (i > 2) links += f.aW[k];
       if (j <= f.ny) {
         links += f.aN[k];
         if (!(f.halveY && coarseIndex(j + 1, true) == cj)) aN[kc] += f.aN[k];
       }
-      if (j > 2) {
-        links += f.aS[k];
-        if (!(f.halveY && coarseIndex(j - 1, true) == cj)) aS[kc] += f.aS[k];
-      }
+      if (j > 2) links += f.aS[k];
       ex[kc] += f.excessForm ? f.excess(k) : std::max(0.0f, f.aP[k] + links);
     }
   }
@@ -461,16 +520,11 @@ double dot(const Level& f, const float* a, const float* b) {
 
 }  // namespace
 
-std::size_t multigridWorkSize(int ni, int nj) { return makeHierarchy(ni, nj).totalFloats; }
-
-std::size_t multigridCoarseSize(int ni, int nj) {
-  const std::size_t m = static_cast<std::size_t>(makeHierarchy(ni, nj).coarsestUnknowns);
-  return m * m + m;
-}
-
 void allocateMultigridWork(SolverState& s) {
-  s.multigridWork.assign(multigridWorkSize(s.ni, s.nj), 0.0f);
-  s.multigridCoarse.assign(multigridCoarseSize(s.ni, s.nj), 0.0);
+  const Hierarchy h = makeHierarchy(s.ni, s.nj, freeStretchesOf(s));
+  const std::size_t m = static_cast<std::size_t>(h.coarsestUnknowns);
+  s.multigridWork.assign(h.ownFloats, 0.0f);
+  s.multigridCoarse.assign(m * m + m, 0.0);
 }
 
 int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int maxCycles) {
@@ -510,6 +564,9 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
   float* z = f.z;
   float* p = v.p;
   float* q = v.q;
+  // The search direction's boundary entries are read as zeros by the
+  // products; the storage may hold the other solver's data.
+  std::fill(p, p + (f.nx + 2) * (f.ny + 2) + 1, 0.0f);
   const float stopAt = tolerance * (residualSum + 1e-20f);
   float current = v.zeroRowSums ? removeMean(f, r) : residualSum;
   double rz = 0.0;

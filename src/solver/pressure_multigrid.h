@@ -32,13 +32,11 @@ inline constexpr int kMultigridMaxCycles = 20;
 int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance = kMultigridTolerance,
                    int maxCycles = kMultigridMaxCycles);
 
-// Floats and doubles of work storage (SolverState::multigridWork and
-// multigridCoarse) the solve needs on an ni x nj grid.
-std::size_t multigridWorkSize(int ni, int nj);
-std::size_t multigridCoarseSize(int ni, int nj);
-
-// Sizes the work storage for the state's grid. Called once at set-up, before
-// the first solveMultigrid; the solve allocates nothing.
+// Sizes the work storage for the state's grid (SolverState::multigridWork
+// and multigridCoarse). Called once at set-up, after allocateSipWork (most
+// of the solve's arrays then lie in the strongly implicit solver's work
+// storage, free while this solve runs) and before the first solveMultigrid;
+// the solve allocates nothing.
 void allocateMultigridWork(SolverState& s);
 
 }  // namespace ductflow

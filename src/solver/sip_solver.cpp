@@ -127,6 +127,21 @@ std::size_t sipWorkSize(int ni, int nj) { return sip::makeLayout(ni, nj).totalFl
 
 void allocateSipWork(SolverState& s) { s.sipWork.assign(sipWorkSize(s.ni, s.nj), 0.0f); }
 
+SipFreeStretches sipFreeStretches(int ni, int nj, float* work) {
+  const sip::Layout l = sip::makeLayout(ni, nj);
+  SipFreeStretches free;
+  if (l.plain) return free;
+  // The margin blocks on either side stay outside: the passes read their
+  // zeros.
+  free.count = kSipFreeStretches;
+  free.floats = static_cast<std::size_t>(l.blocks) * l.blockFloats;
+  if (work != nullptr) {
+    const sip::Arrays a = sip::arraysOf(work, l);
+    free.start = {a.lowerW, a.lowerS, a.upperN, a.upperE, a.pivotInverse, a.correction};
+  }
+  return free;
+}
+
 float sipWorkEntry(const SolverState& s, SipArray array, int i, int j) {
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
   // The arrays only read here; arraysOf takes a mutable block.

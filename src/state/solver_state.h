@@ -117,9 +117,10 @@ struct SolverState {
 
   // ---- The pressure-correction solver the user chose ----------------------
   // False: the strongly implicit procedure, as for every other variable.
-  // True: the multigrid solve, whose work storage (its coarse levels and
-  // vectors, and the factor of its coarsest level) allocateMultigridWork
-  // sizes at set-up; empty otherwise.
+  // True: the multigrid solve, whose work storage allocateMultigridWork
+  // sizes at set-up (what of its coarse levels and vectors the strongly
+  // implicit solver's free storage cannot hold, and the factor of its
+  // coarsest level); empty otherwise.
   bool pressureMultigrid = false;
   std::vector<float> multigridWork;
   std::vector<double> multigridCoarse;

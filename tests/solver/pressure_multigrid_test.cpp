@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/sip_solver.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
@@ -180,6 +181,61 @@ TEST(MultigridSolveResidual, IsTheSumOfTheAbsoluteSourcesFromZeroAndZeroWhenExac
   EXPECT_EQ(solveMultigrid(s, s.pCorr, P), 0);
   EXPECT_EQ(s.residual[P], 0.0f);
   for (float v : s.pCorr) EXPECT_EQ(v, 0.0f);
+}
+
+// Most of the solve's arrays lie in the strongly implicit solver's work
+// storage, which that solver rewrites before it reads it. Neither solver's
+// bits may depend on the other having run: the strongly implicit solve
+// after a multigrid solve equals one on a fresh state, and the multigrid
+// solve in that storage equals one in storage of its own.
+TEST(MultigridSolveStorage, SharedWithTheStronglyImplicitSolverChangesNoBits) {
+  auto prepared = [](bool sipWork) {
+    SolverState s;
+    s.allocate(44, 37);
+    if (sipWork) allocateSipWork(s);
+    allocateMultigridWork(s);
+    s.innerSweeps[U] = 5;
+    s.innerTol[U] = 0.0f;
+    s.sipAlpha = 0.92f;
+    return s;
+  };
+  SolverState shared = prepared(true);
+  SolverState own = prepared(false);
+  SolverState fresh = prepared(true);
+  EXPECT_TRUE(own.sipWork.empty());
+  EXPECT_LT(shared.multigridWork.size(), own.multigridWork.size() / 4);
+
+  fillSystem(shared, kCases[1], 11u);
+  solveSip(shared, shared.u, U);
+  fillSystem(shared, kCases[0], 12u);
+  fillSystem(own, kCases[0], 12u);
+  EXPECT_GT(solveMultigrid(shared, shared.pCorr, P), 0);
+  EXPECT_GT(solveMultigrid(own, own.pCorr, P), 0);
+  EXPECT_EQ(shared.pCorr, own.pCorr);
+
+  // A system with links to boundary values, as the velocities' and the
+  // temperature's have: the strongly implicit solver reads its zero margins
+  // there.
+  for (SolverState* s : {&shared, &fresh}) {
+    fillSystem(*s, kCases[0], 13u);
+    auto linkOut = [&](int i, int j, Field& a, float value) {
+      const auto k = static_cast<std::size_t>(s->node(i, j));
+      a[k] = -value;
+      s->aP[k] += value;
+    };
+    for (int j = 2; j <= s->jEnd; ++j) {
+      linkOut(2, j, s->aW, 0.7f);
+      linkOut(s->iEnd, j, s->aE, 0.7f);
+    }
+    for (int i = 2; i <= s->iEnd; ++i) {
+      linkOut(i, 2, s->aS, 0.4f);
+      linkOut(i, s->jEnd, s->aN, 0.4f);
+    }
+    for (std::size_t k = 0; k < s->t.size(); ++k) s->t[k] = 0.01f * static_cast<float>(k % 17);
+  }
+  solveSip(shared, shared.t, U);
+  solveSip(fresh, fresh.t, U);
+  EXPECT_EQ(shared.t, fresh.t);
 }
 
 }  // namespace
