@@ -460,10 +460,14 @@ def main(argv):
     if not os.path.exists(a.results):
         with open(a.results, "w") as f:
             f.write("\t".join(FIELDS) + "\n")
-    # ductflow with other inner settings than the bundled examples' is
-    # recorded under a name of its own.
+    # ductflow with other inner settings than the bundled examples', or with
+    # a pressure solver or coupling chosen through the environment (which its
+    # runs inherit), is recorded under a name of its own.
     settings = []
     name = "ductflow"
+    for variable in ("DUCTFLOW_PRESSURE_SOLVER", "DUCTFLOW_PRESSURE_COUPLING"):
+        if os.environ.get(variable):
+            name += f", {variable}={os.environ[variable]}"
     if a.sweeps:
         settings += ["--sweeps", a.sweeps]
         name += f" sweeps {a.sweeps}"

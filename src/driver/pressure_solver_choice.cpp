@@ -7,13 +7,28 @@
 
 namespace ductflow {
 
-bool multigridChosenForPressure() {
-  const char* text = std::getenv("DUCTFLOW_PRESSURE_SOLVER");
+namespace {
+
+// Whether the variable `name` holds `chosen`: false when it is unset, empty
+// or `usual`, true for `chosen`, and any other value refused.
+bool chosen(const char* name, const char* usual, const char* chosen, const char* what) {
+  const char* text = std::getenv(name);
   if (text == nullptr) return false;
   const std::string value = text;
-  if (value.empty() || value == "sip") return false;
-  if (value == "multigrid") return true;
-  throw Refusal("DUCTFLOW_PRESSURE_SOLVER: unknown solver \"" + value + "\" (sip or multigrid)");
+  if (value.empty() || value == usual) return false;
+  if (value == chosen) return true;
+  throw Refusal(std::string(name) + ": unknown " + what + " \"" + value + "\" (" + usual + " or " +
+                chosen + ")");
+}
+
+}  // namespace
+
+bool multigridChosenForPressure() {
+  return chosen("DUCTFLOW_PRESSURE_SOLVER", "sip", "multigrid", "solver");
+}
+
+bool simplecChosenForPressure() {
+  return chosen("DUCTFLOW_PRESSURE_COUPLING", "simple", "simplec", "coupling");
 }
 
 }  // namespace ductflow

@@ -33,6 +33,8 @@ constexpr std::string_view kHelp =
     "(default: the processor threads of the machine); results are the same.\n"
     "DUCTFLOW_PRESSURE_SOLVER=multigrid, a faster solver of the pressure\n"
     "correction (default sip: the strongly implicit procedure).\n"
+    "DUCTFLOW_PRESSURE_COUPLING=simplec, velocity corrections that let the\n"
+    "pressure go unrelaxed (p's factor 1; default simple).\n"
     "\n"
     "Exit status 0 after \"Stop - Program terminated.\"; 1 after a numbered\n"
     "run-time error report or a refused input (one line on standard error).\n"

@@ -206,6 +206,7 @@ void shiftTimeLevels(SolverState& s) {
 void startRun(SolverState& s) {
   const int threads = solverThreads();
   const bool pressureMultigrid = multigridChosenForPressure();
+  const bool simplecCoupling = simplecChosenForPressure();
   openFiles();
 
   s.timeStep = 0;
@@ -214,6 +215,7 @@ void startRun(SolverState& s) {
   setSipThreads(threads, s.ni, s.nj);
   s.pressureMultigrid = pressureMultigrid;
   if (pressureMultigrid) allocateMultigridWork(s);
+  s.simplecCoupling = simplecCoupling;
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});

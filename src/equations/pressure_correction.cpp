@@ -1,5 +1,7 @@
 #include "equations/pressure_correction.h"
 
+#include <algorithm>
+
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
 #include "records/trace.h"
@@ -7,6 +9,29 @@
 #include "solver/sip_solver.h"
 
 namespace ductflow {
+
+namespace {
+
+// SIMPLEC's coefficient of a node's velocity correction: the reciprocal of
+// aP - S, where aP = 1 / invCentral is the under-relaxed central coefficient
+// and S the sum of the neighbour coefficients, instead of SIMPLE's 1 / aP.
+// It allows for the neighbours' corrections by taking them as the node's
+// own, which fits the long waves that make up the pressure correction of a
+// duct, so the pressure needs no under-relaxation. Formed as
+// invCentral / (1 - S invCentral). With aP = (S + c) / relax (c the central
+// part that is no link: walls, inlet, time), 1 - S invCentral is
+// 1 - relax S / (S + c): at least 1 - relax, but zero without relaxation
+// where c is zero (steady flow away from walls and inlet), which would make
+// the correction unbounded. It is held at kSimplecLeast at the least, which
+// bounds the coefficient at 1 / kSimplecLeast times the SIMPLE one (as if
+// relax were 1 - kSimplecLeast at most).
+constexpr float kSimplecLeast = 1.0f / 64.0f;
+
+float simplecCoefficient(float invCentral, float links) {
+  return invCentral / std::max(1.0f - links * invCentral, kSimplecLeast);
+}
+
+}  // namespace
 
 // Pressure correction on the cell-centred grid.
 //
@@ -28,6 +53,11 @@ namespace ductflow {
 //     under-relaxed, relative to the correction at the reference node.
 //
 // Inlet and outlet fluxes stay as they are: the boundary links are zero.
+//
+// With SIMPLEC (the user's choice) the links of the correction equation and
+// the velocity corrections take simplecCoefficient instead of the
+// reciprocal central coefficient; the face velocities keep the latter, so
+// that a converged run solves the same discrete equations as by default.
 void solvePressureCorrection(SolverState& s) {
   const EquationView e(s);
   const float* dpdx = s.dpdx.data();
@@ -41,6 +71,8 @@ void solvePressureCorrection(SolverState& s) {
   float* massFluxE = s.massFluxE.data();
   float* massFluxN = s.massFluxN.data();
   const float density = s.density;
+  const bool simplec = s.simplecCoupling;
+  const float* links = s.rhsV.data();  // with SIMPLEC (see solveMomentum)
 
   // 1. East faces between interior nodes.
   for (int i = 2; i <= e.iEnd - 1; ++i) {
@@ -58,7 +90,10 @@ void solvePressureCorrection(SolverState& s) {
       const float gradFace = (p[ijE] - p[ij]) / dxPE;
       const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
       massFluxE[ij] = rhoArea * uFace;
-      e.aE[ij] = -(rhoArea * area * invCentralBar);
+      const float coefBar = simplec ? simplecCoefficient(invCentralU[ij], links[ij]) * wP +
+                                          simplecCoefficient(invCentralU[ijE], links[ijE]) * wE
+                                    : invCentralBar;
+      e.aE[ij] = -(rhoArea * area * coefBar);
       e.aW[ijE] = e.aE[ij];
     }
   }
@@ -81,7 +116,10 @@ void solvePressureCorrection(SolverState& s) {
       const float gradFace = (p[ijN] - p[ij]) / dyPN;
       const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
       massFluxN[ij] = rhoArea * vFace;
-      e.aN[ij] = -(rhoArea * invCentralBar * area);
+      const float coefBar = simplec ? simplecCoefficient(invCentralV[ij], links[ij]) * wP +
+                                          simplecCoefficient(invCentralV[ijN], links[ijN]) * wN
+                                    : invCentralBar;
+      e.aN[ij] = -(rhoArea * coefBar * area);
       e.aS[ijN] = e.aN[ij];
     }
   }
@@ -156,8 +194,12 @@ void solvePressureCorrection(SolverState& s) {
       const float pCorrW = pCorr[ijW] * (1.0f - fW) + pCorr[ij] * fW;
       const float pCorrN = pCorr[ij] * (1.0f - fN) + pCorr[ijN] * fN;
       const float pCorrS = pCorr[ijS] * (1.0f - fS) + pCorr[ij] * fS;
-      u[ij] = u[ij] - (pCorrE - pCorrW) * invCentralU[ij] * dy * rMean;
-      v[ij] = v[ij] - (pCorrN - pCorrS) * invCentralV[ij] * rMean * dx;
+      const float coefU =
+          simplec ? simplecCoefficient(invCentralU[ij], links[ij]) : invCentralU[ij];
+      const float coefV =
+          simplec ? simplecCoefficient(invCentralV[ij], links[ij]) : invCentralV[ij];
+      u[ij] = u[ij] - (pCorrE - pCorrW) * coefU * dy * rMean;
+      v[ij] = v[ij] - (pCorrN - pCorrS) * coefV * rMean * dx;
       p[ij] = p[ij] + relaxP * (pCorr[ij] - pCorrRef);
     }
   }

@@ -69,6 +69,9 @@ struct SolverState {
   Field uOlder, vOlder, tOlder;
 
   // ---- CoefficientArrays (node arrays) -----------------------------------
+  // rhsV: the source of the v equation while the momentum equations are
+  // assembled; with SIMPLEC, from the v step to the pressure correction, the
+  // sums of the momentum neighbour coefficients (see solveMomentum).
   Field aE, aW, aN, aS, aP, rhs, rhsV;
   // Reciprocal central coefficients of the last momentum step, for the face
   // velocities and velocity corrections of the pressure correction. While
@@ -124,6 +127,12 @@ struct SolverState {
   bool pressureMultigrid = false;
   std::vector<float> multigridWork;
   std::vector<double> multigridCoarse;
+
+  // ---- The coupling of pressure and velocities the user chose -------------
+  // False: SIMPLE, the velocity corrections from the reciprocal central
+  // coefficients. True: SIMPLEC, from the reciprocal of the central
+  // coefficient less the neighbour coefficients (see solveMomentum).
+  bool simplecCoupling = false;
 
   // Sizes every grid and node array for an ni x nj grid, all zero (not the
   // solver's work storage). Called once, by the grid reader; no array

@@ -16,21 +16,8 @@ namespace ductflow {
 namespace {
 
 using testing::at;
-
-struct Figures {
-  double uRatio, dpdx, nusselt;
-};
-
-// At the column nearest x = 9: u_max/u_mean, the mean dp/dx over the rows
-// and the south wall's Nusselt number on 2H.
-Figures figuresAt9(const SolverState& s) {
-  int i = 2;
-  while (i < s.iEnd && s.xNode[static_cast<std::size_t>(i)] < 9.0f) ++i;
-  const testing::Profile c = testing::profileAt(s, i);
-  const double tWall = s.t[at(s, i, 1)];
-  const double gradient = (s.t[at(s, i, 2)] - tWall) / (s.yNode[2] - s.yNode[1]);
-  return {c.uMax / c.uMean, c.dpdx, gradient * 2.0 / (c.tBulk - tWall)};
-}
+using testing::Figures;
+using testing::figuresAt9;
 
 int heatedChannel(SolverState& s, bool multigrid) {
   testing::makeGrid(s, 42, 22, 10.0f, 1.0f);

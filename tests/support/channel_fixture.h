@@ -105,4 +105,20 @@ inline Profile profileAt(const SolverState& s, int i) {
   return {uMax, flow / area, grad / (s.jEnd - 1), heat / flow};
 }
 
+// The figures of the heated channels at the column nearest x = 9:
+// u_max/u_mean, the mean dp/dx over the rows and the south wall's Nusselt
+// number on 2H.
+struct Figures {
+  double uRatio, dpdx, nusselt;
+};
+
+inline Figures figuresAt9(const SolverState& s) {
+  int i = 2;
+  while (i < s.iEnd && s.xNode[static_cast<std::size_t>(i)] < 9.0f) ++i;
+  const Profile c = profileAt(s, i);
+  const double tWall = s.t[at(s, i, 1)];
+  const double gradient = (s.t[at(s, i, 2)] - tWall) / (s.yNode[2] - s.yNode[1]);
+  return {c.uMax / c.uMean, c.dpdx, gradient * 2.0 / (c.tBulk - tWall)};
+}
+
 }  // namespace ductflow::testing
