@@ -32,12 +32,12 @@ import argparse
 import functools
 import math
 import os
+import struct
 import sys
 import tomllib
+from array import array
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
-
-import numpy as np
 
 from .cli import VersionAction
 from .readers import Wall
@@ -245,20 +245,99 @@ class _Table:
 # Numbers as the program reads them
 
 
+# Plain Python rather than numpy: a study writes hundreds of cases from one
+# process, which then need not load numpy at all.
+
+
 def f32(v: float) -> float:
-    return float(np.float32(v))
+    """v rounded to single precision (to the nearest, ties to even)."""
+    return array("f", [v])[0]
+
+
+def _single_digits(x: float) -> Tuple[str, int]:
+    """The shortest digits that single-precision reading turns back into the
+    positive finite single x, and the decimal exponent of the first: digits
+    are generated from the exact value until the rest lies within half a
+    spacing of the neighbouring singles (the ends included when x's
+    significand is even, as reading rounds ties to even), the last digit
+    rounded to the nearest."""
+    bits = struct.unpack("<I", struct.pack("<f", x))[0]
+    e_field, m_field = (bits >> 23) & 0xFF, bits & 0x7FFFFF
+    if e_field:
+        mantissa, exponent = m_field | (1 << 23), e_field - 150
+        # The spacing below a power of two is half that above it.
+        unequal = e_field != 1 and m_field == 0
+    else:
+        mantissa, exponent, unequal = m_field, -149, False
+    even = mantissa % 2 == 0
+    # x = value / scale; the neighbours lie low / scale below and high /
+    # scale above it (the half spacings, doubled with value).
+    f = 2 if unequal else 1
+    if exponent > 0:
+        value, scale, low = (2 * f * mantissa) << exponent, 2 * f, 1 << exponent
+    else:
+        value, scale, low = 2 * f * mantissa, 1 << (-exponent + f), 1
+    high = f * low
+    digit_exp = math.ceil((mantissa.bit_length() - 1 + exponent) * math.log10(2) - 0.69)
+    if digit_exp > 0:
+        scale *= 10**digit_exp
+    elif digit_exp < 0:
+        p = 10**-digit_exp
+        value, low, high = value * p, low * p, high * p
+    if value >= scale:
+        digit_exp += 1
+    else:
+        value, low, high = value * 10, low * 10, high * 10
+    digits: List[int] = []
+    while True:
+        d, value = divmod(value, scale)
+        if even:
+            down, up = value <= low, value + high >= scale
+        else:
+            down, up = value < low, value + high > scale
+        if down or up:
+            break
+        digits.append(d)
+        value, low, high = value * 10, low * 10, high * 10
+    if down == up:
+        twice = 2 * value
+        down = twice < scale or (twice == scale and d % 2 == 0)
+    exp10 = digit_exp - 1
+    if down:
+        digits.append(d)
+    elif d < 9:
+        digits.append(d + 1)
+    else:
+        while digits and digits[-1] == 9:
+            digits.pop()
+        if digits:
+            digits[-1] += 1
+        else:
+            digits, exp10 = [1], exp10 + 1
+    return "".join(map(str, digits)), exp10
 
 
 @functools.lru_cache(maxsize=1 << 16)
 def real_text(v: float) -> str:
     """Shortest text that the program reads back as the single-precision
-    value of v, as the grid tool writes it."""
-    x = np.float32(v)
-    v = float(x)  # one cache entry per single-precision value
+    value of v, as the grid tool writes it: positional or scientific
+    (e-05, e+10), whichever is shorter, positional when equal."""
+    x = f32(v)
     if x == 0:
         return "0"
-    fixed = np.format_float_positional(x, unique=True, trim="-")
-    sci = np.format_float_scientific(x, unique=True, trim="-", exp_digits=2)
+    if x != x:
+        return "nan"
+    sign = "-" if x < 0 else ""
+    if math.isinf(x):
+        return sign + "inf"
+    digits, e = _single_digits(abs(x))
+    if e >= 0:
+        whole, frac = digits[: e + 1].ljust(e + 1, "0"), digits[e + 1 :]
+    else:
+        whole, frac = "0", "0" * (-e - 1) + digits
+    fixed = sign + whole + ("." + frac if frac else "")
+    mantissa = digits[0] + ("." + digits[1:] if len(digits) > 1 else "")
+    sci = f"{sign}{mantissa}e{'-' if e < 0 else '+'}{abs(e):02d}"
     return fixed if len(fixed) <= len(sci) else sci
 
 
@@ -305,37 +384,39 @@ def fractions(n: int, law: str, value: float, side: str) -> Tuple[float, ...]:
     return tuple(f)  # shared by the cases of a study: not to be changed
 
 
-def grid_lines(a: float, b: float, fr: Sequence[float]) -> np.ndarray:
-    g = np.array([a + (b - a) * v for v in fr], dtype=np.float64)
+def grid_lines(a: float, b: float, fr: Sequence[float]) -> array:
+    """Grid lines in single precision, as array.array("f")."""
+    g = [a + (b - a) * v for v in fr]
     g[0], g[-1] = a, b
-    return g.astype(np.float32)
+    return array("f", g)
 
 
-def refine_lines(lines: np.ndarray, factor: int) -> np.ndarray:
+def refine_lines(lines: array, factor: int) -> array:
     """Each cell of `lines` divided into `factor` equal cells, so that the
     coarse grid's lines stay lines of the fine grid."""
     if factor == 1:
         return lines
-    coarse = lines.astype(np.float64)
+    coarse = list(lines)
     out = [coarse[0]]
     for k in range(len(coarse) - 1):
         for m in range(1, factor + 1):
             out.append(coarse[k] + (coarse[k + 1] - coarse[k]) * m / factor)
-    g = np.array(out, dtype=np.float64)
-    g[-1] = coarse[-1]
-    return g.astype(np.float32)
+    out[-1] = coarse[-1]
+    return array("f", out)
 
 
-def grid_text(x: np.ndarray, y: np.ndarray) -> str:
+def grid_text(x: array, y: array) -> str:
     return _grid_text(x.tobytes(), y.tobytes())
 
 
 @functools.lru_cache(maxsize=64)
 def _grid_text(xb: bytes, yb: bytes) -> str:
     # The cases of a study mostly share their grid: its text is formed once.
-    x, y = np.frombuffer(xb, dtype=np.float32), np.frombuffer(yb, dtype=np.float32)
+    x, y = array("f"), array("f")
+    x.frombytes(xb)
+    y.frombytes(yb)
 
-    def record(lines: np.ndarray) -> str:
+    def record(lines: array) -> str:
         vals = list(lines) + [lines[-1]]  # x(ni) repeats the outlet line
         return "".join(
             real_text(v) + ("\n" if (k + 1) % 6 == 0 or k + 1 == len(vals) else " ")
@@ -362,8 +443,8 @@ class Case:
     y_south: float
     y_north: float
     hydraulic_diameter: float
-    x: np.ndarray  # grid lines x(1)..x(ni-1)
-    y: np.ndarray
+    x: array  # grid lines x(1)..x(ni-1), single precision
+    y: array
     density: float
     viscosity: float
     velocity: float
@@ -468,13 +549,12 @@ class Case:
 
     def derived(self) -> List[str]:
         """What was derived, one line each, for the user to check."""
-        x = self.x.astype(np.float64)
-        y = self.y.astype(np.float64)
+        x, y = list(self.x), list(self.y)
         d = [
             f"{self.shape}: length {self.length:g}, y from {self.y_south:g} to "
             f"{self.y_north:g}, hydraulic diameter {self.hydraulic_diameter:g}",
             f"grid: {len(x) - 1} x {len(y) - 1} cells, {self.ni} x {self.nj} nodes; smallest cell "
-            f"{np.diff(x).min():.4g} x {np.diff(y).min():.4g}",
+            f"{_smallest_width(x):.4g} x {_smallest_width(y):.4g}",
             f"flow: density {self.density:g}, viscosity {self.viscosity:.6g}, inlet velocity "
             f"{self.velocity:g}, Reynolds number {self.reynolds:.6g} on the hydraulic diameter",
             f"inflow {self.inflow:.6g} ({'per radian' if self.axisymmetric else 'per unit depth'})",
@@ -511,11 +591,15 @@ def _title(shape: str, t: _Table, length: float, y0: float, y1: float, re: float
     return f"{shape.upper()}  {dims}  L = {length:g}  RE = {re:.6g}"[:80]
 
 
-def _inflow_area(shape: str, y: np.ndarray) -> float:
+def _smallest_width(lines: Sequence[float]) -> float:
+    return min(b - a for a, b in zip(lines, lines[1:]))
+
+
+def _inflow_area(shape: str, y: array) -> float:
     """Inlet area as the program sums it: per unit depth, or per radian
     (the mean radius of each face times its height)."""
     area = 0.0
-    yy = y.astype(np.float64)
+    yy = list(y)
     for j in range(1, len(yy)):
         r = 1.0 if shape == "channel" else 0.5 * (yy[j - 1] + yy[j])
         area += (yy[j] - yy[j - 1]) * r
@@ -609,14 +693,14 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
             g = refine_lines(grid_lines(a, b, fractions(n, *laws[axis], side)), grid_factor)
         except (ValueError, OverflowError) as e:
             raise CaseError(law_key(axis), str(e)) from None
-        if not np.all(np.diff(g) > 0):
+        if not all(a < b for a, b in zip(g, g[1:])):
             raise CaseError(
                 law_key(axis),
                 f"grid lines in {axis} fall together in single "
                 "precision: use fewer cells or weaker clustering",
             )
-        centres = 0.5 * (g[1:].astype(np.float64) + g[:-1])
-        if not np.all(np.diff(centres.astype(np.float32)) > 0):
+        centres = array("f", [0.5 * (a + b) for a, b in zip(g, g[1:])])
+        if not all(a < b for a, b in zip(centres, centres[1:])):
             raise CaseError(
                 law_key(axis),
                 f"cell centres in {axis} fall together in single "
@@ -626,17 +710,17 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         # below 1e-5 of the extent loses its width to single precision, and
         # neighbouring cells more than twice apart in size cost the face
         # interpolation its order.
-        widths = np.diff(g.astype(np.float64))
-        extent = float(g[-1]) - float(g[0])
-        if widths.min() < 1e-5 * extent:
+        widths = [b - a for a, b in zip(g, g[1:])]
+        extent = g[-1] - g[0]
+        if min(widths) < 1e-5 * extent:
             raise CaseError(
                 law_key(axis),
-                f"the smallest cell in {axis}, {widths.min():.3g}, is "
+                f"the smallest cell in {axis}, {min(widths):.3g}, is "
                 f"below 1e-5 of the extent ({extent:.7g}), too small for the "
                 "program's single precision; use fewer cells or weaker clustering",
             )
         if len(widths) > 1:
-            ratio = float(np.max(np.maximum(widths[1:] / widths[:-1], widths[:-1] / widths[1:])))
+            ratio = max(max(b / a, a / b) for a, b in zip(widths, widths[1:]))
             if ratio > 2.0 * (1 + 1e-6):
                 raise CaseError(
                     law_key(axis),

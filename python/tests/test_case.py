@@ -168,6 +168,31 @@ def test_refusals_name_the_key_and_the_reason(table, key, reason):
     assert reason in e.value.reason
 
 
+@pytest.mark.parametrize(
+    "value",
+    [
+        0.1,
+        1 / 3,
+        1e-5,
+        1.6e-4,
+        123456789.0,
+        1e10,
+        50331648.0,  # a power of two times 3: the text lies on the rounding boundary
+        2.0**-126,  # the smallest normal single and below it
+        2.0**-149,
+        3.4028234663852886e38,
+        0.9999999,
+    ],
+)
+def test_numbers_are_written_as_numpys_shortest_single_precision_text(value):
+    np = pytest.importorskip("numpy")
+    for v in (value, -value):
+        x = np.float32(v)
+        fixed = np.format_float_positional(x, unique=True, trim="-")
+        sci = np.format_float_scientific(x, unique=True, trim="-", exp_digits=2)
+        assert C.real_text(v) == (fixed if len(fixed) <= len(sci) else sci)
+
+
 def test_derived_values_follow_the_geometry():
     c = C.derive(
         with_(
