@@ -6,9 +6,12 @@ x(1) = xNode(1), x(i) = 2 xNode(i) - x(i-1). When the restart record is
 present its exact grid lines and fields are used instead of the rounded
 text of the plot file.
 
-The fields are numpy arrays on the solver's 1-based node indexing
-(element 0 unused); the figures sum them element by element in a fixed
-order, so a figure does not hang on how numpy would group a sum.
+The fields are arrays on the solver's 1-based node indexing (element 0
+unused): numpy arrays, or array.array("f") of a run loaded plain (the
+restart record's single-precision values, read out as Python floats). The
+figures take them element by element and sum them in a fixed order, so a
+figure does not hang on how numpy would group a sum, and a run gives the
+same figures, to the bit, loaded either way.
 
 Command line:
 
@@ -35,10 +38,9 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+from array import array
 from dataclasses import dataclass, field
-from typing import Any, List, Optional, Sequence, Tuple
-
-import numpy as np
+from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple
 
 from .readers import (
     Control,
@@ -54,6 +56,9 @@ from .readers import (
     read_walls,
 )
 from .version import project_version
+
+if TYPE_CHECKING:
+    import numpy as np
 
 __all__ = [
     "Control",
@@ -92,7 +97,7 @@ class Run:
     flux_e: Optional[np.ndarray] = None
     flux_n: Optional[np.ndarray] = None
     axisymmetric: bool = False
-    r: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    r: Any = field(default_factory=list)
     walls: Optional[Walls] = None  # the wall file, when the run had one
 
     @property
@@ -126,7 +131,7 @@ class Run:
             return cached[2]
         rows = range(1, self.nj + 1)
         areas = [0.0] + [(y[j] - y[j - 1]) * (r[j - 1] + r[j]) * 0.5 for j in rows]
-        found = (areas, sum(areas[j] for j in range(2, self.j_end + 1)))
+        found = (areas, _sum(areas[j] for j in range(2, self.j_end + 1)))
         self.__dict__["_areas"] = (y, r, found)
         return found
 
@@ -135,14 +140,37 @@ class Run:
         of equally near ones)."""
         if self.i_end < 2:
             return 2
-        return 2 + int(np.argmin(np.abs(self.x_node[2 : self.i_end + 1] - x)))
+        xn = self.x_node
+        return min(range(2, self.i_end + 1), key=lambda i: abs(xn[i] - x))
 
     def column(self, f: np.ndarray, i: int) -> np.ndarray:
         return f[self.ij(i, 1) : self.ij(i, self.nj) + 1]
 
 
-def _grid_lines(nodes: np.ndarray) -> np.ndarray:
+def _sum(values: Iterable[Any]) -> Any:
+    """The values added one after the other from the first: the order the
+    figures rely on, which the built-in sum of plain floats need not keep."""
+    total: Any = 0
+    for v in values:
+        total = total + v
+    return total
+
+
+def _radii(run: Run) -> Any:
+    """The radius of each grid line of an axisymmetric run, else ones."""
+    if run.axisymmetric:
+        return run.y[:] if isinstance(run.y, array) else run.y.copy()
+    if isinstance(run.y, array):
+        return [1.0] * (run.nj + 1)
+    import numpy as np
+
+    return np.ones(run.nj + 1)
+
+
+def _grid_lines(nodes: "np.ndarray") -> "np.ndarray":
     """Grid lines 1..n (1-based) from the node coordinates 1..n."""
+    import numpy as np
+
     n = len(nodes) - 1
     lines = np.zeros(n + 1)
     lines[1] = nodes[1]
@@ -159,12 +187,14 @@ def load_run(
     use_restart: bool = True,
     plot_file: bool = True,
     control: Optional[Control] = None,
+    plain: bool = False,
 ) -> Run:
     """The run in `folder`: the control file (unless the caller has read it
     already) and the fields of the restart record, or of the plot file where
     there is no restart record (or use_restart is off). With plot_file off a
     present restart record alone is read, which is quicker and gives the
-    same run."""
+    same run; plain, too, that record's fields are kept as the
+    single-precision arrays they are, and numpy is not needed."""
     if control is None:
         control = read_control(os.path.join(folder, "DCPIPEC"))
     rpath = os.path.join(folder, "OUTRESC.TXT")
@@ -172,6 +202,8 @@ def load_run(
     run: Optional[Run] = None
     ni = nj = 0
     if plot_file or not has_restart:
+        import numpy as np
+
         plot = read_plot(os.path.join(folder, "OUTPUTC.PLT"))
         ni, nj = plot.ni, plot.nj
 
@@ -196,7 +228,7 @@ def load_run(
             one_based(plot.t),
         )
     if has_restart:
-        rs = read_restart(rpath)
+        rs = read_restart(rpath, plain=plain and run is None)
         if run is None or (rs.ni == ni and rs.nj == nj):
             f = rs.fields
             run = Run(
@@ -217,7 +249,7 @@ def load_run(
             )
     assert run is not None
     run.axisymmetric = control.axisymmetric if axisymmetric is None else axisymmetric
-    run.r = run.y.copy() if run.axisymmetric else np.ones(run.nj + 1)
+    run.r = _radii(run)
     wpath = os.path.join(folder, "WALLS.INP")
     if os.path.exists(wpath):
         run.walls = read_walls(wpath)
@@ -244,7 +276,7 @@ def run_of_record(run: Run, rec: Record) -> Run:
         f["massFluxN"],
         axisymmetric=run.axisymmetric,
     )
-    sub.r = sub.y.copy() if sub.axisymmetric else np.ones(sub.nj + 1)
+    sub.r = _radii(sub)
     sub.walls = run.walls
     return sub
 
@@ -257,7 +289,7 @@ def _column_sum(run: Run, f: np.ndarray, i: int) -> float:
     """Sum of f times the face area over the interior rows of column i,
     row by row from the south."""
     areas, base = run._face_areas()[0], run.ij(i, 0)
-    return sum(f[base + j] * areas[j] for j in range(2, run.j_end + 1))
+    return _sum(f[base + j] * areas[j] for j in range(2, run.j_end + 1))
 
 
 def mean_velocity(run: Run, i: int) -> float:
@@ -395,6 +427,8 @@ def wall_value_at(w: Wall, x: float) -> float:
     between its stations and held beyond the first and the last."""
     if not w.stations:
         return w.value
+    import numpy as np
+
     xs = [sx for sx, _ in w.stations]
     vs = [sv for _, sv in w.stations]
     return float(np.interp(x, xs, vs))
@@ -417,8 +451,9 @@ def heated_columns(run: Run, wall: str) -> List[int]:
         return cols if wall == "south" else []
     if kind == 3:
         return []
-    lo, hi = np.float32(w.x_start), np.float32(w.x_end)
-    return [i for i in cols if lo <= np.float32(run.x_node[i]) <= hi]
+    # Each value rounded to single precision as it is stored, and compared so.
+    lo, hi, xs = array("f", [w.x_start]), array("f", [w.x_end]), array("f", run.x_node)
+    return [i for i in cols if lo[0] <= xs[i] <= hi[0]]
 
 
 def wall_temperature(run: Run, i: int, wall: str = "south") -> float:
@@ -498,25 +533,27 @@ def entrance_length(run: Run, fraction: float = 0.99) -> float:
 
 
 def _centreline_velocities(run: Run) -> List[float]:
-    """centreline_velocity of every interior column, in order. Off the axis
-    the columns are formed side by side, each sum in the order of the
-    column's own: element by element the same operations, so the same
-    values."""
+    """centreline_velocity of every interior column, in order: off the axis
+    the weights are found once and each column's sum formed in the same
+    order as there, so the same values."""
     columns = range(2, run.i_end + 1)
-    if on_axis(run) or not len(columns) or not _centre_weights(run)[1]:
+    if on_axis(run):
         return [centreline_velocity(run, i) for i in columns]
-    yc, weights = _centre_weights(run)
-    nj = run.nj
-    total: Any = 0.0
-    for a, w in weights:
-        # u(i, a) for i = 2 .. iEnd: ij = (i - 1) nj + a
-        total = total + w * run.u[nj + a : (run.i_end - 1) * nj + a + 1 : nj]
-    return list(total)
+    weights = _centre_weights(run)[1]
+    u, nj = run.u, run.nj
+    out = []
+    for i in columns:
+        base = (i - 1) * nj
+        total = 0.0
+        for a, w in weights:
+            total += w * u[base + a]
+        out.append(total)
+    return out
 
 
 def centreline_velocity_inlet(run: Run) -> float:
     js = range(2, run.j_end + 1)
-    return sum(run.u[run.ij(1, j)] for j in js) / len(js)
+    return _sum(run.u[run.ij(1, j)] for j in js) / len(js)
 
 
 # ---------------------------------------------------------------------------
@@ -530,27 +567,30 @@ def _need_fluxes(run: Run) -> None:
 
 def inflow(run: Run) -> float:
     _need_fluxes(run)
-    return sum(run.flux_e[run.ij(1, j)] for j in range(2, run.j_end + 1))
+    return _sum(run.flux_e[run.ij(1, j)] for j in range(2, run.j_end + 1))
 
 
 def outflow(run: Run) -> float:
     """Mass flow through the outlet faces, the east faces of the last interior column."""
     _need_fluxes(run)
-    return sum(run.flux_e[run.ij(run.i_end, j)] for j in range(2, run.j_end + 1))
+    return _sum(run.flux_e[run.ij(run.i_end, j)] for j in range(2, run.j_end + 1))
 
 
 def wall_mass_flow(run: Run) -> float:
     """Mass flow out through the south and north walls."""
     _need_fluxes(run)
-    south = sum(run.flux_n[run.ij(i, 1)] for i in range(2, run.i_end + 1))
-    north = sum(run.flux_n[run.ij(i, run.j_end)] for i in range(2, run.i_end + 1))
+    south = _sum(run.flux_n[run.ij(i, 1)] for i in range(2, run.i_end + 1))
+    north = _sum(run.flux_n[run.ij(i, run.j_end)] for i in range(2, run.i_end + 1))
     return north - south
 
 
 def largest_cell_imbalance(run: Run) -> float:
     """Largest |mass out - mass in| of an interior cell."""
     _need_fluxes(run)
-    fe, fn = run.flux_e, run.flux_n
+    import numpy as np
+
+    fe = np.asarray(run.flux_e, dtype=np.float64)
+    fn = np.asarray(run.flux_n, dtype=np.float64)
     nj = run.nj
     # Interior cells i = 2..iEnd, j = 2..jEnd as a [i, j] view of the 1-based arrays;
     # each cell's sum is formed in the same order as written, and a largest
@@ -574,7 +614,7 @@ def wall_heat_flow(run: Run, wall: str) -> float:
     """Heat flow into the fluid through the heated cells of the wall: heat
     flux density times face area (x(i) - x(i-1)) r."""
     _, _, jf = _wall_rows(run, wall)
-    return sum(
+    return _sum(
         wall_heat_flux(run, i, wall) * (run.x[i] - run.x[i - 1]) * run.r[jf]
         for i in heated_columns(run, wall)
     )

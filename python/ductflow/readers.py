@@ -10,15 +10,23 @@ results file (one such record per output step).
 Every reader raises FormatError (a ValueError) with a message that starts
 with the file's path when the file is not of its kind; OSError passes through.
 Arrays are numpy float64 arrays holding exactly the values of the file.
+
+numpy is loaded by the readers that return its arrays, on their first
+call: a study tool that runs hundreds of cases reads control files and
+listings, and restart records as plain arrays, and need not pay for it.
 """
 
 from __future__ import annotations
 
 import re
+import struct
+import sys
+from array import array
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
-import numpy as np
+if TYPE_CHECKING:
+    import numpy as np
 
 
 class FormatError(ValueError):
@@ -212,10 +220,9 @@ def read_binary_records(path: str) -> List[bytes]:
                 len(heads) - len(heads.lstrip(b"\x81")), len(tails) - len(tails.lstrip(b"\x81"))
             )
             if k:
-                # Their data as k items of 128 bytes standing 130 bytes
-                # apart, copied out whole.
-                run = np.ndarray((k,), dtype="V128", buffer=data, offset=pos + 1, strides=(130,))
-                rec += run.tobytes()
+                # Their data: 128 bytes every 130, joined at once.
+                first = pos + 1
+                rec += b"".join([data[p : p + 128] for p in range(first, first + 130 * k, 130)])
                 pos += 130 * k
         while True:
             length = data[pos]
@@ -237,7 +244,9 @@ RESTART_FIELDS = ["massFluxE", "massFluxN", "u", "v", "p", "t", "uOld", "vOld", 
 class Record:
     """A restart or unsteady results record. Arrays are on the solver's
     1-based indexing: element 0 is unused, grid lines x[i], y[j], node
-    fields by ij = (i - 1) nj + j."""
+    fields by ij = (i - 1) nj + j. A record parsed plain holds
+    array.array("f") instead of numpy arrays: the same values, each element
+    read out as a Python float."""
 
     time_step: int
     time: float
@@ -250,22 +259,54 @@ class Record:
     fields: Dict[str, np.ndarray]
 
 
-def _one_based(values: np.ndarray) -> np.ndarray:
+def _one_based(values: Any) -> "np.ndarray":
+    import numpy as np
+
     out = np.empty(len(values) + 1, dtype=np.float64)
     out[0] = 0.0
     out[1:] = values
     return out
 
 
-def parse_record(rec: bytes, nfields: int = 9, path: str = "record") -> Record:
+def _singles(rec: bytes, offset: int, count: int, step: int = 1, keep: int = -1) -> array:
+    """Every step-th of count single-precision values (little endian) of
+    the record from offset, the first `keep` of them (all when -1), behind
+    an unused element 0."""
+    raw = array("f")
+    raw.frombytes(rec[offset : offset + 4 * count])
+    if sys.byteorder != "little":
+        raw.byteswap()
+    out = array("f", [0.0])
+    out.extend(raw if step == 1 and keep < 0 else raw[::step][: keep if keep >= 0 else None])
+    return out
+
+
+def parse_record(rec: bytes, nfields: int = 9, path: str = "record", plain: bool = False) -> Record:
     if len(rec) < 28:
         raise FormatError(f"{path}: record of {len(rec)} bytes, too short for its header")
-    head = np.frombuffer(rec, dtype="<i4", count=7)
-    time_step, ni, nj, count = int(head[0]), int(head[2]), int(head[3]), int(head[6])
-    time = float(np.frombuffer(rec, dtype="<f4", count=1, offset=4)[0])
+    time_step, _, ni, nj, _, _, count = struct.unpack_from("<7i", rec)
+    time = struct.unpack_from("<f", rec, 4)[0]
     n = ni * nj
     if ni < 1 or nj < 1 or count < 0 or len(rec) < 4 * (7 + 4 * n + nfields * count):
         raise FormatError(f"{path}: record of {len(rec)} bytes does not hold {ni} x {nj} nodes")
+    if plain:
+        base = 28 + 16 * n
+        return Record(
+            time_step,
+            time,
+            ni,
+            nj,
+            _singles(rec, 28, n, nj, ni),
+            _singles(rec, 28 + 4 * n, nj),
+            _singles(rec, 28 + 8 * n, n, nj, ni),
+            _singles(rec, 28 + 12 * n, nj),
+            {
+                name: _singles(rec, base + 4 * k * count, count)
+                for k, name in enumerate(RESTART_FIELDS[:nfields])
+            },
+        )
+    import numpy as np
+
     # Single precision in the record; each array is widened as it is copied
     # out, and of the node coordinates only the lines that are kept.
     reals = np.frombuffer(rec, dtype="<f4", count=4 * n + nfields * count, offset=28)
@@ -275,18 +316,17 @@ def parse_record(rec: bytes, nfields: int = 9, path: str = "record") -> Record:
     y = _one_based(ys[:nj])
     y_node = _one_based(yn[:nj])
     fields = {}
-    base = 4 * n
     for k, name in enumerate(RESTART_FIELDS[:nfields]):
-        fields[name] = _one_based(reals[base + k * count : base + (k + 1) * count])
+        fields[name] = _one_based(reals[4 * n + k * count : 4 * n + (k + 1) * count])
     return Record(time_step, time, ni, nj, x, y, x_node, y_node, fields)
 
 
-def read_restart(path: str) -> Record:
+def read_restart(path: str, plain: bool = False) -> Record:
     """The restart record of OUTRESC.TXT (items 1 to 20)."""
     recs = read_binary_records(path)
     if not recs:
         raise FormatError(f"{path}: no record")
-    return parse_record(recs[0], path=path)
+    return parse_record(recs[0], path=path, plain=plain)
 
 
 def read_unsteady(path: str) -> List[Record]:
@@ -328,6 +368,8 @@ def read_plot(path: str) -> PlotFile:
     if not m:
         raise FormatError(f"{path}: line 2: not a zone record ZONE I=<ni>J=<nj>F=POINT")
     ni, nj = int(m.group(1)), int(m.group(2))
+    import numpy as np
+
     tokens = " ".join(lines[2:]).split()
     if len(tokens) < 6 * ni * nj:
         raise FormatError(
@@ -386,6 +428,8 @@ class Listing:
 
 
 def read_listing(path: str) -> Listing:
+    import numpy as np
+
     steps: List[int] = []
     iters: List[int] = []
     vals: List[Tuple[str, ...]] = []

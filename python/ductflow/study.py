@@ -518,7 +518,7 @@ def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str
 def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[str, Any]:
     from . import figures as F
 
-    run = F.load_run(cdir, plot_file=False, control=control)
+    run = F.load_run(cdir, plot_file=False, control=control, plain=True)
     i = run.column_at(float(info["x_station"]))
     length = float(info["length_scale"])
     out: Dict[str, Any] = {"x_station": float(run.x_node[i])}

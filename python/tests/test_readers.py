@@ -59,6 +59,21 @@ def test_every_format_of_one_run_agrees(startup_run):
     i = a.column_at(9.0)
     assert figures.mean_velocity(a, i) == pytest.approx(figures.mean_velocity(b, i), rel=1e-6)
     assert figures.mean_velocity(a, i) == figures.mean_velocity(c, i)
+    # Read plain, without numpy, the record holds the same values, and a run
+    # loaded so gives the same figures to the bit.
+    plain = readers.read_restart(os.path.join(d, "OUTRESC.TXT"), plain=True)
+    for name in ("x", "y", "x_node", "y_node"):
+        assert list(getattr(plain, name)) == getattr(restart, name).tolist()
+    assert {k: list(v) for k, v in plain.fields.items()} == {
+        k: v.tolist() for k, v in restart.fields.items()
+    }
+    p = figures.load_run(d, plot_file=False, plain=True)
+    for figure in (figures.mean_velocity, figures.peak_velocity, figures.bulk_temperature):
+        assert figure(p, i) == figure(c, i)
+    assert figures.darcy_f_re(p, i, 2.0) == figures.darcy_f_re(c, i, 2.0)
+    assert figures.entrance_length(p) == figures.entrance_length(c)
+    assert figures.energy_balance(p) == figures.energy_balance(c)
+    assert figures.largest_cell_imbalance(p) == figures.largest_cell_imbalance(c)
 
 
 def _binary_file(*payloads):
