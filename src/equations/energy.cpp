@@ -4,6 +4,7 @@
 
 #include "equations/equation_view.h"
 #include "equations/temperature_boundaries.h"
+#include "solver/column_threads.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {
@@ -35,87 +36,99 @@ void solveEnergy(SolverState& s) {
   const float blendT = s.blend[T];
   const float relaxT = s.relaxFactor[T];
 
-  // 1. Until the central coefficients are formed, aP collects only the time
-  // and boundary terms.
-  for (int ij = 1; ij <= e.nodeCount; ++ij) {
-    e.rhs[ij] = 0.0f;
-    e.aP[ij] = 0.0f;
-  }
-
   // 2.
   const float invRelaxT = 1.0f / relaxT;
 
-  // 3. East faces between interior nodes.
-  for (int i = 2; i <= e.iEnd - 1; ++i) {
-    for (int j = 2; j <= e.jEnd; ++j) {
-      const int ij = e.node(i, j);
-      const int ijE = ij + e.nj;
-      const float wE = e.fracX[i];
-      const float wP = 1.0f - e.fracX[i];
-      const float dxPE = e.xNode[i + 1] - e.xNode[i];
-      const float diff = viscosity * invPrandtl * e.eastArea(j) / dxPE;
-      const float fMinus = std::min(massFluxE[ij], 0.0f);
-      const float fPlus = std::max(massFluxE[ij], 0.0f);
-      const float fluxUpwind = fMinus * t[ijE] + fPlus * t[ij];
-      const float fluxCentral = (t[ij] * wP + t[ijE] * wE) * massFluxE[ij];
-      e.aE[ij] = fMinus - diff;
-      e.aW[ijE] = -fPlus - diff;
-      e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
-      e.rhs[ijE] = e.rhs[ijE] - blendT * (fluxUpwind - fluxCentral);
+  // 1., 3.-5. on the columns iFirst..iLast, on several threads where the
+  // grid is wide enough: each range clears and assembles its own columns.
+  auto assemble = [&](int iFirst, int iLast) {
+    // 1. Until the central coefficients are formed, aP collects only the
+    // time and boundary terms.
+    const int last = lastRangeNode(s, iLast);
+    for (int ij = firstRangeNode(s, iFirst); ij <= last; ++ij) {
+      e.rhs[ij] = 0.0f;
+      e.aP[ij] = 0.0f;
     }
-  }
 
-  // 4. North faces between interior nodes. Each face touches only its own
-  // column, so the columns run in storage order (i outer), the rows of each
-  // column ascending.
-  for (int i = 2; i <= e.iEnd; ++i) {
-    for (int j = 2; j <= e.jEnd - 1; ++j) {
-      const int ij = e.node(i, j);
-      const int ijN = ij + 1;
-      const float wN = e.fracY[j];
-      const float wP = 1.0f - e.fracY[j];
-      const float dyPN = e.yNode[j + 1] - e.yNode[j];
-      const float diff = viscosity * invPrandtl * e.northArea(i, j) / dyPN;
-      const float fMinus = std::min(massFluxN[ij], 0.0f);
-      const float fPlus = std::max(massFluxN[ij], 0.0f);
-      const float fluxUpwind = fMinus * t[ijN] + fPlus * t[ij];
-      const float fluxCentral = (t[ijN] * wN + t[ij] * wP) * massFluxN[ij];
-      e.aN[ij] = fMinus - diff;
-      e.aS[ijN] = -fPlus - diff;
-      e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
-      e.rhs[ijN] = e.rhs[ijN] - blendT * (fluxUpwind - fluxCentral);
-    }
-  }
-
-  // 5. The three-level scheme (1.5 t - 2 tOld + 0.5 tOlder)/dt at
-  // timeBlend = 1, implicit Euler at 0; the 0.5 factors are its halves.
-  if (s.unsteady) {
-    const float tb = s.timeBlend;
-    for (int i = 2; i <= e.iEnd; ++i) {
-      const float dx = e.x[i] - e.x[i - 1];
+    // 3. East faces between interior nodes. A face on the edge of the range
+    // is computed by both ranges, each writing its own column.
+    for (int i = firstRangeEastFace(iFirst); i <= lastRangeEastFace(s, iLast); ++i) {
+      const bool westOwn = i >= iFirst, eastOwn = i < iLast;
       for (int j = 2; j <= e.jEnd; ++j) {
         const int ij = e.node(i, j);
-        const float dy = e.y[j] - e.y[j - 1];
-        const float rMean = 0.5f * (e.r[j - 1] + e.r[j]);
-        const float vol = dy * dx * rMean;
-        const float aTime = s.invDt * s.density * vol;
-        e.rhs[ij] = e.rhs[ij] + (1.0f + tb) * aTime * tOld[ij] - 0.5f * tb * aTime * tOlder[ij];
-        e.aP[ij] = e.aP[ij] + (1.0f + 0.5f * tb) * aTime;
+        const int ijE = ij + e.nj;
+        const float wE = e.fracX[i];
+        const float wP = 1.0f - e.fracX[i];
+        const float dxPE = e.xNode[i + 1] - e.xNode[i];
+        const float diff = viscosity * invPrandtl * e.eastArea(j) / dxPE;
+        const float fMinus = std::min(massFluxE[ij], 0.0f);
+        const float fPlus = std::max(massFluxE[ij], 0.0f);
+        const float fluxUpwind = fMinus * t[ijE] + fPlus * t[ij];
+        const float fluxCentral = (t[ij] * wP + t[ijE] * wE) * massFluxE[ij];
+        if (westOwn) {
+          e.aE[ij] = fMinus - diff;
+          e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
+        }
+        if (eastOwn) {
+          e.aW[ijE] = -fPlus - diff;
+          e.rhs[ijE] = e.rhs[ijE] - blendT * (fluxUpwind - fluxCentral);
+        }
       }
     }
-  }
+
+    // 4. North faces between interior nodes. Each face touches only its own
+    // column, so the columns run in storage order (i outer), the rows of
+    // each column ascending.
+    for (int i = iFirst; i <= iLast; ++i) {
+      for (int j = 2; j <= e.jEnd - 1; ++j) {
+        const int ij = e.node(i, j);
+        const int ijN = ij + 1;
+        const float wN = e.fracY[j];
+        const float wP = 1.0f - e.fracY[j];
+        const float dyPN = e.yNode[j + 1] - e.yNode[j];
+        const float diff = viscosity * invPrandtl * e.northArea(i, j) / dyPN;
+        const float fMinus = std::min(massFluxN[ij], 0.0f);
+        const float fPlus = std::max(massFluxN[ij], 0.0f);
+        const float fluxUpwind = fMinus * t[ijN] + fPlus * t[ij];
+        const float fluxCentral = (t[ijN] * wN + t[ij] * wP) * massFluxN[ij];
+        e.aN[ij] = fMinus - diff;
+        e.aS[ijN] = -fPlus - diff;
+        e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
+        e.rhs[ijN] = e.rhs[ijN] - blendT * (fluxUpwind - fluxCentral);
+      }
+    }
+
+    // 5. The three-level scheme (1.5 t - 2 tOld + 0.5 tOlder)/dt at
+    // timeBlend = 1, implicit Euler at 0; the 0.5 factors are its halves.
+    if (s.unsteady) {
+      const float tb = s.timeBlend;
+      for (int i = iFirst; i <= iLast; ++i) {
+        const float dx = e.x[i] - e.x[i - 1];
+        for (int j = 2; j <= e.jEnd; ++j) {
+          const int ij = e.node(i, j);
+          const float dy = e.y[j] - e.y[j - 1];
+          const float rMean = 0.5f * (e.r[j - 1] + e.r[j]);
+          const float vol = dy * dx * rMean;
+          const float aTime = s.invDt * s.density * vol;
+          e.rhs[ij] = e.rhs[ij] + (1.0f + tb) * aTime * tOld[ij] - 0.5f * tb * aTime * tOlder[ij];
+          e.aP[ij] = e.aP[ij] + (1.0f + 0.5f * tb) * aTime;
+        }
+      }
+    }
+  };
+  forColumnRanges(s, assemble);
 
   // 6.
   applyTemperatureBoundaries(s);
 
   // 7.
-  for (int i = 2; i <= e.iEnd; ++i) {
+  forEachColumn(s, 2, e.iEnd, {e.aP, e.rhs}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
       e.aP[ij] = (e.aP[ij] - e.aW[ij] - e.aE[ij] - e.aN[ij] - e.aS[ij]) * invRelaxT;
       e.rhs[ij] = e.rhs[ij] + (1.0f - relaxT) * e.aP[ij] * t[ij];
     }
-  }
+  });
 
   // 8.
   solveSip(s, s.t, T);

@@ -6,6 +6,7 @@
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
 #include "equations/velocity_boundaries.h"
+#include "solver/column_threads.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {
@@ -61,105 +62,118 @@ void solveMomentum(SolverState& s) {
   // 2.
   extrapolateToBoundary(s, s.p);
 
-  // 3. The neighbour coefficients are all overwritten below (or stay zero on
-  // the boundary links), so only the accumulated arrays are cleared.
-  for (int ij = 1; ij <= e.nodeCount; ++ij) {
-    e.rhs[ij] = 0.0f;
-    rhsV[ij] = 0.0f;
-    centralPartU[ij] = 0.0f;
-    centralPartV[ij] = 0.0f;
-  }
-
-  // 4. East faces between interior nodes.
-  for (int i = 2; i <= e.iEnd - 1; ++i) {
-    for (int j = 2; j <= e.jEnd; ++j) {
-      const int ij = e.node(i, j);
-      const int ijE = ij + e.nj;
-      const float wE = e.fracX[i];
-      const float dxPE = e.xNode[i + 1] - e.xNode[i];
-      const float cond = e.eastArea(j) * viscosity / dxPE;
-      const float flux = massFluxE[ij];
-      const float fPlus = std::max(flux, 0.0f);
-      const float fMinus = std::min(flux, 0.0f);
-      const float upU = fMinus * u[ijE] + fPlus * u[ij];
-      const float upV = fPlus * v[ij] + fMinus * v[ijE];
-      const float cenU = (wE * u[ijE] + (1.0f - wE) * u[ij]) * flux;
-      const float cenV = ((1.0f - wE) * v[ij] + wE * v[ijE]) * flux;
-      e.aE[ij] = fMinus - cond;
-      e.aW[ijE] = -fPlus - cond;
-      e.rhs[ij] += blendU * (upU - cenU);
-      e.rhs[ijE] -= blendU * (upU - cenU);
-      rhsV[ij] += blendU * (upV - cenV);
-      rhsV[ijE] -= blendU * (upV - cenV);
-    }
-  }
-
-  // 5. North faces between interior nodes. Each face touches only its own
-  // column, so the columns may run in storage order (i outer) with the
-  // rows of each column ascending as before.
-  for (int i = 2; i <= e.iEnd; ++i) {
-    for (int j = 2; j <= e.jEnd - 1; ++j) {
-      const int ij = e.node(i, j);
-      const int ijN = ij + 1;
-      const float wN = e.fracY[j];
-      const float dyPN = e.yNode[j + 1] - e.yNode[j];
-      const float cond = e.northArea(i, j) * viscosity / dyPN;
-      const float flux = massFluxN[ij];
-      const float fPlus = std::max(flux, 0.0f);
-      const float fMinus = std::min(flux, 0.0f);
-      const float upU = fPlus * u[ij] + fMinus * u[ijN];
-      const float upV = fPlus * v[ij] + fMinus * v[ijN];
-      const float cenU = ((1.0f - wN) * u[ij] + wN * u[ijN]) * flux;
-      const float cenV = ((1.0f - wN) * v[ij] + wN * v[ijN]) * flux;
-      e.aN[ij] = fMinus - cond;
-      e.aS[ijN] = -fPlus - cond;
-      e.rhs[ij] += blendU * (upU - cenU);
-      e.rhs[ijN] -= blendU * (upU - cenU);
-      rhsV[ij] += blendU * (upV - cenV);
-      rhsV[ijN] -= blendU * (upV - cenV);
-    }
-  }
-
-  // 6. Cell terms.
+  // 3.-6. on the columns iFirst..iLast, on several threads where the grid
+  // is wide enough: each range clears and assembles its own columns.
   const bool buoyant = s.solve[T];
-  for (int i = 2; i <= e.iEnd; ++i) {
-    const float dx = e.x[i] - e.x[i - 1];
-    for (int j = 2; j <= e.jEnd; ++j) {
-      const int ij = e.node(i, j);
-      const float dy = e.y[j] - e.y[j - 1];
-      const float rc = (e.r[j - 1] + e.r[j]) * 0.5f;
-      const float vol = rc * dy * dx;
+  auto assemble = [&](int iFirst, int iLast) {
+    // 3. The neighbour coefficients are all overwritten below (or stay zero
+    // on the boundary links), so only the accumulated arrays are cleared.
+    const int last = lastRangeNode(s, iLast);
+    for (int ij = firstRangeNode(s, iFirst); ij <= last; ++ij) {
+      e.rhs[ij] = 0.0f;
+      rhsV[ij] = 0.0f;
+      centralPartU[ij] = 0.0f;
+      centralPartV[ij] = 0.0f;
+    }
 
-      const int ijE = ij + e.nj, ijW = ij - e.nj, ijN = ij + 1, ijS = ij - 1;
-      const float pFaceE = (1.0f - e.fracX[i]) * p[ij] + e.fracX[i] * p[ijE];
-      const float pFaceW = (1.0f - e.fracX[i - 1]) * p[ijW] + e.fracX[i - 1] * p[ij];
-      const float pFaceN = (1.0f - e.fracY[j]) * p[ij] + e.fracY[j] * p[ijN];
-      const float pFaceS = (1.0f - e.fracY[j - 1]) * p[ijS] + e.fracY[j - 1] * p[ij];
-      dpdx[ij] = (pFaceE - pFaceW) / dx;
-      dpdy[ij] = (pFaceN - pFaceS) / dy;
-      e.rhs[ij] -= dpdx[ij] * vol;
-      rhsV[ij] -= dpdy[ij] * vol;
-
-      if (buoyant) {
-        const float buoy = -((t[ij] - s.refTemperature) * density * s.expansionCoef * vol);
-        e.rhs[ij] += buoy * s.gravityX;
-        rhsV[ij] += s.gravityY * buoy;
-      }
-
-      if (s.axisymmetric) centralPartV[ij] += viscosity * vol / std::pow(rc, 2.0f);
-
-      if (s.unsteady) {
-        // Three-level scheme blended with implicit Euler: 1.5, 2 and 0.5 times
-        // mt at timeBlend = 1; the 0.5 factors are the halves of that scheme.
-        const float tb = s.timeBlend;
-        const float mt = s.invDt * density * vol;
-        e.rhs[ij] = (tb + 1.0f) * uOld[ij] * mt + e.rhs[ij] - uOlder[ij] * tb * mt * 0.5f;
-        rhsV[ij] = (tb + 1.0f) * vOld[ij] * mt + rhsV[ij] - vOlder[ij] * tb * mt * 0.5f;
-        centralPartV[ij] += (tb * 0.5f + 1.0f) * mt;
-        centralPartU[ij] += (tb * 0.5f + 1.0f) * mt;
+    // 4. East faces between interior nodes. A face on the edge of the range
+    // is computed by both ranges, each writing its own column.
+    for (int i = firstRangeEastFace(iFirst); i <= lastRangeEastFace(s, iLast); ++i) {
+      const bool westOwn = i >= iFirst, eastOwn = i < iLast;
+      for (int j = 2; j <= e.jEnd; ++j) {
+        const int ij = e.node(i, j);
+        const int ijE = ij + e.nj;
+        const float wE = e.fracX[i];
+        const float dxPE = e.xNode[i + 1] - e.xNode[i];
+        const float cond = e.eastArea(j) * viscosity / dxPE;
+        const float flux = massFluxE[ij];
+        const float fPlus = std::max(flux, 0.0f);
+        const float fMinus = std::min(flux, 0.0f);
+        const float upU = fMinus * u[ijE] + fPlus * u[ij];
+        const float upV = fPlus * v[ij] + fMinus * v[ijE];
+        const float cenU = (wE * u[ijE] + (1.0f - wE) * u[ij]) * flux;
+        const float cenV = ((1.0f - wE) * v[ij] + wE * v[ijE]) * flux;
+        if (westOwn) {
+          e.aE[ij] = fMinus - cond;
+          e.rhs[ij] += blendU * (upU - cenU);
+          rhsV[ij] += blendU * (upV - cenV);
+        }
+        if (eastOwn) {
+          e.aW[ijE] = -fPlus - cond;
+          e.rhs[ijE] -= blendU * (upU - cenU);
+          rhsV[ijE] -= blendU * (upV - cenV);
+        }
       }
     }
-  }
+
+    // 5. North faces between interior nodes. Each face touches only its own
+    // column, so the columns may run in storage order (i outer) with the
+    // rows of each column ascending as before.
+    for (int i = iFirst; i <= iLast; ++i) {
+      for (int j = 2; j <= e.jEnd - 1; ++j) {
+        const int ij = e.node(i, j);
+        const int ijN = ij + 1;
+        const float wN = e.fracY[j];
+        const float dyPN = e.yNode[j + 1] - e.yNode[j];
+        const float cond = e.northArea(i, j) * viscosity / dyPN;
+        const float flux = massFluxN[ij];
+        const float fPlus = std::max(flux, 0.0f);
+        const float fMinus = std::min(flux, 0.0f);
+        const float upU = fPlus * u[ij] + fMinus * u[ijN];
+        const float upV = fPlus * v[ij] + fMinus * v[ijN];
+        const float cenU = ((1.0f - wN) * u[ij] + wN * u[ijN]) * flux;
+        const float cenV = ((1.0f - wN) * v[ij] + wN * v[ijN]) * flux;
+        e.aN[ij] = fMinus - cond;
+        e.aS[ijN] = -fPlus - cond;
+        e.rhs[ij] += blendU * (upU - cenU);
+        e.rhs[ijN] -= blendU * (upU - cenU);
+        rhsV[ij] += blendU * (upV - cenV);
+        rhsV[ijN] -= blendU * (upV - cenV);
+      }
+    }
+
+    // 6. Cell terms.
+    for (int i = iFirst; i <= iLast; ++i) {
+      const float dx = e.x[i] - e.x[i - 1];
+      for (int j = 2; j <= e.jEnd; ++j) {
+        const int ij = e.node(i, j);
+        const float dy = e.y[j] - e.y[j - 1];
+        const float rc = (e.r[j - 1] + e.r[j]) * 0.5f;
+        const float vol = rc * dy * dx;
+
+        const int ijE = ij + e.nj, ijW = ij - e.nj, ijN = ij + 1, ijS = ij - 1;
+        const float pFaceE = (1.0f - e.fracX[i]) * p[ij] + e.fracX[i] * p[ijE];
+        const float pFaceW = (1.0f - e.fracX[i - 1]) * p[ijW] + e.fracX[i - 1] * p[ij];
+        const float pFaceN = (1.0f - e.fracY[j]) * p[ij] + e.fracY[j] * p[ijN];
+        const float pFaceS = (1.0f - e.fracY[j - 1]) * p[ijS] + e.fracY[j - 1] * p[ij];
+        dpdx[ij] = (pFaceE - pFaceW) / dx;
+        dpdy[ij] = (pFaceN - pFaceS) / dy;
+        e.rhs[ij] -= dpdx[ij] * vol;
+        rhsV[ij] -= dpdy[ij] * vol;
+
+        if (buoyant) {
+          const float buoy = -((t[ij] - s.refTemperature) * density * s.expansionCoef * vol);
+          e.rhs[ij] += buoy * s.gravityX;
+          rhsV[ij] += s.gravityY * buoy;
+        }
+
+        if (s.axisymmetric) centralPartV[ij] += viscosity * vol / std::pow(rc, 2.0f);
+
+        if (s.unsteady) {
+          // Three-level scheme blended with implicit Euler: 1.5, 2 and 0.5
+          // times mt at timeBlend = 1; the 0.5 factors are the halves of that
+          // scheme.
+          const float tb = s.timeBlend;
+          const float mt = s.invDt * density * vol;
+          e.rhs[ij] = (tb + 1.0f) * uOld[ij] * mt + e.rhs[ij] - uOlder[ij] * tb * mt * 0.5f;
+          rhsV[ij] = (tb + 1.0f) * vOld[ij] * mt + rhsV[ij] - vOlder[ij] * tb * mt * 0.5f;
+          centralPartV[ij] += (tb * 0.5f + 1.0f) * mt;
+          centralPartU[ij] += (tb * 0.5f + 1.0f) * mt;
+        }
+      }
+    }
+  };
+  forColumnRanges(s, assemble);
 
   // 7.
   applyVelocityBoundaries(s);
@@ -167,14 +181,14 @@ void solveMomentum(SolverState& s) {
   // 8. u equation, under-relaxed implicitly; the central part of u gives way
   // to the reciprocal central coefficient.
   float* invCentralU = s.invCentralU.data();
-  for (int i = 2; i <= e.iEnd; ++i) {
+  forEachColumn(s, 2, e.iEnd, {e.rhs, invCentralU}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
       e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + centralPartU[ij]) * invRelaxU;
       e.rhs[ij] = (1.0f - relaxU) * e.aP[ij] * u[ij] + e.rhs[ij];
       invCentralU[ij] = 1.0f / e.aP[ij];
     }
-  }
+  });
 
   // 9.
   solveSip(s, s.u, U);
@@ -184,7 +198,7 @@ void solveMomentum(SolverState& s) {
   // SIMPLEC the v source by the sum of the neighbour coefficients.
   float* invCentralV = s.invCentralV.data();
   const bool simplec = s.simplecCoupling;
-  for (int i = 2; i <= e.iEnd; ++i) {
+  forEachColumn(s, 2, e.iEnd, {invCentralV, rhsV}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
       e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + centralPartV[ij]) * invRelaxV;
@@ -192,7 +206,7 @@ void solveMomentum(SolverState& s) {
       invCentralV[ij] = 1.0f / e.aP[ij];
       if (simplec) rhsV[ij] = -e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij];
     }
-  }
+  });
 
   // 11.
   solveSip(s, s.v, V);

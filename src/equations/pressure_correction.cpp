@@ -1,10 +1,14 @@
 #include "equations/pressure_correction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
 #include "records/trace.h"
+#include "solver/column_threads.h"
 #include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
 
@@ -74,70 +78,98 @@ void solvePressureCorrection(SolverState& s) {
   const bool simplec = s.simplecCoupling;
   const float* links = s.rhsV.data();  // with SIMPLEC (see solveMomentum)
 
-  // 1. East faces between interior nodes.
-  for (int i = 2; i <= e.iEnd - 1; ++i) {
-    for (int j = 2; j <= e.jEnd; ++j) {
-      const int ij = e.node(i, j);
-      const int ijE = ij + e.nj;
-      const float dxPE = e.xNode[i + 1] - e.xNode[i];
-      const float wE = e.fracX[i];
-      const float wP = 1.0f - e.fracX[i];
-      const float area = e.eastArea(j);
-      const float rhoArea = density * area;
-      const float gradMean = 0.5f * (dpdx[ijE] + dpdx[ij]);
-      const float uBar = u[ijE] * wE + u[ij] * wP;
-      const float invCentralBar = invCentralU[ij] * wP + invCentralU[ijE] * wE;
-      const float gradFace = (p[ijE] - p[ij]) / dxPE;
-      const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
-      massFluxE[ij] = rhoArea * uFace;
-      const float coefBar = simplec ? simplecCoefficient(invCentralU[ij], links[ij]) * wP +
-                                          simplecCoefficient(invCentralU[ijE], links[ijE]) * wE
-                                    : invCentralBar;
-      e.aE[ij] = -(rhoArea * area * coefBar);
-      e.aW[ijE] = e.aE[ij];
+  // 1., 2. on the columns iFirst..iLast, on several threads where the grid
+  // is wide enough; an east face belongs to the range of its west node.
+  auto faces = [&](int iFirst, int iLast) {
+    // 1. East faces between interior nodes.
+    for (int i = iFirst; i <= lastRangeEastFace(s, iLast); ++i) {
+      for (int j = 2; j <= e.jEnd; ++j) {
+        const int ij = e.node(i, j);
+        const int ijE = ij + e.nj;
+        const float dxPE = e.xNode[i + 1] - e.xNode[i];
+        const float wE = e.fracX[i];
+        const float wP = 1.0f - e.fracX[i];
+        const float area = e.eastArea(j);
+        const float rhoArea = density * area;
+        const float gradMean = 0.5f * (dpdx[ijE] + dpdx[ij]);
+        const float uBar = u[ijE] * wE + u[ij] * wP;
+        const float invCentralBar = invCentralU[ij] * wP + invCentralU[ijE] * wE;
+        const float gradFace = (p[ijE] - p[ij]) / dxPE;
+        const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
+        massFluxE[ij] = rhoArea * uFace;
+        const float coefBar = simplec ? simplecCoefficient(invCentralU[ij], links[ij]) * wP +
+                                            simplecCoefficient(invCentralU[ijE], links[ijE]) * wE
+                                      : invCentralBar;
+        e.aE[ij] = -(rhoArea * area * coefBar);
+        e.aW[ijE] = e.aE[ij];
+      }
     }
-  }
 
-  // 2. North faces between interior nodes. Each face touches only its own
-  // column, so the columns run in storage order (i outer), the rows of each
-  // column ascending.
-  for (int i = 2; i <= e.iEnd; ++i) {
-    for (int j = 2; j <= e.jEnd - 1; ++j) {
-      const int ij = e.node(i, j);
-      const int ijN = ij + 1;
-      const float dyPN = e.yNode[j + 1] - e.yNode[j];
-      const float wN = e.fracY[j];
-      const float wP = 1.0f - e.fracY[j];
-      const float area = e.northArea(i, j);
-      const float rhoArea = density * area;
-      const float gradMean = 0.5f * (dpdy[ij] + dpdy[ijN]);
-      const float vBar = v[ij] * wP + v[ijN] * wN;
-      const float invCentralBar = invCentralV[ij] * wP + invCentralV[ijN] * wN;
-      const float gradFace = (p[ijN] - p[ij]) / dyPN;
-      const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
-      massFluxN[ij] = rhoArea * vFace;
-      const float coefBar = simplec ? simplecCoefficient(invCentralV[ij], links[ij]) * wP +
-                                          simplecCoefficient(invCentralV[ijN], links[ijN]) * wN
-                                    : invCentralBar;
-      e.aN[ij] = -(rhoArea * coefBar * area);
-      e.aS[ijN] = e.aN[ij];
+    // 2. North faces between interior nodes. Each face touches only its own
+    // column, so the columns run in storage order (i outer), the rows of each
+    // column ascending.
+    for (int i = iFirst; i <= iLast; ++i) {
+      for (int j = 2; j <= e.jEnd - 1; ++j) {
+        const int ij = e.node(i, j);
+        const int ijN = ij + 1;
+        const float dyPN = e.yNode[j + 1] - e.yNode[j];
+        const float wN = e.fracY[j];
+        const float wP = 1.0f - e.fracY[j];
+        const float area = e.northArea(i, j);
+        const float rhoArea = density * area;
+        const float gradMean = 0.5f * (dpdy[ij] + dpdy[ijN]);
+        const float vBar = v[ij] * wP + v[ijN] * wN;
+        const float invCentralBar = invCentralV[ij] * wP + invCentralV[ijN] * wN;
+        const float gradFace = (p[ijN] - p[ij]) / dyPN;
+        const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
+        massFluxN[ij] = rhoArea * vFace;
+        const float coefBar = simplec ? simplecCoefficient(invCentralV[ij], links[ij]) * wP +
+                                            simplecCoefficient(invCentralV[ijN], links[ijN]) * wN
+                                      : invCentralBar;
+        e.aN[ij] = -(rhoArea * coefBar * area);
+        e.aS[ijN] = e.aN[ij];
+      }
     }
-  }
+  };
+  forColumnRanges(s, faces);
 
-  // 3. Mass sources; the correction starts from zero.
-  float massSourceSum = 0.0f;
-  for (int i = 2; i <= e.iEnd; ++i) {
-    for (int j = 2; j <= e.jEnd; ++j) {
-      const int ij = e.node(i, j);
-      e.rhs[ij] = massFluxE[ij - e.nj] - massFluxE[ij] + massFluxN[ij - 1] - massFluxN[ij];
-      e.aP[ij] = -(e.aN[ij] + e.aW[ij] + e.aE[ij] + e.aS[ij]);
-      massSourceSum = massSourceSum + e.rhs[ij];
-      pCorr[ij] = 0.0f;
+  // 3. Mass sources; the correction starts from zero. The largest magnitude
+  // of a source bounds their sum (4.).
+  std::atomic<float> largestSource{0.0f};
+  auto sources = [&](int iFirst, int iLast) {
+    float largest = 0.0f;
+    for (int i = iFirst; i <= iLast; ++i) {
+      for (int j = 2; j <= e.jEnd; ++j) {
+        const int ij = e.node(i, j);
+        e.rhs[ij] = massFluxE[ij - e.nj] - massFluxE[ij] + massFluxN[ij - 1] - massFluxN[ij];
+        e.aP[ij] = -(e.aN[ij] + e.aW[ij] + e.aE[ij] + e.aS[ij]);
+        largest = std::max(largest, std::fabs(e.rhs[ij]));
+        pCorr[ij] = 0.0f;
+      }
     }
-  }
+    float seen = largestSource.load(std::memory_order_relaxed);
+    while (!(seen >= largest) &&
+           !largestSource.compare_exchange_weak(seen, largest, std::memory_order_relaxed)) {
+    }
+  };
+  forColumnRanges(s, sources);
 
-  // 4.
-  if (s.traceSolver) traceMassSourceSum(massSourceSum);
+  // 4. The sum of the sources in node order, for the trace; and where it
+  // might overflow, also without the trace, so that it stops the run there
+  // as it would if formed with the sources. Rounded in float, a sum of n
+  // terms of magnitude at most m stays below n m (1 + 2^-24)^n, less than
+  // 1.3 n m on every grid.
+  const double cells = static_cast<double>(e.iEnd - 1) * static_cast<double>(e.jEnd - 1);
+  const double bound = static_cast<double>(largestSource.load()) * cells;
+  if (s.traceSolver || !(bound < 0.25 * static_cast<double>(std::numeric_limits<float>::max()))) {
+    float massSourceSum = 0.0f;
+    for (int i = 2; i <= e.iEnd; ++i) {
+      for (int j = 2; j <= e.jEnd; ++j) massSourceSum = massSourceSum + e.rhs[e.node(i, j)];
+    }
+    if (s.traceSolver) traceMassSourceSum(massSourceSum);
+    // Formed even where nothing reads it, for the overflow to show.
+    [[maybe_unused]] const volatile float formed = massSourceSum;
+  }
 
   // 5., 6.
   if (!s.pressureMultigrid) {
@@ -164,24 +196,24 @@ void solvePressureCorrection(SolverState& s) {
   const float pCorrRef = pCorr[e.node(s.refI, s.refJ)];
 
   // 8. East-face fluxes between interior nodes.
-  for (int i = 2; i <= e.iEnd - 1; ++i) {
+  forEachColumn(s, 2, e.iEnd - 1, {massFluxE}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
       massFluxE[ij] = massFluxE[ij] + e.aE[ij] * (pCorr[ij + e.nj] - pCorr[ij]);
     }
-  }
+  });
 
   // 9. North-face fluxes between interior nodes.
-  for (int i = 2; i <= e.iEnd; ++i) {
+  forEachColumn(s, 2, e.iEnd, {massFluxN}, [&](int i) {
     for (int j = 2; j <= e.jEnd - 1; ++j) {
       const int ij = e.node(i, j);
       massFluxN[ij] = massFluxN[ij] + e.aN[ij] * (pCorr[ij + 1] - pCorr[ij]);
     }
-  }
+  });
 
   // 10. Node velocities and pressure.
   const float relaxP = s.relaxFactor[P];
-  for (int i = 2; i <= e.iEnd; ++i) {
+  forEachColumn(s, 2, e.iEnd, {u, v, p}, [&](int i) {
     const float dx = e.x[i] - e.x[i - 1];
     const float fE = e.fracX[i], fW = e.fracX[i - 1];
     for (int j = 2; j <= e.jEnd; ++j) {
@@ -202,7 +234,7 @@ void solvePressureCorrection(SolverState& s) {
       v[ij] = v[ij] - (pCorrN - pCorrS) * coefV * rMean * dx;
       p[ij] = p[ij] + relaxP * (pCorr[ij] - pCorrRef);
     }
-  }
+  });
 }
 
 }  // namespace ductflow

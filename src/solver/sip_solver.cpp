@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "solver/column_threads.h"
 #include "solver/sip_layout.h"
 #include "solver/sip_paths.h"
 #include "solver/sip_threads.h"
@@ -90,7 +91,10 @@ void setSipThreads(int threads, int ni, int nj) {
   const int usable = l.threaded ? l.blocks / 2 : 1;
   sip::ThreadPool& pool = sip::threadPool();
   pool.resize(threads < 1 ? 1 : threads < usable ? threads : usable);
-  if (l.threaded) pool.reserveCounters(l.blocks);
+  if (l.threaded) {
+    pool.reserveCounters(l.blocks);
+    reserveColumnBuffers(pool.size(), nj);
+  }
 }
 
 int sipThreads() { return sip::threadPool().size(); }

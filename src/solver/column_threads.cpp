@@ -1,0 +1,54 @@
+#include "solver/column_threads.h"
+
+#include <vector>
+
+#include "solver/sip_solver.h"
+
+namespace ductflow {
+
+namespace {
+
+struct ColumnBuffers {
+  int threads = 0;
+  int rows = 0;
+  std::vector<float> floats;
+};
+
+ColumnBuffers& buffers() {
+  static ColumnBuffers b;
+  return b;
+}
+
+}  // namespace
+
+int columnThreads(const SolverState& s) {
+  const int threads = sipThreadsFor(s.ni, s.nj);
+  const ColumnBuffers& b = buffers();
+  return threads <= b.threads && s.nj <= b.rows ? threads : 1;
+}
+
+void columnRange(int first, int last, int k, int count, int& iFirst, int& iLast) {
+  const int n = last - first + 1;
+  const int base = n / count;
+  const int extra = n % count;
+  iFirst = first + k * base + (k < extra ? k : extra);
+  iLast = iFirst + base - 1 + (k < extra ? 1 : 0);
+}
+
+void reserveColumnBuffers(int threads, int nj) {
+  ColumnBuffers& b = buffers();
+  if (threads <= b.threads && nj <= b.rows) return;
+  b.threads = threads > b.threads ? threads : b.threads;
+  b.rows = nj > b.rows ? nj : b.rows;
+  b.floats.assign(
+      static_cast<std::size_t>(b.threads) * kInPlaceArrays * static_cast<std::size_t>(b.rows),
+      0.0f);
+}
+
+float* columnBuffer(int thread) {
+  ColumnBuffers& b = buffers();
+  return b.floats.data() +
+         static_cast<std::size_t>(thread) * kInPlaceArrays * static_cast<std::size_t>(b.rows);
+}
+
+}  // namespace ductflow

@@ -1,0 +1,147 @@
+// The column loops of the equation assembly, shared among the solver's
+// threads (sip_threads.h) on grids wide enough for them.
+//
+// Each thread takes one contiguous range of interior columns. A loop body
+// computes every node from exactly the values and in exactly the order of
+// the loop on one thread, so the results are the same bits for every
+// thread count; what the bodies may read and write is said at each of the
+// two forms below. Sums over the grid are not formed here: their order is
+// that of the single thread.
+//
+// The floating-point traps: on the threads, exceptions only raise flags.
+// Where one was raised, the work is completed on the calling thread with
+// the traps on, from exactly the values the single thread would meet, so
+// that the run stops with the same report at the same operation.
+#pragma once
+
+#include <cfenv>
+#include <cstddef>
+#include <initializer_list>
+
+#include "solver/sip_threads.h"
+#include "state/solver_state.h"
+
+namespace ductflow {
+
+// Threads the column loops on the state's grid take: those of the solver
+// (1 on grids too small to share).
+int columnThreads(const SolverState& s);
+
+// Range k of `count` nearly equal contiguous ranges of the columns
+// first..last.
+void columnRange(int first, int last, int k, int count, int& iFirst, int& iLast);
+
+// Column work on one thread's buffers, for the in-place loops below: room
+// for kInPlaceArrays columns per thread, sized at set-up with the solver's
+// threads (setSipThreads).
+inline constexpr int kInPlaceArrays = 4;
+void reserveColumnBuffers(int threads, int nj);
+float* columnBuffer(int thread);
+
+// What a range iFirst..iLast of forColumnRanges covers: all nodes of its
+// columns (with column 1 before the first range and column ni after the
+// last), first and last in storage order; and the east faces it computes,
+// from the one west of its first column (which the range to the west
+// computes as well) to the last one east of its own columns.
+inline int firstRangeNode(const SolverState& s, int iFirst) {
+  return s.node(iFirst == 2 ? 1 : iFirst, 1);
+}
+inline int lastRangeNode(const SolverState& s, int iLast) {
+  return s.node(iLast == s.iEnd ? s.ni : iLast, s.nj);
+}
+inline int firstRangeEastFace(int iFirst) { return iFirst > 2 ? iFirst - 1 : 2; }
+inline int lastRangeEastFace(const SolverState& s, int iLast) {
+  return iLast < s.iEnd - 1 ? iLast : s.iEnd - 1;
+}
+
+namespace column_threads_detail {
+inline constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
+}
+
+// Steps over the interior columns that read nothing the same steps write
+// (so that they can be run again from the start), as range(iFirst, iLast)
+// for iFirst..iLast within 2..iEnd: on one thread range(2, iEnd). A range
+// writes the nodes of its own columns only, computing what it needs of a
+// face shared with the neighbouring range itself. The columns 1 and ni go
+// with the first and the last range. If an exception was raised, all of it
+// is done again as range(2, iEnd) on the calling thread.
+template <class Range>
+void forColumnRanges(const SolverState& s, Range&& range) {
+  const int threads = columnThreads(s);
+  if (threads <= 1) {
+    range(2, s.iEnd);
+    return;
+  }
+  std::fenv_t saved;
+  std::feholdexcept(&saved);
+  auto task = [&](int k) {
+    int iFirst = 0, iLast = 0;
+    columnRange(2, s.iEnd, k, threads, iFirst, iLast);
+    range(iFirst, iLast);
+  };
+  int raised = sip::threadPool().run(threads, task);
+  raised |= std::fetestexcept(column_threads_detail::kTrapped);
+  std::fesetenv(&saved);
+  if (raised != 0) range(2, s.iEnd);
+}
+
+// A loop over the columns first..last whose body(i) reads and writes the
+// nodes of column i only, some of them in place (`inPlace`: the arrays whose
+// column i the body changes from its own values, at most kInPlaceArrays).
+// Each thread keeps a copy of a column's in-place values while it runs the
+// body; the first column that raises an exception gets them back and the
+// thread stops there. Then the calling thread runs the columns not done,
+// in order and with the traps on, beginning with the first one that raised.
+template <class Body>
+void forEachColumn(const SolverState& s, int first, int last, std::initializer_list<float*> inPlace,
+                   Body&& body) {
+  const int threads = columnThreads(s);
+  if (threads <= 1) {
+    for (int i = first; i <= last; ++i) body(i);
+    return;
+  }
+  const auto rows = static_cast<std::size_t>(s.nj);
+  // Where each thread stopped: the first column not done (past its range
+  // when all were done).
+  struct alignas(64) Stop {
+    int column;
+  };
+  Stop stop[sip::kMaxThreads];
+  std::fenv_t saved;
+  std::feholdexcept(&saved);
+  auto task = [&](int k) {
+    int iFirst = 0, iLast = 0;
+    columnRange(first, last, k, threads, iFirst, iLast);
+    float* keep = columnBuffer(k);
+    int i = iFirst;
+    for (; i <= iLast; ++i) {
+      const auto column = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]) + 1;
+      float* copy = keep;
+      for (float* a : inPlace) {
+        for (std::size_t j = 0; j < rows; ++j) copy[j] = a[column + j];
+        copy += rows;
+      }
+      std::feclearexcept(FE_ALL_EXCEPT);
+      body(i);
+      if (std::fetestexcept(column_threads_detail::kTrapped) != 0) {
+        copy = keep;
+        for (float* a : inPlace) {
+          for (std::size_t j = 0; j < rows; ++j) a[column + j] = copy[j];
+          copy += rows;
+        }
+        break;
+      }
+    }
+    stop[k].column = i;
+  };
+  sip::threadPool().run(threads, task);
+  std::feclearexcept(FE_ALL_EXCEPT);
+  std::fesetenv(&saved);
+  for (int k = 0; k < threads; ++k) {
+    int iFirst = 0, iLast = 0;
+    columnRange(first, last, k, threads, iFirst, iLast);
+    for (int i = stop[k].column; i <= iLast; ++i) body(i);
+  }
+}
+
+}  // namespace ductflow
