@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "records/trace.h"
 #include "solver/sip_solver.h"
+#include "solver/sip_threads.h"
 
 namespace ductflow {
 
@@ -178,6 +181,7 @@ struct Solve {
   float *r = nullptr, *p = nullptr, *q = nullptr;  // level 0's z is the preconditioned residual
   double* dense = nullptr;  // Cholesky factor of the coarsest level, then its right-hand side
   bool zeroRowSums = false;
+  int threads = 1;  // of the pool, for the levels large enough to share
 };
 
 Solve viewOf(SolverState& s) {
@@ -225,33 +229,155 @@ Solve viewOf(SolverState& s) {
     }
   }
   v.dense = s.multigridCoarse.data();
+  v.threads = sip::threadPool().size();
   return v;
 }
 
+// ---- Work sharing -----------------------------------------------------------
+//
+// The loops over a level run in chunks of whole columns (of rows, for the
+// line solves along i). Within one loop a chunk writes only its own
+// columns and reads nothing that another chunk of the loop writes: the
+// lines of one colour read only the other colour across; the residual and
+// its restriction, the prolongation, and the products and updates of the
+// conjugate gradients read the previous loop's results. So free threads of
+// the strongly implicit solver's pool may take the chunks in any order and
+// every value comes out as on one thread. Sums over a level (the dot
+// products, the residual sums) are formed per chunk and then added in chunk
+// order; the chunks of those loops depend on the level's shape alone, so
+// their bits are the same for every thread count.
+
+constexpr int kMaxChunks = 64;
+
+// Levels with fewer cells than this run on the calling thread alone: a
+// loop over one of them takes a few microseconds on one thread, about what
+// waking the others and waiting for the last of them costs. (The pool itself
+// has threads only on grids of the strongly implicit solver's threaded
+// layout, from 100 000 interior nodes on.)
+constexpr int kThreadMinCells = 16384;
+
+// Chunks of `count` columns (or rows): as many as kMaxChunks of at least
+// `least` each.
+struct Chunks {
+  int width = 1, count = 1;
+  int first(int c) const { return c * width; }
+  int last(int c, int count0) const { return std::min(count0, (c + 1) * width) - 1; }
+};
+
+Chunks chunksOf(int count, int least = 1) {
+  Chunks ch;
+  ch.width = std::max(least, (count + kMaxChunks - 1) / kMaxChunks);
+  ch.count = std::max(1, (count + ch.width - 1) / ch.width);
+  return ch;
+}
+
+// A pool thread holds the traps and only flags what it raises. The loops
+// that run there start from finite values and divide only by positive
+// numbers, so the first exception one thread would meet in them is an
+// overflow: raised here, it traps as it would have on one thread.
+void raiseFlagged(int raised) {
+  if (raised == 0) return;
+  volatile float largest = std::numeric_limits<float>::max();
+  largest = largest * 2.0f;
+}
+
+std::atomic<int>& nextChunk() {
+  alignas(64) static std::atomic<int> next{0};
+  return next;
+}
+
+// body(c) for every chunk c = 0..chunks-1, on up to `threads` threads.
+template <class F>
+void forEachChunk(int threads, int chunks, const F& body) {
+  threads = std::min(threads, chunks);
+  if (threads <= 1) {
+    for (int c = 0; c < chunks; ++c) body(c);
+    return;
+  }
+  std::atomic<int>& next = nextChunk();
+  next.store(0, std::memory_order_relaxed);
+  auto task = [&](int) {
+    for (int c = next.fetch_add(1, std::memory_order_relaxed); c < chunks;
+         c = next.fetch_add(1, std::memory_order_relaxed)) {
+      body(c);
+    }
+  };
+  raiseFlagged(sip::threadPool().run(threads, task));
+}
+
+// Threads for a level's loops.
+int threadsFor(int threads, const Level& L) { return L.nx * L.ny >= kThreadMinCells ? threads : 1; }
+
+// body(i) for every column i = 2..nx+1 of a level, in the chunks of
+// chunksOf(nx), each chunk's columns in order; then the chunk values
+// `partial` (one per chunk, if given) are those body left there.
+template <class F>
+void forColumns(int threads, const Level& L, const F& body) {
+  const Chunks ch = chunksOf(L.nx);
+  forEachChunk(threadsFor(threads, L), ch.count, [&](int c) {
+    for (int i = ch.first(c); i <= ch.last(c, L.nx); ++i) body(c, i + 2);
+  });
+}
+
+// Sum of the chunks' partial sums in chunk order.
+double sumOf(const std::array<double, kMaxChunks>& partial, const Level& L) {
+  double sum = 0.0;
+  for (int c = 0; c < chunksOf(L.nx).count; ++c) sum += partial[static_cast<std::size_t>(c)];
+  return sum;
+}
+
 // Whether every row of the level-0 system sums to zero but for round-off.
-bool rowsSumToZero(const Level& f) {
-  for (int i = 2; i <= f.nx + 1; ++i) {
+bool rowsSumToZero(int threads, const Level& f) {
+  std::array<double, kMaxChunks> bad{};
+  forColumns(threads, f, [&](int c, int i) {
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int k = f.at(i, j);
       const float links = (i > 2 ? f.aW[k] : 0.0f) + (i <= f.nx ? f.aE[k] : 0.0f) +
                           (j > 2 ? f.aS[k] : 0.0f) + (j <= f.ny ? f.aN[k] : 0.0f);
-      if (!(std::fabs(f.aP[k] + links) <= 1.0e-4f * std::fabs(f.aP[k]))) return false;
+      if (!(std::fabs(f.aP[k] + links) <= 1.0e-4f * std::fabs(f.aP[k]))) {
+        bad[static_cast<std::size_t>(c)] = 1.0;
+      }
     }
-  }
-  return true;
+  });
+  return sumOf(bad, f) == 0.0;
+}
+
+// The fine columns of coarse column ci.
+int firstFine(int ci, bool halved) { return halved ? 2 * ci - 2 : ci; }
+int lastFine(int ci, bool halved, int nx) { return halved ? std::min(2 * ci - 1, nx + 1) : ci; }
+
+// body(ci, i) for every coarse column ci = 2..c.nx+1 and each of its fine
+// columns i in order, the coarse columns in chunks.
+template <class F>
+void forCoarseColumns(int threads, const Level& f, const Level& c, const F& body) {
+  const Chunks ch = chunksOf(c.nx);
+  forEachChunk(threadsFor(threads, f), ch.count, [&](int chunk) {
+    for (int ci = ch.first(chunk) + 2; ci <= ch.last(chunk, c.nx) + 2; ++ci) {
+      for (int i = firstFine(ci, f.halveX); i <= lastFine(ci, f.halveX, f.nx); ++i) body(ci, i);
+    }
+  });
 }
 
 // The coarse level's coefficients from the fine level's: sums over blocks.
 // Of the links only the east and north ones are formed; the west and south
 // ones are read from the neighbours.
-void formCoarse(const Level& f, const Level& c) {
-  const int n = (c.nx + 2) * (c.ny + 2) + 1;
+void formCoarse(int threads, const Level& f, const Level& c) {
   float* aE = c.ownE;
   float* aN = c.ownN;
   float* ex = c.ex;
-  for (int k = 0; k < n; ++k) aE[k] = aN[k] = ex[k] = 0.0f;
-  for (int i = 2; i <= f.nx + 1; ++i) {
-    const int ci = coarseIndex(i, f.halveX);
+  // Zeros around the cells: the west and south links of the first column
+  // and row read them.
+  const int n = (c.nx + 2) * (c.ny + 2) + 1;
+  std::fill(aE, aE + c.at(2, 1), 0.0f);
+  std::fill(aN, aN + c.at(2, 1), 0.0f);
+  std::fill(aE + c.at(c.nx + 2, 1), aE + n, 0.0f);
+  std::fill(aN + c.at(c.nx + 2, 1), aN + n, 0.0f);
+  forCoarseColumns(threads, f, c, [&](int ci, int i) {
+    if (i == firstFine(ci, f.halveX)) {
+      std::fill(aE + c.at(ci, 1), aE + c.at(ci + 1, 1), 0.0f);
+      std::fill(aN + c.at(ci, 1), aN + c.at(ci + 1, 1), 0.0f);
+      std::fill(ex + c.at(ci, 1), ex + c.at(ci + 1, 1), 0.0f);
+    }
     const bool eastInside = i <= f.nx && coarseIndex(i + 1, f.halveX) == ci;
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int cj = coarseIndex(j, f.halveY);
@@ -272,7 +398,7 @@ void formCoarse(const Level& f, const Level& c) {
       if (j > 2) links += f.aS[k];
       ex[kc] += f.excessForm ? f.excess(k) : std::max(0.0f, f.aP[k] + links);
     }
-  }
+  });
 }
 
 // Cholesky factor of the coarsest level, in place in `a` (lower triangle,
@@ -399,123 +525,159 @@ void columnBlock(const Level& L, int iFirst, float* c) {
 
 constexpr int kColumnBlock = 8;
 
-void solveColumns(const Level& L, int parity, float* c) {
-  int i = 2 + parity;
-  for (; i + 2 * (kColumnBlock - 1) <= L.nx + 1; i += 2 * kColumnBlock) {
+// Columns iFirst, iFirst+2, ... up to iLast, kColumnBlock at a time.
+void solveColumnRange(const Level& L, int iFirst, int iLast, float* c) {
+  int i = iFirst;
+  for (; i + 2 * (kColumnBlock - 1) <= iLast; i += 2 * kColumnBlock) {
     columnBlock<kColumnBlock>(L, i, c);
   }
-  for (; i <= L.nx + 1; i += 2) columnBlock<1>(L, i, c);
+  for (; i <= iLast; i += 2) columnBlock<1>(L, i, c);
 }
 
-// Rows j = 2+parity, 4+parity, ... along i, all at once.
-void solveRows(const Level& L, int parity, float* c) {
+// The columns of one colour, in chunks of kColumnBlock of them.
+void solveColumns(int threads, const Level& L, int parity, float* c) {
+  const int columns = (L.nx - parity + 1) / 2;
+  const int groups = (columns + kColumnBlock - 1) / kColumnBlock;
+  forEachChunk(threadsFor(threads, L), groups, [&](int g) {
+    const int iFirst = 2 + parity + 2 * kColumnBlock * g;
+    solveColumnRange(L, iFirst, std::min(L.nx + 1, iFirst + 2 * (kColumnBlock - 1)), c);
+  });
+}
+
+// Rows j = jFirst, jFirst+2, ... up to jLast along i, side by side.
+void solveRowRange(const Level& L, int jFirst, int jLast, float* c) {
   const float *aN = L.aN, *aS = L.aS, *aE = L.aE, *aW = L.aW, *b = L.b;
   float* z = L.z;
   const int nj = L.nj;
-  const int jLast = L.ny + 1;
-  for (int j = 2 + parity, k = L.at(2, j); j <= jLast; j += 2, k += 2) {
+  for (int j = jFirst, k = L.at(2, j); j <= jLast; j += 2, k += 2) {
     z[k] = eliminate(L, k, b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1], aN[k] + aS[k], aE[k], aW[k],
                      1.0f, 0.0f, c);
   }
   for (int i = 3; i <= L.nx + 1; ++i) {
-    for (int j = 2 + parity, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
+    for (int j = jFirst, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
       z[k] = eliminate(L, k, b[k] - aN[k] * z[k + 1] - aS[k] * z[k - 1], aN[k] + aS[k], aE[k],
                        aW[k], c[k - nj], z[k - nj], c);
     }
   }
   for (int i = L.nx; i >= 2; --i) {
-    for (int j = 2 + parity, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
+    for (int j = jFirst, k = L.at(i, j); j <= jLast; j += 2, k += 2) {
       z[k] = z[k] - (c[k] - 1.0f) * z[k + nj];
     }
   }
 }
 
-// Zebra line Gauss-Seidel: columns, then rows; after the coarse correction
-// the same steps in reverse order.
-void smoothForward(const Level& L, float* c) {
-  solveColumns(L, 0, c);
-  solveColumns(L, 1, c);
-  solveRows(L, 0, c);
-  solveRows(L, 1, c);
+// The rows of one colour, in a band per thread and a half (a row's values
+// do not depend on the bands, so neither do the bits).
+void solveRows(int threads, const Level& L, int parity, float* c) {
+  const int rows = (L.ny - parity + 1) / 2;
+  const int t = threadsFor(threads, L);
+  const int perBand = std::max(8, (rows + t - 1) / t);
+  const int bands = t > 1 ? (rows + perBand - 1) / perBand : 1;
+  const int width = t > 1 ? perBand : rows;
+  forEachChunk(t, bands, [&](int band) {
+    const int jFirst = 2 + parity + 2 * width * band;
+    solveRowRange(L, jFirst, std::min(L.ny + 1, jFirst + 2 * (width - 1)), c);
+  });
 }
 
-void smoothBackward(const Level& L, float* c) {
-  solveRows(L, 1, c);
-  solveRows(L, 0, c);
-  solveColumns(L, 1, c);
-  solveColumns(L, 0, c);
+// Zebra line Gauss-Seidel: columns, then rows; after the coarse correction
+// the same steps in reverse order.
+void smoothForward(int threads, const Level& L, float* c) {
+  solveColumns(threads, L, 0, c);
+  solveColumns(threads, L, 1, c);
+  solveRows(threads, L, 0, c);
+  solveRows(threads, L, 1, c);
+}
+
+void smoothBackward(int threads, const Level& L, float* c) {
+  solveRows(threads, L, 1, c);
+  solveRows(threads, L, 0, c);
+  solveColumns(threads, L, 1, c);
+  solveColumns(threads, L, 0, c);
 }
 
 // z = M b on level l: one V-cycle from zero.
 void vCycle(Solve& v, int l) {
   Level& f = v.level[static_cast<std::size_t>(l)];
-  const int n = (f.nx + 2) * (f.ny + 2) + 1;
   if (l == v.h.levels - 1) {
     solveDense(f, v.dense, v.dense + v.h.coarsestUnknowns * v.h.coarsestUnknowns);
     return;
   }
-  for (int k = 0; k < n; ++k) f.z[k] = 0.0f;
-  smoothForward(f, v.q);
-
-  Level& c = v.level[static_cast<std::size_t>(l + 1)];
-  const int nc = (c.nx + 2) * (c.ny + 2) + 1;
-  for (int k = 0; k < nc; ++k) c.b[k] = 0.0f;
+  const int threads = v.threads;
   const int nj = f.nj;
-  for (int i = 2; i <= f.nx + 1; ++i) {
-    const int ci = coarseIndex(i, f.halveX);
+  forColumns(threads, f, [&](int, int i) { std::fill(f.z + f.at(i, 2), f.z + f.at(i, nj), 0.0f); });
+  smoothForward(threads, f, v.q);
+
+  // The residual, summed over each block of the coarser level.
+  Level& c = v.level[static_cast<std::size_t>(l + 1)];
+  forCoarseColumns(threads, f, c, [&](int ci, int i) {
+    if (i == firstFine(ci, f.halveX)) std::fill(c.b + c.at(ci, 2), c.b + c.at(ci, c.nj), 0.0f);
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int k = f.at(i, j);
       const float res = f.b[k] - f.centre(k) * f.z[k] - f.aE[k] * f.z[k + nj] -
                         f.aW[k] * f.z[k - nj] - f.aN[k] * f.z[k + 1] - f.aS[k] * f.z[k - 1];
       c.b[c.at(ci, coarseIndex(j, f.halveY))] += res;
     }
-  }
+  });
   vCycle(v, l + 1);
-  for (int i = 2; i <= f.nx + 1; ++i) {
+  forColumns(threads, f, [&](int, int i) {
     const int ci = coarseIndex(i, f.halveX);
     for (int j = 2; j <= f.ny + 1; ++j) {
       f.z[f.at(i, j)] += kCoarseCorrectionScale * c.z[c.at(ci, coarseIndex(j, f.halveY))];
     }
-  }
-  smoothBackward(f, v.q);
+  });
+  smoothBackward(threads, f, v.q);
 }
 
-// Removes the mean of the residual over the cells; returns the sum of
-// absolute values that remains.
-float removeMean(const Level& f, float* r) {
-  double sum = 0.0;
-  for (int i = 2; i <= f.nx + 1; ++i) {
-    for (int j = 2; j <= f.ny + 1; ++j) sum += r[f.at(i, j)];
-  }
+// The sum of the absolute values of r over the cells, in chunks.
+double absoluteSum(int threads, const Level& f, const float* r) {
+  std::array<double, kMaxChunks> partial{};
+  forColumns(threads, f, [&](int c, int i) {
+    float sum = 0.0f;
+    for (int j = 2; j <= f.ny + 1; ++j) sum += std::fabs(r[f.at(i, j)]);
+    partial[static_cast<std::size_t>(c)] += sum;
+  });
+  return sumOf(partial, f);
+}
+
+// Removes `sum`/cells, the mean of the residual over the cells; returns the
+// sum of absolute values that remains.
+double removeMean(int threads, const Level& f, float* r, double sum) {
   const float mean = static_cast<float>(sum / (static_cast<double>(f.nx) * f.ny));
-  float abs = 0.0f;
-  for (int i = 2; i <= f.nx + 1; ++i) {
+  std::array<double, kMaxChunks> partial{};
+  forColumns(threads, f, [&](int c, int i) {
+    float abs = 0.0f;
     for (int j = 2; j <= f.ny + 1; ++j) {
       float& x = r[f.at(i, j)];
       x -= mean;
       abs += std::fabs(x);
     }
-  }
-  return abs;
+    partial[static_cast<std::size_t>(c)] += abs;
+  });
+  return sumOf(partial, f);
 }
 
-float absoluteSum(const Level& f, const float* r) {
-  float abs = 0.0f;
-  for (int i = 2; i <= f.nx + 1; ++i) {
-    for (int j = 2; j <= f.ny + 1; ++j) abs += std::fabs(r[f.at(i, j)]);
-  }
-  return abs;
+double sumOver(int threads, const Level& f, const float* r) {
+  std::array<double, kMaxChunks> partial{};
+  forColumns(threads, f, [&](int c, int i) {
+    double sum = 0.0;
+    for (int j = 2; j <= f.ny + 1; ++j) sum += r[f.at(i, j)];
+    partial[static_cast<std::size_t>(c)] += sum;
+  });
+  return sumOf(partial, f);
 }
 
-double dot(const Level& f, const float* a, const float* b) {
-  double sum = 0.0;
-  for (int i = 2; i <= f.nx + 1; ++i) {
+double dot(int threads, const Level& f, const float* a, const float* b) {
+  std::array<double, kMaxChunks> partial{};
+  forColumns(threads, f, [&](int c, int i) {
+    double sum = 0.0;
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int k = f.at(i, j);
       sum += static_cast<double>(a[k]) * b[k];
     }
-  }
-  return sum;
+    partial[static_cast<std::size_t>(c)] += sum;
+  });
+  return sumOf(partial, f);
 }
 
 }  // namespace
@@ -530,22 +692,26 @@ void allocateMultigridWork(SolverState& s) {
 int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int maxCycles) {
   Solve v = viewOf(s);
   Level& f = v.level[0];
+  const int threads = v.threads;
   const int nj = f.nj;
   float* x = phi.data();
   const float* rhs = s.rhs.data();
   float* r = v.r;
 
   // The residual of the field as found, with the terms in the order of the
-  // strongly implicit procedure's first sweep, so that the recorded residual
-  // is the same number for the same system and field.
-  float residualSum = 0.0f;
-  for (int i = 2; i <= f.nx + 1; ++i) {
+  // strongly implicit procedure's first sweep, and its sum in storage order,
+  // so that the recorded residual is the same number for the same system
+  // and field.
+  forColumns(threads, f, [&](int, int i) {
     for (int j = 2; j <= f.ny + 1; ++j) {
       const int k = f.at(i, j);
       r[k] = rhs[k] - f.aN[k] * x[k + 1] - f.aS[k] * x[k - 1] - f.aE[k] * x[k + nj] -
              f.aW[k] * x[k - nj] - f.aP[k] * x[k];
-      residualSum = residualSum + std::fabs(r[k]);
     }
+  });
+  float residualSum = 0.0f;
+  for (int i = 2; i <= f.nx + 1; ++i) {
+    for (int j = 2; j <= f.ny + 1; ++j) residualSum = residualSum + std::fabs(r[f.at(i, j)]);
   }
   s.residual[static_cast<std::size_t>(var)] = residualSum;
   if (!(residualSum > 0.0f)) return 0;
@@ -554,54 +720,80 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
   // the links (no excess), here and in the products of the iteration: a
   // single-precision aP of a very flat cell has lost the weak links, and
   // with them the system's definiteness. The difference is round-off.
-  v.zeroRowSums = rowsSumToZero(f);
+  v.zeroRowSums = rowsSumToZero(threads, f);
   f.excessForm = v.zeroRowSums;
   for (int l = 1; l < v.h.levels; ++l) {
-    formCoarse(v.level[static_cast<std::size_t>(l - 1)], v.level[static_cast<std::size_t>(l)]);
+    formCoarse(threads, v.level[static_cast<std::size_t>(l - 1)],
+               v.level[static_cast<std::size_t>(l)]);
   }
   factorDense(v.level[static_cast<std::size_t>(v.h.levels - 1)], v.dense, v.zeroRowSums);
 
   float* z = f.z;
   float* p = v.p;
   float* q = v.q;
-  // The search direction's boundary entries are read as zeros by the
-  // products; the storage may hold the other solver's data.
-  std::fill(p, p + (f.nx + 2) * (f.ny + 2) + 1, 0.0f);
+  // The boundary entries of every level's correction, and of the search
+  // direction, are read as zeros; the storage may hold the other solver's
+  // data.
+  for (int l = 0; l < v.h.levels; ++l) {
+    const Level& L = v.level[static_cast<std::size_t>(l)];
+    const int n = (L.nx + 2) * (L.ny + 2) + 1;
+    std::fill(L.z, L.z + L.at(2, 2), 0.0f);
+    std::fill(L.z + L.at(L.nx + 1, L.nj), L.z + n, 0.0f);
+    for (int i = 2; i <= L.nx + 1; ++i) L.z[L.at(i, L.nj)] = L.z[L.at(i + 1, 1)] = 0.0f;
+  }
+  forColumns(threads, f, [&](int, int i) {
+    std::fill(p + f.at(i, 1), p + f.at(i + 1, 1), 0.0f);
+    if (i == 2) std::fill(p, p + f.at(2, 1), 0.0f);
+    if (i == f.nx + 1) std::fill(p + f.at(i + 1, 1), p + (f.nx + 2) * (f.ny + 2) + 1, 0.0f);
+  });
+
   const float stopAt = tolerance * (residualSum + 1e-20f);
-  float current = v.zeroRowSums ? removeMean(f, r) : residualSum;
+  auto measure = [&](double sum) {
+    return static_cast<float>(v.zeroRowSums ? removeMean(threads, f, r, sum)
+                                            : absoluteSum(threads, f, r));
+  };
+  float current = v.zeroRowSums ? measure(sumOver(threads, f, r)) : residualSum;
   double rz = 0.0;
   int cycle = 0;
   while (cycle < maxCycles && !(cycle > 0 && current < stopAt)) {
     ++cycle;
     if (s.traceSolver) traceSolverSweep(cycle, cycle == 1 ? residualSum : current);
     vCycle(v, 0);
-    const double rzNew = dot(f, r, z);
+    const double rzNew = dot(threads, f, r, z);
     const float beta = cycle == 1 ? 0.0f : static_cast<float>(rzNew / rz);
     rz = rzNew;
-    for (int i = 2; i <= f.nx + 1; ++i) {
+    forColumns(threads, f, [&](int, int i) {
       for (int j = 2; j <= f.ny + 1; ++j) {
         const int k = f.at(i, j);
         p[k] = z[k] + beta * p[k];
       }
-    }
-    for (int i = 2; i <= f.nx + 1; ++i) {
+    });
+    std::array<double, kMaxChunks> partial{};
+    forColumns(threads, f, [&](int c, int i) {
+      double sum = 0.0;
       for (int j = 2; j <= f.ny + 1; ++j) {
         const int k = f.at(i, j);
         q[k] = f.centre(k) * p[k] + f.aE[k] * p[k + nj] + f.aW[k] * p[k - nj] + f.aN[k] * p[k + 1] +
                f.aS[k] * p[k - 1];
+        sum += static_cast<double>(p[k]) * q[k];
       }
-    }
-    const double pq = dot(f, p, q);
+      partial[static_cast<std::size_t>(c)] += sum;
+    });
+    const double pq = sumOf(partial, f);
     if (!(pq > 0.0) || !(rz > 0.0)) break;
     const float alpha = static_cast<float>(rz / pq);
-    for (int i = 2; i <= f.nx + 1; ++i) {
+    partial = {};
+    forColumns(threads, f, [&](int c, int i) {
+      double sum = 0.0;
       for (int j = 2; j <= f.ny + 1; ++j) {
         const int k = f.at(i, j);
         x[k] += alpha * p[k];
         r[k] -= alpha * q[k];
+        sum += r[k];
       }
-    }
-    current = v.zeroRowSums ? removeMean(f, r) : absoluteSum(f, r);
+      partial[static_cast<std::size_t>(c)] += sum;
+    });
+    current = measure(sumOf(partial, f));
   }
   return current < stopAt ? cycle : -1;
 }

@@ -1,14 +1,15 @@
 // Whole runs with the multigrid solve of the pressure correction: the heated
 // channel converges to the figures of the strongly implicit procedure's run
 // within the convergence limit, in fewer outer iterations; on cells it
-// cannot handle the default solver takes over; the program refuses an
-// unknown choice of solver.
+// cannot handle the default solver takes over; every thread count gives the
+// same run; the program refuses an unknown choice of solver.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 
 #include "solver/pressure_multigrid.h"
+#include "solver/sip_solver.h"
 #include "support/channel_fixture.h"
 #include "support/run_program.h"
 
@@ -79,6 +80,37 @@ TEST(PressureMultigridRun, FallsBackToTheDefaultSolverOnCellsItCannotHandle) {
   EXPECT_EQ(mg.p, sip.p);
   EXPECT_EQ(mg.u, sip.u);
   EXPECT_EQ(mg.residual, sip.residual);
+}
+
+// A channel wide enough for the pool's threads: a few outer iterations on
+// 1, 2, 3 and 8 threads leave the same state, bit for bit.
+TEST(PressureMultigridRun, ThreadCountsGiveTheSameRun) {
+  auto runOn = [](int threads) {
+    SolverState s;
+    testing::makeGrid(s, 642, 162, 10.0f, 1.0f);
+    testing::setControls(s, 1.0f, 0.01f);
+    testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+    s.solve[T] = true;
+    s.pressureMultigrid = true;
+    allocateMultigridWork(s);
+    setSipThreads(threads, s.ni, s.nj);
+    EXPECT_EQ(sipThreads(), threads);
+    for (int n = 0; n < 2; ++n) testing::outerIteration(s);
+    setSipThreads(1, s.ni, s.nj);
+    EXPECT_TRUE(s.pressureMultigrid);
+    return s;
+  };
+  const SolverState one = runOn(1);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    const SolverState s = runOn(threads);
+    EXPECT_EQ(s.u, one.u);
+    EXPECT_EQ(s.v, one.v);
+    EXPECT_EQ(s.p, one.p);
+    EXPECT_EQ(s.pCorr, one.pCorr);
+    EXPECT_EQ(s.t, one.t);
+    EXPECT_EQ(s.residual, one.residual);
+  }
 }
 
 TEST(PressureMultigridRun, AnUnknownSolverIsRefused) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "solver/sip_solver.h"
@@ -236,6 +238,34 @@ TEST(MultigridSolveStorage, SharedWithTheStronglyImplicitSolverChangesNoBits) {
   solveSip(shared, shared.t, U);
   solveSip(fresh, fresh.t, U);
   EXPECT_EQ(shared.t, fresh.t);
+}
+
+// On a grid wide enough for the pool's threads the solve gives the same
+// bits on every thread count: each value is formed by the same operations,
+// and the sums over the grid are added in chunks fixed by its shape.
+TEST(MultigridSolveThreads, EveryThreadCountGivesTheSameBits) {
+  for (const Case& c : {kCases[0], kCases[1]}) {
+    SCOPED_TRACE(c.name);
+    SolverState s;
+    s.allocate(402, 262);
+    allocateSipWork(s);
+    allocateMultigridWork(s);
+    fillSystem(s, c, 21u);
+    auto solvedOn = [&](int threads) {
+      setSipThreads(threads, s.ni, s.nj);
+      EXPECT_EQ(sipThreads(), threads);
+      std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
+      const int cycles = solveMultigrid(s, s.pCorr, P, 1e-3f, 20);
+      EXPECT_GT(cycles, 1);
+      return std::make_pair(cycles, s.pCorr);
+    };
+    const auto one = solvedOn(1);
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(solvedOn(threads) == one);
+    }
+    setSipThreads(1, s.ni, s.nj);
+  }
 }
 
 }  // namespace
