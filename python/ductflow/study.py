@@ -37,6 +37,7 @@ import itertools
 import json
 import math
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -44,8 +45,6 @@ import sys
 import threading
 import time
 import tomllib
-from concurrent.futures import ThreadPoolExecutor
-from concurrent.futures import TimeoutError as FuturesTimeout
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
@@ -560,18 +559,10 @@ def developed_f_re(info: Dict[str, Any], length: float) -> Optional[float]:
     return base * (length / dh) ** 2
 
 
-def _wait(
-    proc: subprocess.Popen, stdin: bytes, timeout: Optional[float]
-) -> Tuple[int, bool, Optional[float]]:
-    """Feeds the program its standard input and waits for it: (status,
-    whether the time limit ended it, its processor time in seconds)."""
+def _wait(proc: subprocess.Popen, timeout: Optional[float]) -> Tuple[int, bool, Optional[float]]:
+    """Waits for the program: (status, whether the time limit ended it, its
+    processor time in seconds)."""
     timed_out = False
-    if proc.stdin is not None:
-        try:
-            proc.stdin.write(stdin)
-            proc.stdin.close()
-        except BrokenPipeError:
-            pass
     deadline = None if timeout is None else time.monotonic() + timeout
     try:
         while True:
@@ -587,29 +578,41 @@ def _wait(
                 break
             time.sleep(0.01)
     except ChildProcessError:
-        # Reaped elsewhere (the interrupt handler's poll): its status is known.
+        # Reaped elsewhere: its status is known.
         proc.wait()
         return proc.returncode, timed_out, None
+    return _reaped(proc, wstatus), timed_out, usage.ru_utime + usage.ru_stime
+
+
+def _feed(proc: subprocess.Popen, stdin: bytes) -> None:
+    if proc.stdin is not None:
+        try:
+            proc.stdin.write(stdin)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+
+def _reaped(proc: subprocess.Popen, wstatus: int) -> int:
     status = os.waitstatus_to_exitcode(wstatus)
     proc.returncode = status  # reaped here: Popen must not wait for it again
-    return status, timed_out, usage.ru_utime + usage.ru_stime
+    return status
 
 
-def run_case(
-    cdir: str,
-    solver: str,
-    timeout: Optional[float] = None,
-    register: Optional[Any] = None,
-    mark: bool = False,
-    info: Optional[Dict[str, Any]] = None,
-) -> Dict[str, Any]:
-    """Runs the program in `cdir` and writes result.json. With `mark` the
-    case holds a RUNNING file while it runs, for `status` to see from
-    elsewhere (a batch task's case). `info` is the case's case.json when
-    the caller has read it already."""
-    if info is None:
-        with open(os.path.join(cdir, CASE_INFO)) as f:
-            info = json.load(f)
+@dataclass
+class _Started:
+    """A case whose program runs: what its end needs."""
+
+    cdir: str
+    info: Dict[str, Any]
+    proc: subprocess.Popen
+    err: Any  # the program's standard-error file, open
+    start: float
+    mark: bool
+
+
+def _start(cdir: str, solver: str, info: Dict[str, Any], mark: bool = False) -> _Started:
+    """Clears the case's earlier outputs and starts the program in it."""
     present = set(os.listdir(cdir))
     for n in OUTPUTS:
         if n in present:
@@ -618,21 +621,37 @@ def run_case(
         with open(os.path.join(cdir, RUNNING), "w") as f:
             f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
     start = time.perf_counter()
-    with open(os.path.join(cdir, "console.txt"), "wb") as out, open(
-        os.path.join(cdir, "stderr.txt"), "w+b"
-    ) as err:
-        stdin = info.get("stdin", "").encode()
-        proc = subprocess.Popen(
-            [solver],
-            cwd=cdir,
-            stdout=out,
-            stderr=err,
-            stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-        )
-        if register is not None:
-            register(proc)
-        status, timed_out, cpu = _wait(proc, stdin, timeout)
-        wall = time.perf_counter() - start
+    stdin = info.get("stdin", "").encode()
+    with open(os.path.join(cdir, "console.txt"), "wb") as out:
+        err = open(os.path.join(cdir, "stderr.txt"), "w+b")
+        try:
+            proc = subprocess.Popen(
+                [solver],
+                cwd=cdir,
+                stdout=out,
+                stderr=err,
+                stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            )
+        except BaseException:
+            err.close()
+            raise
+    _feed(proc, stdin)
+    return _Started(cdir, info, proc, err, start, mark)
+
+
+def _finish(
+    s: _Started,
+    solver: str,
+    status: int,
+    cpu: Optional[float],
+    wall: float,
+    timeout: Optional[float] = None,
+    timed_out: bool = False,
+) -> Dict[str, Any]:
+    """Reads the outputs of a case whose program has ended, forms its
+    figures and writes its result.json."""
+    cdir, info = s.cdir, s.info
+    with s.err as err:
         # What the program wrote through the handle it was given.
         err.seek(0)
         stderr = err.read().decode("utf-8", errors="replace")
@@ -673,9 +692,28 @@ def run_case(
     with open(tmp, "w") as f:
         f.write(json.dumps(res))
     os.replace(tmp, os.path.join(cdir, RESULT))
-    if mark:
+    if s.mark:
         os.remove(os.path.join(cdir, RUNNING))
     return res
+
+
+def run_case(
+    cdir: str,
+    solver: str,
+    timeout: Optional[float] = None,
+    mark: bool = False,
+    info: Optional[Dict[str, Any]] = None,
+) -> Dict[str, Any]:
+    """Runs the program in `cdir` and writes result.json. With `mark` the
+    case holds a RUNNING file while it runs, for `status` to see from
+    elsewhere (a batch task's case). `info` is the case's case.json when
+    the caller has read it already."""
+    if info is None:
+        with open(os.path.join(cdir, CASE_INFO)) as f:
+            info = json.load(f)
+    s = _start(cdir, solver, info, mark)
+    status, timed_out, cpu = _wait(s.proc, timeout)
+    return _finish(s, solver, status, cpu, time.perf_counter() - s.start, timeout, timed_out)
 
 
 # ---------------------------------------------------------------------------
@@ -694,7 +732,6 @@ class Progress:
         self.busy = 0.0
         self.tty = stream.isatty()
         self.last = 0.0
-        self.lock = threading.Lock()
 
     def line(self) -> str:
         n = self.done + self.failed
@@ -729,10 +766,176 @@ class Progress:
             self.stream.write("\n")
 
 
+class _Scheduler:
+    """Runs the cases, `parallel` programs at once, from this one thread.
+
+    Each running program is watched through a process descriptor: poll
+    returns when one ends, and wait4 reaps it with its processor time.
+    Where the system has no process descriptors the programs are looked
+    at every few milliseconds instead. A case that ends is replaced by the
+    next one before its outputs are read: reading them overlaps the next
+    run, and nothing else waits on it. Ctrl-C sets a flag (woken through
+    the signal's wake-up descriptor) and is acted on between steps, so
+    that no program starts unseen: the running ones are asked to stop,
+    their cases marked interrupted, and KeyboardInterrupt raised after."""
+
+    def __init__(self, solver: str, parallel: int, timeout: Optional[float], progress: Any):
+        self.solver, self.parallel, self.timeout = solver, max(1, parallel), timeout
+        self.progress = progress
+        self.counts = {o: 0 for o in OUTCOMES}
+        self.running: Dict[int, Tuple[_Started, Optional[int], Optional[float]]] = {}
+        self.poller = select.poll()
+        self.interrupted = False
+        self.pidfds = hasattr(os, "pidfd_open")
+
+    def _on_sigint(self, signum: int, frame: Any) -> None:
+        self.interrupted = True
+
+    def run(self, todo: List[Tuple[str, Dict[str, Any]]]) -> Dict[str, int]:
+        # Ctrl-C is taken over where it would raise KeyboardInterrupt here;
+        # ignored, it stays ignored.
+        main = (
+            threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        )
+        wake_r = wake_w = -1
+        old_handler: Any = None
+        old_wake = -1
+        if main:
+            wake_r, wake_w = os.pipe()
+            os.set_blocking(wake_w, False)
+            self.poller.register(wake_r, select.POLLIN)
+            old_wake = signal.set_wakeup_fd(wake_w)
+            old_handler = signal.signal(signal.SIGINT, self._on_sigint)
+        try:
+            queue = list(reversed(todo))
+            asked = False
+            while queue or self.running:
+                while queue and len(self.running) < self.parallel and not self.interrupted:
+                    self._launch(*queue.pop())
+                if self.interrupted and not asked:
+                    for s, _, _ in self.running.values():
+                        _end(s.proc)
+                    queue.clear()
+                    asked = True
+                if not self.running:
+                    continue
+                ended = self._wait_any(wake_r)
+                # The next cases start before the ended ones are read.
+                while queue and len(self.running) < self.parallel and not self.interrupted:
+                    self._launch(*queue.pop())
+                for e in ended:
+                    self._record(*e)
+        finally:
+            # Left running only when something failed here: not left behind.
+            for pid, (s, fd, _) in self.running.items():
+                _end(s.proc)
+                os.waitpid(pid, 0)
+                s.err.close()
+                if fd is not None:
+                    os.close(fd)
+            if main:
+                signal.signal(signal.SIGINT, old_handler)
+                signal.set_wakeup_fd(old_wake)
+                os.close(wake_r)
+                os.close(wake_w)
+        if self.interrupted:
+            raise KeyboardInterrupt
+        return self.counts
+
+    def _launch(self, cdir: str, info: Dict[str, Any]) -> None:
+        self.progress.running += 1
+        self.progress.update()
+        try:
+            s = _start(cdir, self.solver, info)
+        except Exception as e:  # noqa: BLE001  (one case never stops the study)
+            self.progress.running -= 1
+            self._count({"outcome": "error", "message": f"{type(e).__name__}: {e}"})
+            return
+        fd: Optional[int] = None
+        if self.pidfds:
+            try:
+                fd = os.pidfd_open(s.proc.pid)
+                self.poller.register(fd, select.POLLIN)
+            except OSError:
+                self.pidfds = False  # none on this system: look every few ms
+        deadline = None if self.timeout is None else time.monotonic() + self.timeout
+        self.running[s.proc.pid] = (s, fd, deadline)
+
+    def _wait_any(self, wake_r: int) -> List[Tuple[_Started, int, Optional[float], float, bool]]:
+        """Waits until a program ends (or a time limit or Ctrl-C acts):
+        the ended ones, reaped."""
+        while True:
+            now = time.monotonic()
+            deadlines = [d for _, _, d in self.running.values() if d is not None]
+            wait_ms: Optional[float] = None
+            if deadlines:
+                wait_ms = max(0.0, (min(deadlines) - now) * 1000.0)
+            if not self.pidfds or any(fd is None for _, fd, _ in self.running.values()):
+                wait_ms = 5.0 if wait_ms is None else min(wait_ms, 5.0)
+            for fd, _ in self.poller.poll(None if wait_ms is None else math.ceil(wait_ms)):
+                if fd == wake_r:
+                    try:
+                        os.read(wake_r, 512)
+                    except BlockingIOError:
+                        pass
+            ended = []
+            for pid, (s, fd, deadline) in list(self.running.items()):
+                got, wstatus, usage = os.wait4(pid, os.WNOHANG)
+                timed_out = False
+                if got != pid and deadline is not None and time.monotonic() > deadline:
+                    s.proc.kill()
+                    got, wstatus, usage = os.wait4(pid, 0)
+                    timed_out = True
+                if got == pid:
+                    wall = time.perf_counter() - s.start
+                    del self.running[pid]
+                    if fd is not None:
+                        self.poller.unregister(fd)
+                        os.close(fd)
+                    status = _reaped(s.proc, wstatus)
+                    cpu = usage.ru_utime + usage.ru_stime
+                    ended.append((s, status, cpu, wall, timed_out))
+            if ended or self.interrupted:
+                return ended
+
+    def _record(
+        self, s: _Started, status: int, cpu: Optional[float], wall: float, timed_out: bool
+    ) -> None:
+        self.progress.running -= 1
+        try:
+            res = _finish(s, self.solver, status, cpu, wall, self.timeout, timed_out)
+        except Exception as e:  # noqa: BLE001
+            res = {"outcome": "error", "message": f"{type(e).__name__}: {e}", "wall_time": wall}
+        self._count(res)
+
+    def _count(self, res: Dict[str, Any]) -> None:
+        p = self.progress
+        p.busy += res.get("wall_time", 0.0)
+        self.counts[res["outcome"]] = self.counts.get(res["outcome"], 0) + 1
+        if res["outcome"] == CONVERGED:
+            p.done += 1
+        else:
+            p.failed += 1
+        p.update()
+
+
+class _Quiet:
+    """A progress line that is not shown."""
+
+    done = failed = running = 0
+    busy = 0.0
+
+    def update(self, force: bool = False) -> None:
+        pass
+
+    def finish(self) -> None:
+        pass
+
+
 def _end(p: subprocess.Popen) -> None:
     """Asks a running program to stop (it ends at the end of its outer
-    iteration). Not through Popen, which would reap it under the thread
-    that waits for it."""
+    iteration)."""
     if p.returncode is None:
         try:
             os.kill(p.pid, signal.SIGTERM)
@@ -762,7 +965,6 @@ def run_local(
         todo.append((cdir, info))
     parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
     timeout = timeout or manifest["run"].get("timeout")
-    counts = {o: 0 for o in OUTCOMES}
     if not quiet:
         print(
             f"{folder}: {len(todo)} cases to run, {kept} already finished"
@@ -770,66 +972,12 @@ def run_local(
             file=sys.stderr,
         )
     if not todo:
-        return counts
-    progress = Progress(len(todo), parallel)
-    procs: Dict[int, subprocess.Popen] = {}
-    stop = threading.Event()
-
-    def register(p: subprocess.Popen) -> None:
-        # Either the interrupt below finds the program registered, or the
-        # program finds the interrupt set: none escapes being ended.
-        with progress.lock:
-            procs[p.pid] = p
-            if stop.is_set():
-                _end(p)
-
-    def one(cdir: str, info: Dict[str, Any]) -> None:
-        if stop.is_set():
-            return
-        with progress.lock:
-            progress.running += 1
-        if not quiet:
-            progress.update()
-        try:
-            res = run_case(cdir, solver, timeout, register, info=info)
-        except Exception as e:  # noqa: BLE001  (one case never stops the study)
-            res = {"outcome": "error", "message": f"{type(e).__name__}: {e}", "wall_time": 0.0}
-        with progress.lock:
-            progress.running -= 1
-            progress.busy += res.get("wall_time", 0.0)
-            counts[res["outcome"]] = counts.get(res["outcome"], 0) + 1
-            if res["outcome"] == CONVERGED:
-                progress.done += 1
-            else:
-                progress.failed += 1
-        if not quiet:
-            progress.update()
-
-    pool = ThreadPoolExecutor(max(1, parallel))
+        return {o: 0 for o in OUTCOMES}
+    progress: Any = _Quiet() if quiet else Progress(len(todo), parallel)
     try:
-        futures = [pool.submit(one, c, info) for c, info in todo]
-        for fut in futures:
-            while True:
-                try:
-                    fut.result(timeout=0.2)
-                    break
-                except FuturesTimeout:
-                    continue
-    except KeyboardInterrupt:
-        # The running programs are this tool's own children: end each by its
-        # id; their cases keep no result and run again next time.
-        stop.set()
-        with progress.lock:
-            for p in procs.values():
-                _end(p)
-        pool.shutdown(wait=True, cancel_futures=True)
-        if not quiet:
-            progress.finish()
-        raise
-    pool.shutdown(wait=True)
-    if not quiet:
+        return _Scheduler(solver, parallel, timeout, progress).run(todo)
+    finally:
         progress.finish()
-    return counts
 
 
 # ---------------------------------------------------------------------------

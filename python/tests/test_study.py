@@ -229,3 +229,14 @@ def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
         except OSError:
             continue
         assert not cwd.startswith(folder), f"process {pid} still runs in {cwd}"
+
+
+def test_time_limit_ends_a_case_and_the_study_goes_on(solver, tmp_path):
+    slow = BASE + "[numerics]\nmax_outer = 200000\nconvergence_limit = 1.0e-30\n"
+    text = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200, 300]\n"
+    folder = str(tmp_path / "out")
+    S.make(S.load_study(write_study(tmp_path, text, slow)), folder, quiet=True)
+    counts = S.run_local(folder, solver, parallel=2, quiet=True, timeout=0.3)
+    assert counts["error"] == 3
+    S.collect(folder, quiet=True)
+    assert {r["message"] for r in table(folder)} == {"time limit of 0.3 s reached"}
