@@ -109,8 +109,8 @@ inline void factoriseBlock(const sip::Layout& l, const sip::Arrays& a, float alp
     // 0 holds row 2 in lane 0 only, whose south is the boundary row.
     V southN = V::set1(0.0f);
     V southE = V::set1(0.0f);
-    for (int t0 = 0; t0 < l.steps; t0 += kChunkSteps) {
-      const int t1 = t0 + kChunkSteps < l.steps ? t0 + kChunkSteps : l.steps;
+    for (int t0 = 0; t0 < l.steps; t0 += Hooks::kChunkSteps) {
+      const int t1 = t0 + Hooks::kChunkSteps < l.steps ? t0 + Hooks::kChunkSteps : l.steps;
       hooks.beforeChunk(t0, t1);
       for (int t = t0; t < t1; ++t) {
         const auto at = static_cast<std::size_t>(t) * kLanes;
@@ -201,8 +201,8 @@ inline void forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, floa
   V south = V::set1(0.0f);
   V phiSouth = V::load(f - kLanes);
   V phi = V::load(f);
-  for (int t0 = 0; t0 < l.steps; t0 += kChunkSteps) {
-    const int t1 = t0 + kChunkSteps < l.steps ? t0 + kChunkSteps : l.steps;
+  for (int t0 = 0; t0 < l.steps; t0 += Hooks::kChunkSteps) {
+    const int t1 = t0 + Hooks::kChunkSteps < l.steps ? t0 + Hooks::kChunkSteps : l.steps;
     hooks.beforeChunk(t0, t1);
     for (int t = t0; t < t1; ++t) {
       const auto at = static_cast<std::size_t>(t) * kLanes;
@@ -249,8 +249,8 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Hoo
   // boundary row, whose correction is zero. (The lanes below meet upperN = 0
   // there, padding.)
   V north = V::set1(0.0f);
-  for (int t1 = l.steps; t1 > 0; t1 -= kChunkSteps) {
-    const int t0 = t1 - kChunkSteps > 0 ? t1 - kChunkSteps : 0;
+  for (int t1 = l.steps; t1 > 0; t1 -= Hooks::kChunkSteps) {
+    const int t0 = t1 - Hooks::kChunkSteps > 0 ? t1 - Hooks::kChunkSteps : 0;
     hooks.beforeChunk(t0, t1);
     for (int t = t1 - 1; t >= t0; --t) {
       const auto at = static_cast<std::size_t>(t) * kLanes;
@@ -268,6 +268,8 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Hoo
 
 // Chunk hooks of the block passes on one thread: nothing to wait for.
 struct NoWait {
+  // The whole block in one chunk.
+  static constexpr int kChunkSteps = 1 << 30;
   void beforeChunk(int, int) {}
   void afterChunk(int, int) {}
 };
@@ -329,6 +331,7 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
 // Chunk hooks of a block pass on several threads. `before` is the block
 // whose progress this one reads (nullptr for none), `own` its own counter.
 struct ForwardWait {
+  static constexpr int kChunkSteps = sip::kChunkSteps;
   const std::atomic<int>* before;
   std::atomic<int>* own;
   int steps;
@@ -343,6 +346,7 @@ struct ForwardWait {
 
 // The backward pass counts steps done from the last one down.
 struct BackwardWait {
+  static constexpr int kChunkSteps = sip::kChunkSteps;
   const std::atomic<int>* before;
   std::atomic<int>* own;
   int steps;

@@ -31,10 +31,13 @@ namespace ductflow::sip {
 
 inline constexpr int kLanes = 16;
 
-// Steps of a block pass between two points where threads may wait for the
-// neighbouring block (more than the kLanes - 1 steps by which a block reads
-// ahead in its west neighbour).
-inline constexpr int kChunkSteps = 32;
+// Steps of a block pass on several threads between two points where a
+// block may wait for its neighbour and publishes its own progress. A block
+// runs kLanes - 1 steps plus up to two chunks behind its neighbour, so the
+// shorter the chunk, the more blocks move at once: with 16, about ten on a
+// grid of 320 rows, against five with 32. (On one thread a pass is one
+// chunk.)
+inline constexpr int kChunkSteps = 16;
 
 struct Layout {
   bool plain = false;           // plain loops on node arrays (narrow grids)

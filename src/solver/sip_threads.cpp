@@ -10,12 +10,22 @@ namespace ductflow::sip {
 
 namespace {
 
-// A waiting thread first spins, then yields its core while it polls, and
-// sleeps only after kPollTime: the gaps between the passes of a solve and
-// the waits for a neighbour block are mostly far shorter than the time it
-// takes to put a thread to sleep and wake it again.
+// A waiting thread first spins, pausing between its looks, for kSpinTime;
+// then it yields its core while it polls, and sleeps only after kPollTime.
+// The waits for a neighbour block last about one chunk of steps, a
+// microsecond or less, and the gaps between the passes of a solve a few
+// microseconds: far shorter than a yield, let alone the time it takes to
+// put a thread to sleep and wake it again. A neighbour that lost its core
+// to other work keeps its waiter spinning no longer than kSpinTime.
 constexpr int kSpins = 200;
+constexpr auto kSpinTime = std::chrono::microseconds(50);
 constexpr auto kPollTime = std::chrono::microseconds(300);
+
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Polls `ready` as above; true if it became true, false if the caller
 // should sleep.
@@ -23,6 +33,12 @@ template <class Ready>
 bool poll(Ready ready) {
   for (int spin = 0; spin < kSpins; ++spin) {
     if (ready()) return true;
+  }
+  const auto spinUntil = std::chrono::steady_clock::now() + kSpinTime;
+  for (int n = 0;; ++n) {
+    if (ready()) return true;
+    pauseBriefly();
+    if ((n & 63) == 63 && std::chrono::steady_clock::now() > spinUntil) break;
   }
   const auto until = std::chrono::steady_clock::now() + kPollTime;
   for (int n = 0;; ++n) {
