@@ -606,6 +606,51 @@ def _inflow_area(shape: str, y: array) -> float:
     return area
 
 
+@functools.lru_cache(maxsize=256)
+def _checked_lines(
+    axis: str, a: float, b: float, n: int, law: str, value: float, side: str, factor: int
+) -> Tuple[Optional[array], str]:
+    """The grid lines of one direction, or None and why they cannot be. The
+    cases of a study mostly share them: they are formed and checked once,
+    and the array is shared (not to be changed)."""
+    try:
+        g = refine_lines(grid_lines(a, b, fractions(n, law, value, side)), factor)
+    except (ValueError, OverflowError) as e:
+        return None, str(e)
+    if not all(p < q for p, q in zip(g, g[1:])):
+        return None, (
+            f"grid lines in {axis} fall together in single "
+            "precision: use fewer cells or weaker clustering"
+        )
+    centres = array("f", [0.5 * (p + q) for p, q in zip(g, g[1:])])
+    if not all(p < q for p, q in zip(centres, centres[1:])):
+        return None, (
+            f"cell centres in {axis} fall together in single "
+            "precision: use fewer cells or weaker clustering"
+        )
+    # The grid tool's limits of what the solver handles well: a cell
+    # below 1e-5 of the extent loses its width to single precision, and
+    # neighbouring cells more than twice apart in size cost the face
+    # interpolation its order.
+    widths = [q - p for p, q in zip(g, g[1:])]
+    extent = g[-1] - g[0]
+    if min(widths) < 1e-5 * extent:
+        return None, (
+            f"the smallest cell in {axis}, {min(widths):.3g}, is "
+            f"below 1e-5 of the extent ({extent:.7g}), too small for the "
+            "program's single precision; use fewer cells or weaker clustering"
+        )
+    if len(widths) > 1:
+        ratio = max(max(q / p, p / q) for p, q in zip(widths, widths[1:]))
+        if ratio > 2.0 * (1 + 1e-6):
+            return None, (
+                f"neighbouring cells in {axis} differ in size by a "
+                f"factor of {ratio:.4g}, more than the 2 the program handles "
+                "well; use a ratio nearer 1, weaker clustering or more cells"
+            )
+    return g, ""
+
+
 def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     """The case of a parsed TOML table; `grid_factor` > 1 divides every cell
     of the grid into that many in each direction (refinement studies)."""
@@ -689,45 +734,9 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
 
     lines = {}
     for axis, (a, b, n, side) in (("x", (0.0, length, nx, "low")), ("y", (y0, y1, ny, y_side))):
-        try:
-            g = refine_lines(grid_lines(a, b, fractions(n, *laws[axis], side)), grid_factor)
-        except (ValueError, OverflowError) as e:
-            raise CaseError(law_key(axis), str(e)) from None
-        if not all(a < b for a, b in zip(g, g[1:])):
-            raise CaseError(
-                law_key(axis),
-                f"grid lines in {axis} fall together in single "
-                "precision: use fewer cells or weaker clustering",
-            )
-        centres = array("f", [0.5 * (a + b) for a, b in zip(g, g[1:])])
-        if not all(a < b for a, b in zip(centres, centres[1:])):
-            raise CaseError(
-                law_key(axis),
-                f"cell centres in {axis} fall together in single "
-                "precision: use fewer cells or weaker clustering",
-            )
-        # The grid tool's limits of what the solver handles well: a cell
-        # below 1e-5 of the extent loses its width to single precision, and
-        # neighbouring cells more than twice apart in size cost the face
-        # interpolation its order.
-        widths = [b - a for a, b in zip(g, g[1:])]
-        extent = g[-1] - g[0]
-        if min(widths) < 1e-5 * extent:
-            raise CaseError(
-                law_key(axis),
-                f"the smallest cell in {axis}, {min(widths):.3g}, is "
-                f"below 1e-5 of the extent ({extent:.7g}), too small for the "
-                "program's single precision; use fewer cells or weaker clustering",
-            )
-        if len(widths) > 1:
-            ratio = max(max(b / a, a / b) for a, b in zip(widths, widths[1:]))
-            if ratio > 2.0 * (1 + 1e-6):
-                raise CaseError(
-                    law_key(axis),
-                    f"neighbouring cells in {axis} differ in size by a "
-                    f"factor of {ratio:.4g}, more than the 2 the program handles "
-                    "well; use a ratio nearer 1, weaker clustering or more cells",
-                )
+        g, problem = _checked_lines(axis, a, b, n, *laws[axis], side, grid_factor)
+        if g is None:
+            raise CaseError(law_key(axis), problem)
         lines[axis] = g
     x, y = lines["x"], lines["y"]
     nx, ny = len(x) - 1, len(y) - 1

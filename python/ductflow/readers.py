@@ -208,7 +208,7 @@ def read_binary_records(path: str) -> List[bytes]:
     while pos < len(data):
         if data[pos] == 130:
             break
-        rec = bytearray()
+        parts: List[bytes] = []
         # A run of full segments (129, 128 bytes, 129) at once: their length
         # bytes stand 130 bytes apart; the loop below checks and takes the
         # rest, the record's last segment among it, one by one.
@@ -220,20 +220,20 @@ def read_binary_records(path: str) -> List[bytes]:
                 len(heads) - len(heads.lstrip(b"\x81")), len(tails) - len(tails.lstrip(b"\x81"))
             )
             if k:
-                # Their data: 128 bytes every 130, joined at once.
+                # Their data: 128 bytes every 130.
                 first = pos + 1
-                rec += b"".join([data[p : p + 128] for p in range(first, first + 130 * k, 130)])
+                parts = [data[p : p + 128] for p in range(first, first + 130 * k, 130)]
                 pos += 130 * k
         while True:
-            length = data[pos]
+            length = data[pos] if pos < len(data) else 0
             n = 128 if length == 129 else length
             if length > 129 or pos + n + 2 > len(data) or data[pos + 1 + n] != length:
                 raise FormatError(f"{path}: broken segment at byte {pos}")
-            rec += data[pos + 1 : pos + 1 + n]
+            parts.append(data[pos + 1 : pos + 1 + n])
             pos += n + 2
             if length != 129:
                 break
-        records.append(bytes(rec))
+        records.append(b"".join(parts))
     return records
 
 

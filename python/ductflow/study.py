@@ -321,6 +321,10 @@ def _label(row: Dict[str, Any]) -> str:
 def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
     """Lays out the study folder; a case whose inputs are unchanged keeps
     its results, one whose inputs changed loses them."""
+    # The project's version, for the manifest, may take git a while to
+    # tell: it is asked while the cases are laid out.
+    asking = threading.Thread(target=project_version, daemon=True)
+    asking.start()
     _case_module()
     cases_dir = os.path.join(folder, "cases")
     os.makedirs(cases_dir, exist_ok=True)
@@ -380,6 +384,7 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         entries.append({"name": name, "params": row})
         if k == 0:
             derived = c.derived()
+    asking.join()
     manifest = {
         "study": study.name,
         "study_file": study.path,

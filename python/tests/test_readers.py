@@ -105,6 +105,8 @@ def test_binary_records_split_into_segments(tmp_path):
         ),
         ("OUTRESC.TXT", b"X\x82", "no file mark"),
         ("OUTRESC.TXT", b"K\x05abc", "broken segment at byte 1"),
+        # cut off right after a full segment that the record continues after
+        ("OUTRESC.TXT", b"K\x81" + bytes(128) + b"\x81", "broken segment at byte 131"),
         (
             "OUTRESC.TXT",
             _binary_file(struct.pack("<ifiiiii", 1, 0.0, 3, 3, 2, 2, 9)),
