@@ -253,7 +253,7 @@ constexpr int kMaxChunks = 64;
 // loop over one of them takes a few microseconds on one thread, about what
 // waking the others and waiting for the last of them costs. (The pool itself
 // has threads only on grids of the strongly implicit solver's threaded
-// layout, from 100 000 interior nodes on.)
+// layout, from 40 000 interior nodes on.)
 constexpr int kThreadMinCells = 16384;
 
 // Chunks of `count` columns (or rows): as many as kMaxChunks of at least

@@ -59,7 +59,7 @@ struct Layout {
 // the residual magnitudes of every block, to be summed once all blocks have
 // passed (on one thread they are summed one block behind the forward pass).
 inline constexpr int kThreadMinBlocks = 8;
-inline constexpr long kThreadMinNodes = 100000;
+inline constexpr long kThreadMinNodes = 40000;
 
 // The skewed arrays of the work block, all but the residual magnitudes of
 // the full size: those are summed one block behind the forward pass, so two
