@@ -289,7 +289,10 @@ def _column_sum(run: Run, f: np.ndarray, i: int) -> float:
     """Sum of f times the face area over the interior rows of column i,
     row by row from the south."""
     areas, base = run._face_areas()[0], run.ij(i, 0)
-    return _sum(f[base + j] * areas[j] for j in range(2, run.j_end + 1))
+    total: Any = 0
+    for j in range(2, run.j_end + 1):
+        total = total + f[base + j] * areas[j]
+    return total
 
 
 def mean_velocity(run: Run, i: int) -> float:
@@ -317,7 +320,8 @@ def peak_velocity(run: Run, i: int) -> float:
     value and its neighbours; on the axis from u = a + b r^2 through the two
     nodes next to it."""
     js = range(2, run.j_end + 1)
-    jm = max(js, key=lambda j: run.u[run.ij(i, j)])
+    u, base = run.u, run.ij(i, 0)
+    jm = max(js, key=lambda j: u[base + j])
     if jm == 2 and on_axis(run):
         r2, r3 = run.y_node[2], run.y_node[3]
         u2, u3 = run.u[run.ij(i, 2)], run.u[run.ij(i, 3)]

@@ -37,16 +37,15 @@ class FormatError(ValueError):
 # Control file (free-format records, one read per record)
 
 
-_SEPARATORS = re.compile(r"[\s,]+")
 _REPEAT = re.compile(r"(\d+)\*(.*)")
 _BARE_EXPONENT = re.compile(r"([+-]?[0-9.]+)([+-]\d+)")
 
 
 def _tokens(line: str) -> List[str]:
     out: List[str] = []
-    for tok in _SEPARATORS.split(line.strip()):
-        if not tok:
-            continue
+    # Blanks and commas separate values: the pieces str.split leaves are
+    # those of splitting at runs of [\s,] (the same blanks).
+    for tok in line.replace(",", " ").split():
         if tok.startswith("/"):
             break
         m = _REPEAT.fullmatch(tok) if "*" in tok else None
@@ -506,12 +505,18 @@ def read_listing_end(path: str) -> ListingEnd:
     counts: List[int] = []
     last: Optional[re.Match] = None
     for a, b in zip(starts, starts[1:] + [len(text)]):
-        for line in reversed(text[a:b].split("\n")):
-            m = _ITER_LINE.match(line)
+        # The step's lines from its last, each cut at its newlines.
+        end = b
+        while True:
+            nl = text.rfind("\n", a, end)
+            m = _ITER_LINE.match(text[nl + 1 if nl >= 0 else a : end])
             if m:
                 counts.append(int(m.group(1)))
                 last = m
                 break
+            if nl < 0:
+                break
+            end = nl
     if last is None:
         return ListingEnd(counts, 0, ())
     residuals = tuple(float(v) for v in last.groups()[1:5])
