@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "equations/boundary_extrapolation.h"
@@ -134,21 +135,23 @@ void solvePressureCorrection(SolverState& s) {
   forColumnRanges(s, faces);
 
   // 3. Mass sources; the correction starts from zero. The largest magnitude
-  // of a source bounds their sum (4.).
-  std::atomic<float> largestSource{0.0f};
+  // of a source bounds their sum (4.). It is found on the sources' bit
+  // patterns, sign cleared, which order as the magnitudes do (a NaN above
+  // infinity) and compare without raising any floating-point exception.
+  std::atomic<std::uint32_t> largestSource{0};
   auto sources = [&](int iFirst, int iLast) {
-    float largest = 0.0f;
+    std::uint32_t largest = 0;
     for (int i = iFirst; i <= iLast; ++i) {
       for (int j = 2; j <= e.jEnd; ++j) {
         const int ij = e.node(i, j);
         e.rhs[ij] = massFluxE[ij - e.nj] - massFluxE[ij] + massFluxN[ij - 1] - massFluxN[ij];
         e.aP[ij] = -(e.aN[ij] + e.aW[ij] + e.aE[ij] + e.aS[ij]);
-        largest = std::max(largest, std::fabs(e.rhs[ij]));
+        largest = std::max(largest, std::bit_cast<std::uint32_t>(e.rhs[ij]) & 0x7fffffffu);
         pCorr[ij] = 0.0f;
       }
     }
-    float seen = largestSource.load(std::memory_order_relaxed);
-    while (!(seen >= largest) &&
+    std::uint32_t seen = largestSource.load(std::memory_order_relaxed);
+    while (seen < largest &&
            !largestSource.compare_exchange_weak(seen, largest, std::memory_order_relaxed)) {
     }
   };
@@ -159,9 +162,13 @@ void solvePressureCorrection(SolverState& s) {
   // as it would if formed with the sources. Rounded in float, a sum of n
   // terms of magnitude at most m stays below n m (1 + 2^-24)^n, less than
   // 1.3 n m on every grid.
+  const std::uint32_t largestBits = largestSource.load();
   const double cells = static_cast<double>(e.iEnd - 1) * static_cast<double>(e.jEnd - 1);
-  const double bound = static_cast<double>(largestSource.load()) * cells;
-  if (s.traceSolver || !(bound < 0.25 * static_cast<double>(std::numeric_limits<float>::max()))) {
+  const bool finite = largestBits < 0x7f800000u;
+  const double bound =
+      finite ? static_cast<double>(std::bit_cast<float>(largestBits)) * cells : 0.0;
+  if (s.traceSolver || !finite ||
+      !(bound < 0.25 * static_cast<double>(std::numeric_limits<float>::max()))) {
     float massSourceSum = 0.0f;
     for (int i = 2; i <= e.iEnd; ++i) {
       for (int j = 2; j <= e.jEnd; ++j) massSourceSum = massSourceSum + e.rhs[e.node(i, j)];

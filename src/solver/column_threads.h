@@ -107,6 +107,10 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
     int column;
   };
   Stop stop[sip::kMaxThreads];
+  for (int k = 0; k < threads; ++k) {
+    int iLast = 0;
+    columnRange(first, last, k, threads, stop[k].column, iLast);
+  }
   std::fenv_t saved;
   std::feholdexcept(&saved);
   auto task = [&](int k) {
