@@ -895,6 +895,7 @@ class _Scheduler:
                 if got == pid:
                     wall = time.perf_counter() - s.start
                     del self.running[pid]
+                    self.progress.running -= 1
                     if fd is not None:
                         self.poller.unregister(fd)
                         os.close(fd)
@@ -907,7 +908,6 @@ class _Scheduler:
     def _record(
         self, s: _Started, status: int, cpu: Optional[float], wall: float, timed_out: bool
     ) -> None:
-        self.progress.running -= 1
         try:
             res = _finish(s, self.solver, status, cpu, wall, self.timeout, timed_out)
         except Exception as e:  # noqa: BLE001
