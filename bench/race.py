@@ -461,11 +461,15 @@ def main(argv):
         with open(a.results, "w") as f:
             f.write("\t".join(FIELDS) + "\n")
     # ductflow with other inner settings than the bundled examples', or with
-    # a pressure solver or coupling chosen through the environment (which its
-    # runs inherit), is recorded under a name of its own.
+    # a pressure solver, coupling or pseudo time step chosen through the
+    # environment (which its runs inherit), is recorded under a name of its own.
     settings = []
     name = "ductflow"
-    for variable in ("DUCTFLOW_PRESSURE_SOLVER", "DUCTFLOW_PRESSURE_COUPLING"):
+    for variable in (
+        "DUCTFLOW_PRESSURE_SOLVER",
+        "DUCTFLOW_PRESSURE_COUPLING",
+        "DUCTFLOW_PSEUDO_TIME_STEP",
+    ):
         if os.environ.get(variable):
             name += f", {variable}={os.environ[variable]}"
     if a.sweeps:

@@ -1,5 +1,8 @@
 #include "driver/pressure_solver_choice.h"
 
+#include <cerrno>
+#include <cfenv>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +32,28 @@ bool multigridChosenForPressure() {
 
 bool simplecChosenForPressure() {
   return chosen("DUCTFLOW_PRESSURE_COUPLING", "simple", "simplec", "coupling");
+}
+
+float pseudoTimeStepChosen() {
+  const char* text = std::getenv("DUCTFLOW_PSEUDO_TIME_STEP");
+  if (text == nullptr || *text == '\0') return 0.0f;
+  // Read with the floating-point traps held, so that a value beyond float's
+  // range is refused here rather than ending the run as an overflow.
+  std::fenv_t traps;
+  std::feholdexcept(&traps);
+  char* end = nullptr;
+  errno = 0;
+  const float step = std::strtof(text, &end);
+  const bool outOfRange = errno == ERANGE;
+  std::fesetenv(&traps);
+  // strtof would skip leading blanks and accept "inf" and "nan"; a step must
+  // start with a digit or a point and end with the text.
+  const bool numberFirst = (text[0] >= '0' && text[0] <= '9') || text[0] == '.';
+  if (!numberFirst || outOfRange || *end != '\0' || !std::isfinite(step) || !(step > 0.0f)) {
+    throw Refusal(std::string("DUCTFLOW_PSEUDO_TIME_STEP: must be a positive number (is \"") +
+                  text + "\")");
+  }
+  return step;
 }
 
 }  // namespace ductflow

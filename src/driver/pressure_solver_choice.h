@@ -1,6 +1,7 @@
 // The user's choices for the pressure correction, from the environment:
 // its solver (DUCTFLOW_PRESSURE_SOLVER) and its coupling to the velocities
-// (DUCTFLOW_PRESSURE_COUPLING).
+// (DUCTFLOW_PRESSURE_COUPLING); and the relaxation of the momentum equations
+// by a pseudo time step (DUCTFLOW_PSEUDO_TIME_STEP).
 #pragma once
 
 namespace ductflow {
@@ -14,5 +15,10 @@ bool multigridChosenForPressure();
 // corrections; see solveMomentum); false when the variable is unset, empty
 // or "simple". Any other value is refused.
 bool simplecChosenForPressure();
+
+// The pseudo time step that relaxes u and v in place of the control file's
+// factors; 0 when the variable is unset or empty. Anything but a positive
+// finite number is refused.
+float pseudoTimeStepChosen();
 
 }  // namespace ductflow

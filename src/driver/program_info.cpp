@@ -35,6 +35,8 @@ constexpr std::string_view kHelp =
     "correction (default sip: the strongly implicit procedure).\n"
     "DUCTFLOW_PRESSURE_COUPLING=simplec, velocity corrections that let the\n"
     "pressure go unrelaxed (p's factor 1; default simple).\n"
+    "DUCTFLOW_PSEUDO_TIME_STEP=step, u and v relaxed by a pseudo time step\n"
+    "(in the case's time units) instead of the control file's factors.\n"
     "\n"
     "Exit status 0 after \"Stop - Program terminated.\"; 1 after a numbered\n"
     "run-time error report or a refused input (one line on standard error).\n"

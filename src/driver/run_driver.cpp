@@ -207,6 +207,7 @@ void startRun(SolverState& s) {
   const int threads = solverThreads();
   const bool pressureMultigrid = multigridChosenForPressure();
   const bool simplecCoupling = simplecChosenForPressure();
+  const float pseudoTimeStep = pseudoTimeStepChosen();
   openFiles();
 
   s.timeStep = 0;
@@ -216,6 +217,7 @@ void startRun(SolverState& s) {
   s.pressureMultigrid = pressureMultigrid;
   if (pressureMultigrid) allocateMultigridWork(s);
   s.simplecCoupling = simplecCoupling;
+  s.pseudoTimeStep = pseudoTimeStep;
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});

@@ -22,9 +22,11 @@ namespace ductflow {
 //     weighted by blend(U), goes explicitly into the sources (deferred
 //     correction). Both components use blend(U).
 //  6. Cells: pressure gradient from face pressures, buoyancy, the hoop term
-//     of axisymmetric flow, time terms.
+//     of axisymmetric flow, time terms, and the pseudo time term when the
+//     user chose that relaxation.
 //  7. Wall, inlet and outlet terms.
-//  8.-11. Central coefficients with implicit under-relaxation, then u and v
+//  8.-11. Central coefficients with implicit under-relaxation (factor 1 with
+//     a pseudo time step), then u and v
 //     solved in turn. The reciprocal central coefficients stay in
 //     invCentralU and invCentralV for the face velocities of the pressure
 //     correction; with SIMPLEC the sums of the neighbour coefficients (the
@@ -52,8 +54,12 @@ void solveMomentum(SolverState& s) {
   const float viscosity = s.viscosity;
   const float density = s.density;
   const float blendU = s.blend[U];
-  const float relaxU = s.relaxFactor[U];
-  const float relaxV = s.relaxFactor[V];
+  // A pseudo time step, if the user chose one, relaxes u and v in place of
+  // the factors (step 6).
+  const bool pseudo = s.pseudoTimeStep > 0.0f;
+  const float invPseudo = pseudo ? 1.0f / s.pseudoTimeStep : 0.0f;
+  const float relaxU = pseudo ? 1.0f : s.relaxFactor[U];
+  const float relaxV = pseudo ? 1.0f : s.relaxFactor[V];
 
   // 1.
   const float invRelaxU = 1.0f / relaxU;
@@ -169,6 +175,20 @@ void solveMomentum(SolverState& s) {
           rhsV[ij] = (tb + 1.0f) * vOld[ij] * mt + rhsV[ij] - vOlder[ij] * tb * mt * 0.5f;
           centralPartV[ij] += (tb * 0.5f + 1.0f) * mt;
           centralPartU[ij] += (tb * 0.5f + 1.0f) * mt;
+        }
+
+        if (pseudo) {
+          // Pseudo time term: density * volume / step in the central part,
+          // and that times the current velocity in the source. A node's
+          // relaxation is thus aP / (aP + that term), close to 1 where
+          // diffusion dominates aP on a fine grid. In a transient run it
+          // relaxes the outer iterations of each time step, as the factors
+          // do, beside the physical time term.
+          const float mTau = invPseudo * density * vol;
+          e.rhs[ij] += mTau * u[ij];
+          rhsV[ij] += mTau * v[ij];
+          centralPartU[ij] += mTau;
+          centralPartV[ij] += mTau;
         }
       }
     }

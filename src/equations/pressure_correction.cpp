@@ -30,10 +30,18 @@ namespace {
 // the correction unbounded. It is held at kSimplecLeast at the least, which
 // bounds the coefficient at 1 / kSimplecLeast times the SIMPLE one (as if
 // relax were 1 - kSimplecLeast at most).
+//
+// With a pseudo time step in place of the factors, aP - S is c plus
+// density * volume / step, never zero, and 1 - S invCentral is close to 0
+// on fine grids by design. There the floor of the factors would cut the
+// smooth corrections short by up to that ratio and the unrelaxed pressure
+// would be corrected too far, which diverges; so the floor is set far lower,
+// kept only against a step so large that its term is lost in round-off.
 constexpr float kSimplecLeast = 1.0f / 64.0f;
+constexpr float kSimplecLeastPseudo = 1.0f / 4096.0f;
 
-float simplecCoefficient(float invCentral, float links) {
-  return invCentral / std::max(1.0f - links * invCentral, kSimplecLeast);
+float simplecCoefficient(float invCentral, float links, float least) {
+  return invCentral / std::max(1.0f - links * invCentral, least);
 }
 
 }  // namespace
@@ -78,6 +86,7 @@ void solvePressureCorrection(SolverState& s) {
   const float density = s.density;
   const bool simplec = s.simplecCoupling;
   const float* links = s.rhsV.data();  // with SIMPLEC (see solveMomentum)
+  const float least = s.pseudoTimeStep > 0.0f ? kSimplecLeastPseudo : kSimplecLeast;
 
   // 1., 2. on the columns iFirst..iLast, on several threads where the grid
   // is wide enough; an east face belongs to the range of its west node.
@@ -98,9 +107,10 @@ void solvePressureCorrection(SolverState& s) {
         const float gradFace = (p[ijE] - p[ij]) / dxPE;
         const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
         massFluxE[ij] = rhoArea * uFace;
-        const float coefBar = simplec ? simplecCoefficient(invCentralU[ij], links[ij]) * wP +
-                                            simplecCoefficient(invCentralU[ijE], links[ijE]) * wE
-                                      : invCentralBar;
+        const float coefBar = simplec
+                                  ? simplecCoefficient(invCentralU[ij], links[ij], least) * wP +
+                                        simplecCoefficient(invCentralU[ijE], links[ijE], least) * wE
+                                  : invCentralBar;
         e.aE[ij] = -(rhoArea * area * coefBar);
         e.aW[ijE] = e.aE[ij];
       }
@@ -124,9 +134,10 @@ void solvePressureCorrection(SolverState& s) {
         const float gradFace = (p[ijN] - p[ij]) / dyPN;
         const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
         massFluxN[ij] = rhoArea * vFace;
-        const float coefBar = simplec ? simplecCoefficient(invCentralV[ij], links[ij]) * wP +
-                                            simplecCoefficient(invCentralV[ijN], links[ijN]) * wN
-                                      : invCentralBar;
+        const float coefBar = simplec
+                                  ? simplecCoefficient(invCentralV[ij], links[ij], least) * wP +
+                                        simplecCoefficient(invCentralV[ijN], links[ijN], least) * wN
+                                  : invCentralBar;
         e.aN[ij] = -(rhoArea * coefBar * area);
         e.aS[ijN] = e.aN[ij];
       }
@@ -234,9 +245,9 @@ void solvePressureCorrection(SolverState& s) {
       const float pCorrN = pCorr[ij] * (1.0f - fN) + pCorr[ijN] * fN;
       const float pCorrS = pCorr[ijS] * (1.0f - fS) + pCorr[ij] * fS;
       const float coefU =
-          simplec ? simplecCoefficient(invCentralU[ij], links[ij]) : invCentralU[ij];
+          simplec ? simplecCoefficient(invCentralU[ij], links[ij], least) : invCentralU[ij];
       const float coefV =
-          simplec ? simplecCoefficient(invCentralV[ij], links[ij]) : invCentralV[ij];
+          simplec ? simplecCoefficient(invCentralV[ij], links[ij], least) : invCentralV[ij];
       u[ij] = u[ij] - (pCorrE - pCorrW) * coefU * dy * rMean;
       v[ij] = v[ij] - (pCorrN - pCorrS) * coefV * rMean * dx;
       p[ij] = p[ij] + relaxP * (pCorr[ij] - pCorrRef);

@@ -134,6 +134,13 @@ struct SolverState {
   // coefficient less the neighbour coefficients (see solveMomentum).
   bool simplecCoupling = false;
 
+  // ---- The relaxation of the momentum equations the user chose ------------
+  // 0: the control file's factors for u and v. Positive: a pseudo time step
+  // (in the case's time units) in their place; each node's central
+  // coefficient gains density * volume / pseudoTimeStep, and its source that
+  // times the current velocity (see solveMomentum).
+  float pseudoTimeStep = 0.0f;
+
   // Sizes every grid and node array for an ni x nj grid, all zero (not the
   // solver's work storage). Called once, by the grid reader; no array
   // changes size afterwards.

@@ -1,13 +1,15 @@
 // Whole runs with SIMPLEC, the coupling of pressure and velocities the user
 // may choose: the heated channel converges, without pressure
 // under-relaxation, to the figures of the default run within the
-// convergence limit (with either pressure-correction solver); without
-// velocity relaxation its corrections stay bounded; the program refuses an
-// unknown choice of coupling.
+// convergence limit (with either pressure-correction solver, and with the
+// velocities relaxed by factors or by a pseudo time step); without velocity
+// relaxation its corrections stay bounded; the program refuses an unknown
+// choice of coupling and a pseudo time step that is no positive number.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "solver/pressure_multigrid.h"
 #include "support/channel_fixture.h"
@@ -20,7 +22,7 @@ using testing::Figures;
 using testing::figuresAt9;
 
 void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelocity,
-                   float relaxPressure) {
+                   float relaxPressure, float pseudoTimeStep = 0.0f) {
   testing::makeGrid(s, 42, 22, 10.0f, 1.0f);
   testing::setControls(s, 1.0f, 0.01f);
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
@@ -28,6 +30,7 @@ void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelo
   s.relaxFactor[U] = s.relaxFactor[V] = relaxVelocity;
   s.relaxFactor[P] = relaxPressure;
   s.simplecCoupling = simplec;
+  s.pseudoTimeStep = pseudoTimeStep;
   s.pressureMultigrid = multigrid;
   if (multigrid) allocateMultigridWork(s);
 }
@@ -38,47 +41,80 @@ TEST(PressureCouplingRun, HeatedChannelConvergesToTheDefaultFiguresWithoutPressu
   const int defaultIterations = testing::iterate(byDefault, 1e-4f, 3000);
   ASSERT_LE(defaultIterations, 3000);
   const Figures a = figuresAt9(byDefault);
+  // The pseudo time step is a fiftieth of the flow-through time, and the
+  // control file's factors of 0.5 must give way to it.
+  struct Relaxation {
+    float factor, pseudoTimeStep;
+  };
   for (const bool multigrid : {false, true}) {
-    SCOPED_TRACE(multigrid ? "multigrid" : "strongly implicit");
-    SolverState s;
-    heatedChannel(s, true, multigrid, 0.9f, 1.0f);
-    const int iterations = testing::iterate(s, 1e-4f, 3000);
-    ASSERT_LE(iterations, 3000);
-    const Figures b = figuresAt9(s);
-    EXPECT_NEAR(b.uRatio, a.uRatio, 1e-4 * a.uRatio);
-    EXPECT_NEAR(b.dpdx, a.dpdx, 1e-3 * std::fabs(a.dpdx));
-    EXPECT_NEAR(b.nusselt, a.nusselt, 1e-3 * a.nusselt);
+    for (const Relaxation r : {Relaxation{0.9f, 0.0f}, Relaxation{0.5f, 0.2f}}) {
+      SCOPED_TRACE(std::string(multigrid ? "multigrid" : "strongly implicit") +
+                   (r.pseudoTimeStep > 0.0f ? ", pseudo time step" : ", factors"));
+      SolverState s;
+      heatedChannel(s, true, multigrid, r.factor, 1.0f, r.pseudoTimeStep);
+      const int iterations = testing::iterate(s, 1e-4f, 3000);
+      ASSERT_LE(iterations, 3000);
+      const Figures b = figuresAt9(s);
+      EXPECT_NEAR(b.uRatio, a.uRatio, 1e-4 * a.uRatio);
+      EXPECT_NEAR(b.dpdx, a.dpdx, 1e-3 * std::fabs(a.dpdx));
+      EXPECT_NEAR(b.nusselt, a.nusselt, 1e-3 * a.nusselt);
+      if (r.pseudoTimeStep > 0.0f) {
+        EXPECT_LT(iterations, 150);
+      }
+    }
   }
 }
 
 // Without velocity relaxation a steady cell away from walls and inlet has
 // aP equal to the sum of its neighbour coefficients, and SIMPLEC's
-// correction coefficient 1 / (aP - sum) would be unbounded there.
+// correction coefficient 1 / (aP - sum) would be unbounded there; so it
+// would with a pseudo time step whose term is lost beside aP.
 TEST(PressureCouplingRun, CorrectionsStayBoundedWithoutVelocityRelaxation) {
-  SolverState s;
-  heatedChannel(s, true, false, 1.0f, 1.0f);
-  for (int n = 0; n < 5; ++n) {
-    const float largest = testing::outerIteration(s);
-    ASSERT_TRUE(std::isfinite(largest)) << "outer iteration " << n + 1;
-  }
-  for (int i = 2; i <= s.iEnd; ++i) {
-    for (int j = 2; j <= s.jEnd; ++j) {
-      ASSERT_TRUE(std::isfinite(s.u[testing::at(s, i, j)])) << i << ", " << j;
-      ASSERT_TRUE(std::isfinite(s.p[testing::at(s, i, j)])) << i << ", " << j;
+  for (const float pseudoTimeStep : {0.0f, 1e30f}) {
+    SCOPED_TRACE(pseudoTimeStep > 0.0f ? "pseudo time step 1e30" : "factor 1");
+    SolverState s;
+    heatedChannel(s, true, false, 1.0f, 1.0f, pseudoTimeStep);
+    for (int n = 0; n < 5; ++n) {
+      const float largest = testing::outerIteration(s);
+      ASSERT_TRUE(std::isfinite(largest)) << "outer iteration " << n + 1;
+    }
+    for (int i = 2; i <= s.iEnd; ++i) {
+      for (int j = 2; j <= s.jEnd; ++j) {
+        ASSERT_TRUE(std::isfinite(s.u[testing::at(s, i, j)])) << i << ", " << j;
+        ASSERT_TRUE(std::isfinite(s.p[testing::at(s, i, j)])) << i << ", " << j;
+      }
     }
   }
 }
 
-TEST(PressureCouplingRun, AnUnknownCouplingIsRefused) {
-  testing::TempDir dir;
-  ::setenv("DUCTFLOW_PRESSURE_COUPLING", "piso", 1);
-  const testing::RunResult r = testing::runProgram(dir.path(), {});
-  ::unsetenv("DUCTFLOW_PRESSURE_COUPLING");
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err,
-            "ductflow: DUCTFLOW_PRESSURE_COUPLING: unknown coupling \"piso\" (simple or "
-            "simplec)\n");
-  EXPECT_FALSE(dir.exists("OUTC.TXT"));
+// Refused before any file is opened: one line on standard error, exit
+// status 1.
+TEST(PressureCouplingRun, UnknownCouplingsAndBadPseudoTimeStepsAreRefused) {
+  struct Bad {
+    const char *variable, *value, *message;
+  };
+  const char* const step = "DUCTFLOW_PSEUDO_TIME_STEP";
+  for (const Bad& bad : {
+           Bad{"DUCTFLOW_PRESSURE_COUPLING", "piso",
+               "unknown coupling \"piso\" (simple or simplec)"},
+           Bad{step, "0", "must be a positive number (is \"0\")"},
+           Bad{step, "-0.2", "must be a positive number (is \"-0.2\")"},
+           Bad{step, "0.2s", "must be a positive number (is \"0.2s\")"},
+           Bad{step, " 0.2", "must be a positive number (is \" 0.2\")"},
+           Bad{step, "inf", "must be a positive number (is \"inf\")"},
+           Bad{step, "nan", "must be a positive number (is \"nan\")"},
+           Bad{step, "1e60", "must be a positive number (is \"1e60\")"},
+           Bad{step, "1e-60", "must be a positive number (is \"1e-60\")"},
+       }) {
+    SCOPED_TRACE(std::string(bad.variable) + "=" + bad.value);
+    testing::TempDir dir;
+    ::setenv(bad.variable, bad.value, 1);
+    const testing::RunResult r = testing::runProgram(dir.path(), {});
+    ::unsetenv(bad.variable);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, std::string("ductflow: ") + bad.variable + ": " + bad.message + "\n");
+    EXPECT_FALSE(dir.exists("OUTC.TXT"));
+  }
 }
 
 }  // namespace
