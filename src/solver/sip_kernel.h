@@ -321,12 +321,18 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
 
 // ---- Several threads ---------------------------------------------------------
 //
-// A free thread takes the next block not yet taken in the pass (from the
-// last one down in the backward pass). A block waits, chunk by chunk, for its west neighbour in the
-// forward passes (it reads that block's last lane kLanes - 1 steps ahead) and for its east
-// neighbour in the backward pass; each block publishes the steps it has done. So the blocks advance
-// as a front, each a chunk or so behind its neighbour, and every node sees exactly the values it
-// sees on one thread.
+// Thread k of n takes the blocks k, k + n, k + 2n, ... in every pass (from
+// the last one down in the backward pass), so that a block's arrays stay
+// with the core that last wrote them; taken by whichever thread was free,
+// they moved between the cores at every pass, and an outer iteration took
+// 15 to 20 % longer. A block waits, chunk by chunk, for its west neighbour
+// in the forward passes (it reads that block's last lane kLanes - 1 steps
+// ahead) and for its east neighbour in the backward pass; each block
+// publishes the steps it has done. So the blocks advance as a front, each
+// a chunk or so behind its neighbour, and every node sees exactly the
+// values it sees on one thread. Every block waits only for blocks before
+// it in its thread's order or for other threads' blocks nearer the start
+// of the front, so the front always moves.
 
 // Chunk hooks of a block pass on several threads. `before` is the block
 // whose progress this one reads (nullptr for none), `own` its own counter.
@@ -440,12 +446,11 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   };
 
   resetCounters();
-  // Blocks are taken in order by whichever thread is free: a thread that
-  // loses its core holds up one block, not every n-th one.
+  // The write-back has no order and takes its blocks as threads come free.
   std::atomic<int>& taken = pool.taken();
   auto nextBlock = [&] { return taken.fetch_add(1, std::memory_order_relaxed); };
-  auto factorise = [&](int) {
-    for (int b = nextBlock(); b < l.blocks; b = nextBlock()) {
+  auto factorise = [&](int k) {
+    for (int b = k; b < l.blocks; b += threads) {
       ForwardWait wait = forwardWait(b);
       skewSystem(s, l, a, b);
       factoriseBlock(l, a, s.sipAlpha, b, wait);
@@ -465,7 +470,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   auto forward = [&](int k) {
     double sum = 0.0;
-    for (int b = nextBlock(); b < l.blocks; b = nextBlock()) {
+    for (int b = k; b < l.blocks; b += threads) {
       ForwardWait wait = forwardWait(b);
       V lanes = V::set1(0.0f);
       auto accumulate = [&](V m) { lanes = V::add(lanes, m); };
@@ -477,9 +482,12 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     }
     partial[static_cast<std::size_t>(k)].sum = sum;
   };
-  // The backward pass, blocks taken from the last one down.
-  auto backward = [&] {
-    for (int b = l.blocks - 1 - nextBlock(); b >= 0; b = l.blocks - 1 - nextBlock()) {
+  // The backward pass, blocks from the last one down: thread `rank` of
+  // `count` takes those whose number leaves the remainder `rank` (as in the
+  // forward passes when all threads take part).
+  auto backward = [&](int rank, int count) {
+    const int top = l.blocks - 1;
+    for (int b = top - (top - rank) % count; b >= 0; b -= count) {
       BackwardWait wait{b + 1 < l.blocks ? &pool.counter(b + 1) : nullptr, &pool.counter(b),
                         l.steps};
       backwardBlock(l, a, b, wait);
@@ -489,10 +497,10 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     if (k == 0) {
       residual = nodeOrderSum(l, a);
     } else {
-      backward();
+      backward(k - 1, threads - 1);
     }
   };
-  auto allBackward = [&](int) { backward(); };
+  auto allBackward = [&](int k) { backward(k, threads); };
 
   // The threads' sums differ from the exact sum of the magnitudes by less
   // than laneError relative (a lane adds at most l.steps of them in float);
