@@ -236,7 +236,10 @@ snGradSchemes { default corrected; }
             """solvers
 {
     p { solver GAMG; smoother GaussSeidel; tolerance 1e-9; relTol 0.05; }
-    "(U|T)" { solver smoothSolver; smoother symGaussSeidel; tolerance 1e-9; relTol 0.1; }
+    U { solver smoothSolver; smoother symGaussSeidel; tolerance 1e-9; relTol 0.1; }
+    // T is a function object's field, solved after the residual check that ends the
+    // run: solved to 1 % and unrelaxed (as ductflow's t), it has settled when the flow has.
+    T { solver GAMG; smoother GaussSeidel; tolerance 1e-9; relTol 0.01; }
 }
 SIMPLE
 {
@@ -246,7 +249,7 @@ SIMPLE
 }
 relaxationFactors
 {
-    equations { U 0.9; T 0.9; }
+    equations { U 0.9; T 1.0; }
 }
 """,
         ),
