@@ -58,11 +58,12 @@ namespace column_threads_detail {
 inline constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
 }
 
-// Steps over the interior columns that read nothing the same steps write
-// (so that they can be run again from the start), as range(iFirst, iLast)
-// for iFirst..iLast within 2..iEnd: on one thread range(2, iEnd). A range
-// writes the nodes of its own columns only, computing what it needs of a
-// face shared with the neighbouring range itself. The columns 1 and ni go
+// Steps over the interior columns that leave their inputs unchanged (what
+// they accumulate they clear first, so that they can be run again from the
+// start), as range(iFirst, iLast) for iFirst..iLast within 2..iEnd: on one
+// thread range(2, iEnd). Every node is written by one range only, and no
+// range reads what another writes: a face shared with the neighbouring
+// range is computed by both where both need it. The columns 1 and ni go
 // with the first and the last range. If an exception was raised, all of it
 // is done again as range(2, iEnd) on the calling thread.
 template <class Range>
