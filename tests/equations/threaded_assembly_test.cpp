@@ -1,7 +1,7 @@
 // Outer iterations on a grid wide enough for the solver's threads: every
 // field the equations write has the same bits on 1, 2, 3 and 8 threads, with
 // each branch of the assembly loops taken (time terms, buoyancy, the hoop
-// term, SIMPLEC's velocity corrections).
+// term, SIMPLEC's velocity corrections, the pseudo time step).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,11 +18,12 @@ namespace {
 struct AssemblyCase {
   const char* name;
   bool unsteady, buoyant, axisymmetric, simplec;
+  float pseudoTimeStep;
 };
 
 const AssemblyCase kCases[] = {
-    {"steady planar channel", false, false, false, false},
-    {"unsteady buoyant pipe with SIMPLEC", true, true, true, true},
+    {"steady planar channel", false, false, false, false, 0.0f},
+    {"unsteady buoyant pipe with SIMPLEC and a pseudo time step", true, true, true, true, 0.5f},
 };
 
 // The fields after two outer iterations on 402 x 258 nodes.
@@ -33,6 +34,7 @@ std::vector<Field> iterated(const AssemblyCase& c, int threads) {
   s.solve[T] = true;
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);
   s.simplecCoupling = c.simplec;
+  s.pseudoTimeStep = c.pseudoTimeStep;
   if (c.buoyant) {
     s.gravityY = -9.81f;
     s.expansionCoef = 0.01f;
