@@ -22,7 +22,7 @@ import time
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "python"))
 from ductflow.readers import read_listing, read_solver_trace  # noqa: E402
-from race import limit_for  # noqa: E402
+from race import limit_for, write_channel  # noqa: E402
 from ductflow.version import project_version  # noqa: E402
 
 NAMES = ["u", "v", "p'", "t"]
@@ -31,27 +31,9 @@ NAMES = ["u", "v", "p'", "t"]
 def run_size(exe, nx, ny, a, work):
     folder = os.path.join(work, f"{nx}x{ny}")
     limit = a.limit or limit_for(nx * ny)
-    subprocess.run(
-        [
-            sys.executable,
-            os.path.join(_here, "channel_case.py"),
-            folder,
-            str(nx),
-            str(ny),
-            "--trace",
-            "--limit",
-            limit,
-            "--sweeps",
-            a.sweeps,
-            "--ratios",
-            a.ratios,
-            "--relax",
-            a.relax,
-            "--max-outer",
-            str(a.max_outer),
-        ],
-        check=True,
-    )
+    settings = ["--trace", "--sweeps", a.sweeps, "--ratios", a.ratios, "--relax", a.relax]
+    settings += ["--max-outer", str(a.max_outer)]
+    write_channel(folder, nx, ny, limit, settings)
     start = time.perf_counter()
     with open(os.path.join(folder, "console.txt"), "w") as out:
         subprocess.run(

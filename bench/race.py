@@ -127,8 +127,9 @@ def runs_for(cells, program):
     return 1
 
 
-def race_ductflow(exe, nx, ny, cores, limit, work, settings):
-    folder = os.path.join(work, f"ductflow-{nx}x{ny}-{cores}")
+def write_channel(folder, nx, ny, limit, settings):
+    """The heated channel of nx x ny cells in folder (bench/channel_case.py), with ductflow's
+    convergence limit and other options of that script."""
     subprocess.run(
         [
             sys.executable,
@@ -142,6 +143,11 @@ def race_ductflow(exe, nx, ny, cores, limit, work, settings):
         ],
         check=True,
     )
+
+
+def race_ductflow(exe, nx, ny, cores, limit, work, settings):
+    folder = os.path.join(work, f"ductflow-{nx}x{ny}-{cores}")
+    write_channel(folder, nx, ny, limit, settings)
     env = dict(os.environ, DUCTFLOW_THREADS=str(cores))
     load = os.getloadavg()[0]
     runs = runs_for(nx * ny, "ductflow")
@@ -335,29 +341,22 @@ def foam_env():
     return dict(kv.split("=", 1) for kv in out.decode().split("\0") if "=" in kv)
 
 
+def foam_tool(cmd, case, env):
+    """Runs one of OpenFOAM's tools in the case, quietly; a failure ends the race."""
+    subprocess.run(
+        cmd, cwd=case, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=True
+    )
+
+
 def race_foam(nx, ny, cores, work):
     case = os.path.join(work, f"openfoam-{nx}x{ny}-{cores}")
     if os.path.exists(case):
         shutil.rmtree(case)
     write_foam_case(case, nx, ny, cores)
     env = foam_env()
-    subprocess.run(
-        ["blockMesh"],
-        cwd=case,
-        env=env,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.STDOUT,
-        check=True,
-    )
+    foam_tool(["blockMesh"], case, env)
     if cores > 1:
-        subprocess.run(
-            ["decomposePar", "-force"],
-            cwd=case,
-            env=env,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.STDOUT,
-            check=True,
-        )
+        foam_tool(["decomposePar", "-force"], case, env)
         cmd = ["mpirun", "-np", str(cores), "--oversubscribe"]
         if os.geteuid() == 0:
             cmd.append("--allow-run-as-root")
@@ -384,22 +383,8 @@ def race_foam(nx, ny, cores, work):
     with open(log) as f:
         iterations = sum(1 for line in f if line.startswith("Time = "))
     if cores > 1:
-        subprocess.run(
-            ["reconstructPar", "-latestTime"],
-            cwd=case,
-            env=env,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.STDOUT,
-            check=True,
-        )
-    subprocess.run(
-        ["postProcess", "-func", "writeCellCentres", "-latestTime"],
-        cwd=case,
-        env=env,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.STDOUT,
-        check=True,
-    )
+        foam_tool(["reconstructPar", "-latestTime"], case, env)
+    foam_tool(["postProcess", "-func", "writeCellCentres", "-latestTime"], case, env)
     fig = subprocess.run(
         [
             sys.executable,

@@ -230,23 +230,7 @@ def load_run(
     if has_restart:
         rs = read_restart(rpath, plain=plain and run is None)
         if run is None or (rs.ni == ni and rs.nj == nj):
-            f = rs.fields
-            run = Run(
-                folder,
-                control,
-                rs.ni,
-                rs.nj,
-                rs.x,
-                rs.y,
-                rs.x_node,
-                rs.y_node,
-                f["u"],
-                f["v"],
-                f["p"],
-                f["t"],
-                f["massFluxE"],
-                f["massFluxN"],
-            )
+            run = _run_of_fields(folder, control, rs)
     assert run is not None
     run.axisymmetric = control.axisymmetric if axisymmetric is None else axisymmetric
     run.r = _radii(run)
@@ -256,12 +240,12 @@ def load_run(
     return run
 
 
-def run_of_record(run: Run, rec: Record) -> Run:
-    """The fields of one unsteady results record on the grid and control of `run`."""
+def _run_of_fields(folder: str, control, rec, **kw) -> Run:
+    """A run of the grid and fields of a restart record or an unsteady results record."""
     f = rec.fields
-    sub = Run(
-        run.folder,
-        run.control,
+    return Run(
+        folder,
+        control,
         rec.ni,
         rec.nj,
         rec.x,
@@ -274,8 +258,13 @@ def run_of_record(run: Run, rec: Record) -> Run:
         f["t"],
         f["massFluxE"],
         f["massFluxN"],
-        axisymmetric=run.axisymmetric,
+        **kw,
     )
+
+
+def run_of_record(run: Run, rec: Record) -> Run:
+    """The fields of one unsteady results record on the grid and control of `run`."""
+    sub = _run_of_fields(run.folder, run.control, rec, axisymmetric=run.axisymmetric)
     sub.r = _radii(sub)
     sub.walls = run.walls
     return sub
