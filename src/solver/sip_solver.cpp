@@ -49,37 +49,25 @@ bool supported(SipPath path) {
   return false;
 }
 
-SolveFn functionOf(SipPath path) {
-  switch (path) {
-    case SipPath::Avx512:
-      return sip::avx512::solveSip;
-    case SipPath::Avx2:
-      return sip::avx2::solveSip;
-    case SipPath::Sse2:
-      break;
-  }
-  return sip::sse2::solveSip;
-}
-
-ThreadedFn threadedOf(SipPath path) {
-  switch (path) {
-    case SipPath::Avx512:
-      return sip::avx512::solveSipThreaded;
-    case SipPath::Avx2:
-      return sip::avx2::solveSipThreaded;
-    case SipPath::Sse2:
-      break;
-  }
-  return sip::sse2::solveSipThreaded;
-}
-
 struct Chosen {
   SolveFn solve;
   ThreadedFn threaded;
 };
 
+Chosen functionsOf(SipPath path) {
+  switch (path) {
+    case SipPath::Avx512:
+      return {sip::avx512::solveSip, sip::avx512::solveSipThreaded};
+    case SipPath::Avx2:
+      return {sip::avx2::solveSip, sip::avx2::solveSipThreaded};
+    case SipPath::Sse2:
+      break;
+  }
+  return {sip::sse2::solveSip, sip::sse2::solveSipThreaded};
+}
+
 Chosen& chosen() {
-  static Chosen fn = {functionOf(bestSipPath()), threadedOf(bestSipPath())};
+  static Chosen fn = functionsOf(bestSipPath());
   return fn;
 }
 
@@ -196,7 +184,7 @@ SipPath bestSipPath() {
 
 void selectSipPath(SipPath path) {
   const SipPath p = supported(path) ? path : SipPath::Sse2;
-  chosen() = {functionOf(p), threadedOf(p)};
+  chosen() = functionsOf(p);
 }
 
 std::string sipPathName(SipPath path) {
