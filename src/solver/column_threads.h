@@ -54,10 +54,6 @@ inline int lastRangeEastFace(const SolverState& s, int iLast) {
   return iLast < s.iEnd - 1 ? iLast : s.iEnd - 1;
 }
 
-namespace column_threads_detail {
-inline constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
-}
-
 // Steps over the interior columns that leave their inputs unchanged (what
 // they accumulate they clear first, so that they can be run again from the
 // start), as range(iFirst, iLast) for iFirst..iLast within 2..iEnd: on one
@@ -81,7 +77,7 @@ void forColumnRanges(const SolverState& s, Range&& range) {
     range(iFirst, iLast);
   };
   int raised = sip::threadPool().run(threads, task);
-  raised |= std::fetestexcept(column_threads_detail::kTrapped);
+  raised |= std::fetestexcept(sip::kTrapped);
   std::fesetenv(&saved);
   if (raised != 0) range(2, s.iEnd);
 }
@@ -128,7 +124,7 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
       }
       std::feclearexcept(FE_ALL_EXCEPT);
       body(i);
-      if (std::fetestexcept(column_threads_detail::kTrapped) != 0) {
+      if (std::fetestexcept(sip::kTrapped) != 0) {
         copy = keep;
         for (float* a : inPlace) {
           for (std::size_t j = 0; j < rows; ++j) a[column + j] = copy[j];

@@ -547,7 +547,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     if (decision == StopDecision::Stop) break;
   }
 
-  raised |= std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID);
+  raised |= std::fetestexcept(sip::kTrapped);
   std::fesetenv(&saved);
   if (raised != 0) {
     solve(s, phi, var);

@@ -48,8 +48,6 @@ bool poll(Ready ready) {
   }
 }
 
-constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
-
 }  // namespace
 
 ThreadPool& threadPool() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cfenv>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -21,6 +22,10 @@ namespace ductflow::sip {
 
 // Most threads the solver takes.
 inline constexpr int kMaxThreads = kMaxSolverThreads;
+
+// The floating-point exceptions that stop a run (enableFloatingPointTraps):
+// what work on threads with the traps held looks for in the flags.
+inline constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
 
 class ThreadPool {
  public:
