@@ -321,8 +321,9 @@ void forColumns(int threads, const Level& L, const F& body) {
 
 // Sum of the chunks' partial sums in chunk order.
 double sumOf(const std::array<double, kMaxChunks>& partial, const Level& L) {
+  const int chunks = chunksOf(L.nx).count;
   double sum = 0.0;
-  for (int c = 0; c < chunksOf(L.nx).count; ++c) sum += partial[static_cast<std::size_t>(c)];
+  for (int c = 0; c < chunks; ++c) sum += partial[static_cast<std::size_t>(c)];
   return sum;
 }
 
