@@ -48,6 +48,16 @@ bool poll(Ready ready) {
   }
 }
 
+// A run's generation word: a sequence number above its thread count.
+constexpr unsigned kCountBits = 10;
+static_assert(kMaxThreads < (1 << kCountBits));
+
+unsigned nextGeneration(unsigned word, int count) {
+  return ((word >> kCountBits) + 1) << kCountBits | static_cast<unsigned>(count);
+}
+
+int countOf(unsigned word) { return static_cast<int>(word & ((1u << kCountBits) - 1)); }
+
 }  // namespace
 
 ThreadPool& threadPool() {
@@ -63,7 +73,8 @@ void ThreadPool::resize(int threads) {
   if (workers == static_cast<int>(workers_.size())) return;
   if (!workers_.empty()) {
     stop_ = true;
-    generation_.fetch_add(1, std::memory_order_release);
+    generation_.store(nextGeneration(generation_.load(std::memory_order_relaxed), 0),
+                      std::memory_order_release);
     generation_.notify_all();
     for (std::thread& w : workers_) w.join();
     workers_.clear();
@@ -91,10 +102,10 @@ int ThreadPool::run(int count, Task task, void* context) {
   }
   task_ = task;
   context_ = context;
-  count_ = count;
   raised_.store(0, std::memory_order_relaxed);
   running_.store(count - 1, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
+  generation_.store(nextGeneration(generation_.load(std::memory_order_relaxed), count),
+                    std::memory_order_release);
   generation_.notify_all();
   task(context, 0);
   auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
@@ -120,9 +131,12 @@ void ThreadPool::workerLoop(int index, unsigned seen) {
   for (;;) {
     auto started = [this, seen] { return generation_.load(std::memory_order_acquire) != seen; };
     while (!poll(started)) generation_.wait(seen, std::memory_order_acquire);
+    // The run's thread count comes in the same word as its generation: a
+    // thread that wakes late for a run it takes no part in may find the next
+    // run already begun, and must then see that run's count, not the last.
     seen = generation_.load(std::memory_order_acquire);
     if (stop_) return;
-    if (index < count_) {
+    if (index < countOf(seen)) {
       std::feclearexcept(FE_ALL_EXCEPT);
       task_(context_, index);
       const int raised = std::fetestexcept(kTrapped);

@@ -68,7 +68,6 @@ class ThreadPool {
 
   Task task_ = nullptr;
   void* context_ = nullptr;
-  int count_ = 0;
   std::atomic<unsigned> generation_{0};
   std::atomic<int> running_{0};
   std::atomic<int> raised_{0};
