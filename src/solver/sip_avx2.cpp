@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "records/trace.h"
 #include "solver/sip_layout.h"
@@ -50,6 +51,10 @@ struct V {
     _mm256_store_ps(p + 8, v.hi);
   }
   static V set1(float x) { return {_mm256_set1_ps(x), _mm256_set1_ps(x)}; }
+  static float first(V a) { return _mm256_cvtss_f32(a.lo); }
+  static float last(V a) {
+    return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(a.hi, 1), 0xFF));
+  }
   static V add(V a, V b) { return {_mm256_add_ps(a.lo, b.lo), _mm256_add_ps(a.hi, b.hi)}; }
   static V sub(V a, V b) { return {_mm256_sub_ps(a.lo, b.lo), _mm256_sub_ps(a.hi, b.hi)}; }
   static V mul(V a, V b) { return {_mm256_mul_ps(a.lo, b.lo), _mm256_mul_ps(a.hi, b.hi)}; }

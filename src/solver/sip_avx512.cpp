@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "records/trace.h"
 #include "solver/sip_layout.h"
@@ -34,6 +35,10 @@ struct V {
   static V load(const float* p) { return {_mm512_load_ps(p)}; }
   static void store(float* p, V v) { _mm512_store_ps(p, v.r); }
   static V set1(float x) { return {_mm512_set1_ps(x)}; }
+  static float first(V a) { return _mm512_cvtss_f32(a.r); }
+  static float last(V a) {
+    return _mm512_cvtss_f32(_mm512_maskz_permutexvar_ps(0xFFFF, _mm512_set1_epi32(15), a.r));
+  }
   static V add(V a, V b) { return {_mm512_add_ps(a.r, b.r)}; }
   static V sub(V a, V b) { return {_mm512_sub_ps(a.r, b.r)}; }
   static V mul(V a, V b) { return {_mm512_mul_ps(a.r, b.r)}; }

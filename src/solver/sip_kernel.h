@@ -22,23 +22,40 @@ inline std::ptrdiff_t columnOffset(const sip::Layout& l, int i) {
 
 // The system at the interior nodes of block b. Padding positions are never
 // written and keep their zeros, which make their residuals exact zeros.
+// Array by array, step by step: each step's line is filled at once from
+// the kLanes columns, read as kLanes streams.
 inline void skewSystem(const SolverState& s, const sip::Layout& l, const sip::Arrays& a, int b) {
   using sip::kLanes;
-  const int iFirst = 2 + kLanes * b;
-  const int iLast = iFirst + kLanes - 1 < s.iEnd ? iFirst + kLanes - 1 : s.iEnd;
-  for (int i = iFirst; i <= iLast; ++i) {
-    const std::ptrdiff_t o = columnOffset(l, i) + kLanes;  // row 2
-    const auto row = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]);
-    for (int j = 2; j <= s.jEnd; ++j) {
-      const std::size_t ij = row + static_cast<std::size_t>(j);
-      const std::ptrdiff_t at = o + static_cast<std::ptrdiff_t>(j - 2) * kLanes;
-      a.aN[at] = s.aN[ij];
-      a.aS[at] = s.aS[ij];
-      a.aE[at] = s.aE[ij];
-      a.aW[at] = s.aW[ij];
-      a.aP[at] = s.aP[ij];
-      a.rhs[at] = s.rhs[ij];
+  const int lanes = l.mi - kLanes * b < kLanes ? l.mi - kLanes * b : kLanes;
+  const std::pair<const float*, float*> arrays[] = {{s.aN.data(), a.aN}, {s.aS.data(), a.aS},
+                                                    {s.aE.data(), a.aE}, {s.aW.data(), a.aW},
+                                                    {s.aP.data(), a.aP}, {s.rhs.data(), a.rhs}};
+  const std::size_t blockOff = static_cast<std::size_t>(b) * l.blockFloats;
+  for (const auto& [from, to] : arrays) {
+    // Column k of the block from its row 2; lane k of step t holds its row
+    // 2 + t - k.
+    const float* column[kLanes];
+    for (int k = 0; k < lanes; ++k) {
+      column[k] = from + s.rowStart[static_cast<std::size_t>(2 + kLanes * b + k)] + 2;
     }
+    float* block = to + blockOff;
+    auto edgeStep = [&](int t) {
+      float* line = block + static_cast<std::ptrdiff_t>(t) * kLanes;
+      for (int k = 0; k < lanes; ++k) {
+        const int row = t - k;
+        if (row >= 0 && row < l.mj) line[k] = column[k][row];
+      }
+    };
+    // Every lane of the steps from kLanes - 1 to mj - 1 holds a node when the
+    // block is full; the steps before and after, and a part block, only some.
+    const int fullFrom = lanes == kLanes ? kLanes - 1 : l.steps;
+    const int fullTo = lanes == kLanes ? l.mj : l.steps;
+    for (int t = 0; t < fullFrom; ++t) edgeStep(t);
+    for (int t = fullFrom; t < fullTo; ++t) {
+      float* line = block + static_cast<std::ptrdiff_t>(t) * kLanes;
+      for (int k = 0; k < kLanes; ++k) line[k] = column[k][t - k];
+    }
+    for (int t = fullTo; t < l.steps; ++t) edgeStep(t);
   }
 }
 
@@ -51,6 +68,30 @@ inline void skewField(const SolverState& s, const sip::Layout& l, const sip::Arr
     const std::ptrdiff_t o = columnOffset(l, i);
     const float* col = f + s.rowStart[static_cast<std::size_t>(i)] + 1;
     for (int j = 0; j < s.nj; ++j) a.phi[o + static_cast<std::ptrdiff_t>(j) * kLanes] = col[j];
+  }
+}
+
+// The halo of block b (sip_layout.h): entry t holds step t.
+inline float* haloOf(float* halo, const sip::Layout& l, int b) {
+  return halo + static_cast<std::ptrdiff_t>(b) * l.steps;
+}
+
+// skewField, with the first and the last lane of each block copied into
+// the field's halos as well, for solves on several threads.
+inline void skewFieldWithHalos(const SolverState& s, const sip::Layout& l, const sip::Arrays& a,
+                               const float* f, int iFirst, int iLast) {
+  using sip::kLanes;
+  skewField(s, l, a, f, iFirst, iLast);
+  for (int i = iFirst; i <= iLast; ++i) {
+    const std::ptrdiff_t o = columnOffset(l, i);
+    // Offsets of lane k are k above a multiple of kLanes (blocks and steps
+    // are whole lines), and the halo entry of a step is that multiple over
+    // kLanes.
+    const std::ptrdiff_t k = (o % kLanes + kLanes) % kLanes;
+    float* halo = k == 0 ? a.phiFirst : k == kLanes - 1 ? a.phiLast : nullptr;
+    if (halo == nullptr) continue;
+    const float* col = f + s.rowStart[static_cast<std::size_t>(i)] + 1;
+    for (int j = 0; j < s.nj; ++j) halo[(o - k) / kLanes + j] = col[j];
   }
 }
 
@@ -76,6 +117,28 @@ inline V insideLanes(const sip::Layout& l, int lanes, int t) {
 
 inline int lanesOf(const sip::Layout& l, int b) {
   return l.mi - sip::kLanes * b < sip::kLanes ? l.mi - sip::kLanes * b : sip::kLanes;
+}
+
+// The chunks of a pass begin and end at the steps t = phase + n * chunk
+// (and at 0 and steps): chunkEnd gives the first such end after t0,
+// chunkStart the last start before t1.
+inline int chunkEnd(int t0, int phase, int chunk, int steps) {
+  const long into = ((static_cast<long>(t0) - phase) % chunk + chunk) % chunk;
+  const long end = static_cast<long>(t0) + chunk - into;
+  return end < steps ? static_cast<int>(end) : steps;
+}
+inline int chunkStart(int t1, int phase, int chunk) {
+  const long into = ((static_cast<long>(t1) - 1 - phase) % chunk + chunk) % chunk;
+  const long start = static_cast<long>(t1) - 1 - into;
+  return start > 0 ? static_cast<int>(start) : 0;
+}
+
+// The phase of block b's chunks on several threads: their ends fall on
+// whole lines of the halos, so that a neighbour reads only lines that this
+// block has finished writing in the pass.
+inline int chunkPhase(const sip::Layout& l, int b) {
+  const int mod = static_cast<int>((static_cast<long>(b) + 1) * l.steps % sip::kChunkSteps);
+  return (sip::kChunkSteps - mod) % sip::kChunkSteps;
 }
 
 // The factorisation of block b (after block b-1). Padding lanes see zero
@@ -104,19 +167,42 @@ inline void factoriseBlock(const sip::Layout& l, const sip::Arrays& a, float alp
     // neighbour of lane 0.
     const float* unPrev = un - l.blockFloats + (kLanes - 1) * kLanes;
     const float* uePrev = ue - l.blockFloats + (kLanes - 1) * kLanes;
+    // Or, on several threads, the same lane in its halos.
+    const float* unWestHalo = nullptr;
+    const float* ueWestHalo = nullptr;
+    float* unHalo = nullptr;
+    float* ueHalo = nullptr;
+    if constexpr (Hooks::kHalos) {
+      unWestHalo = haloOf(a.upperNLast, l, b - 1) + (kLanes - 1);
+      ueWestHalo = haloOf(a.upperELast, l, b - 1) + (kLanes - 1);
+      unHalo = haloOf(a.upperNLast, l, b);
+      ueHalo = haloOf(a.upperELast, l, b);
+    }
     const int lanes = lanesOf(l, b);
     // The upper factors of the step before, south of this one's nodes. Step
     // 0 holds row 2 in lane 0 only, whose south is the boundary row.
     V southN = V::set1(0.0f);
     V southE = V::set1(0.0f);
-    for (int t0 = 0; t0 < l.steps; t0 += Hooks::kChunkSteps) {
-      const int t1 = t0 + Hooks::kChunkSteps < l.steps ? t0 + Hooks::kChunkSteps : l.steps;
+    for (int t0 = 0, t1 = 0; t0 < l.steps; t0 = t1) {
+      t1 = chunkEnd(t0, hooks.phase, Hooks::kChunkSteps, l.steps);
       hooks.beforeChunk(t0, t1);
+      if constexpr (Hooks::kHalos) {
+        __builtin_prefetch(unHalo + t0, 1);
+        __builtin_prefetch(ueHalo + t0, 1);
+      }
       for (int t = t0; t < t1; ++t) {
         const auto at = static_cast<std::size_t>(t) * kLanes;
         const V inside = insideLanes(l, lanes, t);
-        const V upperNW = V::maskAnd(V::shiftWest(southN, V::load(unPrev + at)), inside);
-        const V upperEW = V::maskAnd(V::shiftWest(southE, V::load(uePrev + at)), inside);
+        // The west neighbour's lane of step t: from its array, or its halo.
+        auto lane = [&](const float* array, const float* halo) {
+          if constexpr (Hooks::kHalos) {
+            return V::set1(halo[t]);
+          } else {
+            return V::load(array + at);
+          }
+        };
+        const V upperNW = V::maskAnd(V::shiftWest(southN, lane(unPrev, unWestHalo)), inside);
+        const V upperEW = V::maskAnd(V::shiftWest(southE, lane(uePrev, ueWestHalo)), inside);
         const V upperNS = V::maskAnd(southN, inside);
         const V upperES = V::maskAnd(southE, inside);
         const V diagonal = V::select(inside, V::load(aP + at), one);
@@ -135,6 +221,10 @@ inline void factoriseBlock(const sip::Layout& l, const sip::Arrays& a, float alp
         southE = V::mul(V::sub(V::load(aE + at), fillSE), pivotInverse);
         V::store(un + at, southN);
         V::store(ue + at, southE);
+        if constexpr (Hooks::kHalos) {
+          unHalo[t] = V::last(southN);
+          ueHalo[t] = V::last(southE);
+        }
       }
       hooks.afterChunk(t0, t1);
     }
@@ -187,6 +277,17 @@ inline void forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, floa
   const float* f = a.phi + blockOff;
   const float* fPrev = f - l.blockFloats + (kLanes - 1) * kLanes;
   const float* fNext = f + l.blockFloats - (kLanes - 1) * kLanes;
+  // Or, on several threads, the same lanes in their halos.
+  const float* cWestHalo = nullptr;
+  const float* phiWestHalo = nullptr;
+  const float* phiEastHalo = nullptr;
+  float* cHalo = nullptr;
+  if constexpr (Hooks::kHalos) {
+    cWestHalo = haloOf(a.correctionLast, l, b - 1) + (kLanes - 1);
+    phiWestHalo = haloOf(a.phiLast, l, b - 1) + (kLanes - 1);
+    phiEastHalo = haloOf(a.phiFirst, l, b + 1) - (kLanes - 1);
+    cHalo = haloOf(a.correctionLast, l, b);
+  }
   const float* aN = a.aN + blockOff;
   const float* aS = a.aS + blockOff;
   const float* aE = a.aE + blockOff;
@@ -201,14 +302,23 @@ inline void forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, floa
   V south = V::set1(0.0f);
   V phiSouth = V::load(f - kLanes);
   V phi = V::load(f);
-  for (int t0 = 0; t0 < l.steps; t0 += Hooks::kChunkSteps) {
-    const int t1 = t0 + Hooks::kChunkSteps < l.steps ? t0 + Hooks::kChunkSteps : l.steps;
+  for (int t0 = 0, t1 = 0; t0 < l.steps; t0 = t1) {
+    t1 = chunkEnd(t0, hooks.phase, Hooks::kChunkSteps, l.steps);
     hooks.beforeChunk(t0, t1);
+    if constexpr (Hooks::kHalos) __builtin_prefetch(cHalo + t0, 1);
     for (int t = t0; t < t1; ++t) {
       const auto at = static_cast<std::size_t>(t) * kLanes;
+      // A neighbour's lane of step t: from its array, or from its halo.
+      auto lane = [&](const float* array, const float* halo) {
+        if constexpr (Hooks::kHalos) {
+          return V::set1(halo[t]);
+        } else {
+          return V::load(array + at);
+        }
+      };
       const V phiNorth = V::load(f + at + kLanes);
-      const V phiEast = V::shiftEast(phiNorth, V::load(fNext + at));
-      const V phiWest = V::shiftWest(phiSouth, V::load(fPrev + at));
+      const V phiEast = V::shiftEast(phiNorth, lane(fNext, phiEastHalo));
+      const V phiWest = V::shiftWest(phiSouth, lane(fPrev, phiWestHalo));
       const V nodeResidual =
           V::sub(V::sub(V::sub(V::sub(V::sub(V::load(rhs + at), V::mul(V::load(aN + at), phiNorth)),
                                       V::mul(V::load(aS + at), phiSouth)),
@@ -217,11 +327,12 @@ inline void forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, floa
                  V::mul(V::load(aP + at), phi));
       const V magnitude = V::abs(nodeResidual);
       V::store(absRes + at, magnitude);
-      const V west = V::shiftWest(south, V::load(cPrev + at));
+      const V west = V::shiftWest(south, lane(cPrev, cWestHalo));
       const V corr = V::mul(V::sub(V::sub(nodeResidual, V::mul(V::load(ls + at), south)),
                                    V::mul(V::load(lw + at), west)),
                             V::load(pi + at));
       V::store(c + at, corr);
+      if constexpr (Hooks::kHalos) cHalo[t] = V::last(corr);
       south = corr;
       phiSouth = phi;
       phi = phiNorth;
@@ -241,6 +352,17 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Hoo
   // The next block, kLanes - 1 steps behind: its lane 0 is the east
   // neighbour of the last lane.
   const float* cNext = c + l.blockFloats - (kLanes - 1) * kLanes;
+  // Or, on several threads, the same lane in its halo.
+  const float* cEastHalo = nullptr;
+  float* cHalo = nullptr;
+  float* phiFirstHalo = nullptr;
+  float* phiLastHalo = nullptr;
+  if constexpr (Hooks::kHalos) {
+    cEastHalo = haloOf(a.correctionFirst, l, b + 1) - (kLanes - 1);
+    cHalo = haloOf(a.correctionFirst, l, b);
+    phiFirstHalo = haloOf(a.phiFirst, l, b);
+    phiLastHalo = haloOf(a.phiLast, l, b);
+  }
   const float* un = a.upperN + blockOff;
   const float* ue = a.upperE + blockOff;
   float* f = a.phi + blockOff;
@@ -249,18 +371,35 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Hoo
   // boundary row, whose correction is zero. (The lanes below meet upperN = 0
   // there, padding.)
   V north = V::set1(0.0f);
-  for (int t1 = l.steps; t1 > 0; t1 -= Hooks::kChunkSteps) {
-    const int t0 = t1 - Hooks::kChunkSteps > 0 ? t1 - Hooks::kChunkSteps : 0;
+  for (int t1 = l.steps, t0 = 0; t1 > 0; t1 = t0) {
+    t0 = chunkStart(t1, hooks.phase, Hooks::kChunkSteps);
     hooks.beforeChunk(t0, t1);
+    if constexpr (Hooks::kHalos) {
+      __builtin_prefetch(cHalo + t0, 1);
+      __builtin_prefetch(phiFirstHalo + t0, 1);
+      __builtin_prefetch(phiLastHalo + t0, 1);
+    }
     for (int t = t1 - 1; t >= t0; --t) {
       const auto at = static_cast<std::size_t>(t) * kLanes;
-      const V east = V::shiftEast(north, V::load(cNext + at));
+      V eastLane;
+      if constexpr (Hooks::kHalos) {
+        eastLane = V::set1(cEastHalo[t]);
+      } else {
+        eastLane = V::load(cNext + at);
+      }
+      const V east = V::shiftEast(north, eastLane);
       const V corr = V::sub(V::sub(V::load(c + at), V::mul(V::load(un + at), north)),
                             V::mul(V::load(ue + at), east));
       V::store(c + at, corr);
       north = corr;
       const V phi = V::load(f + at);
-      V::store(f + at, V::select(insideLanes(l, lanes, t), V::add(phi, corr), phi));
+      const V updated = V::select(insideLanes(l, lanes, t), V::add(phi, corr), phi);
+      V::store(f + at, updated);
+      if constexpr (Hooks::kHalos) {
+        cHalo[t] = V::first(corr);
+        phiFirstHalo[t] = V::first(updated);
+        phiLastHalo[t] = V::last(updated);
+      }
     }
     hooks.afterChunk(t0, t1);
   }
@@ -270,6 +409,9 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Hoo
 struct NoWait {
   // The whole block in one chunk.
   static constexpr int kChunkSteps = 1 << 30;
+  // The neighbours' lanes read in their arrays.
+  static constexpr bool kHalos = false;
+  int phase = 0;
   void beforeChunk(int, int) {}
   void afterChunk(int, int) {}
 };
@@ -338,9 +480,11 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
 // whose progress this one reads (nullptr for none), `own` its own counter.
 struct ForwardWait {
   static constexpr int kChunkSteps = sip::kChunkSteps;
+  static constexpr bool kHalos = true;
   const std::atomic<int>* before;
   std::atomic<int>* own;
   int steps;
+  int phase;
   void beforeChunk(int, int t1) {
     if (before != nullptr) {
       const int need = t1 + sip::kLanes - 1;
@@ -353,9 +497,11 @@ struct ForwardWait {
 // The backward pass counts steps done from the last one down.
 struct BackwardWait {
   static constexpr int kChunkSteps = sip::kChunkSteps;
+  static constexpr bool kHalos = true;
   const std::atomic<int>* before;
   std::atomic<int>* own;
   int steps;
+  int phase;
   void beforeChunk(int t0, int) {
     if (before != nullptr) {
       const int need = steps - t0 + sip::kLanes - 1;
@@ -414,8 +560,8 @@ inline StopDecision decideStop(double approx, double error, float residual, floa
 // solve() on `threads` threads of the pool (at least 2), on a grid of the
 // threaded layout, with the same bits. Every node's operations are those of
 // solve(). The residual sum of the first sweep, the variable's residual, is
-// formed in node order on one thread while the others run the backward
-// pass. Later sweeps need only the decision to stop, which decideStop takes
+// formed in node order on one thread at the end of its backward pass.
+// Later sweeps need only the decision to stop, which decideStop takes
 // from the threads' own sums where it can.
 //
 // Floating-point exceptions are only flagged meanwhile. If any was raised,
@@ -439,24 +585,26 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   auto resetCounters = [&] {
     for (int b = 0; b < l.blocks; ++b) pool.counter(b).store(0, std::memory_order_relaxed);
-    pool.taken().store(0, std::memory_order_relaxed);
   };
   auto forwardWait = [&](int b) {
-    return ForwardWait{b > 0 ? &pool.counter(b - 1) : nullptr, &pool.counter(b), l.steps};
+    return ForwardWait{b > 0 ? &pool.counter(b - 1) : nullptr, &pool.counter(b), l.steps,
+                       chunkPhase(l, b)};
   };
 
   resetCounters();
-  // The write-back has no order and takes its blocks as threads come free.
-  std::atomic<int>& taken = pool.taken();
-  auto nextBlock = [&] { return taken.fetch_add(1, std::memory_order_relaxed); };
+  // A thread copies all its blocks before it factorises the first: the
+  // copies need no other block, and a block's copy between the
+  // factorisations of two others would hold up the blocks behind it.
   auto factorise = [&](int k) {
     for (int b = k; b < l.blocks; b += threads) {
-      ForwardWait wait = forwardWait(b);
       skewSystem(s, l, a, b);
-      factoriseBlock(l, a, s.sipAlpha, b, wait);
       int iFirst = 0, iLast = 0;
       columnsOf(s, b, l.blocks, true, iFirst, iLast);
-      skewField(s, l, a, f, iFirst, iLast);
+      skewFieldWithHalos(s, l, a, f, iFirst, iLast);
+    }
+    for (int b = k; b < l.blocks; b += threads) {
+      ForwardWait wait = forwardWait(b);
+      factoriseBlock(l, a, s.sipAlpha, b, wait);
     }
   };
   raised |= pool.run(threads, factorise);
@@ -489,16 +637,16 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     const int top = l.blocks - 1;
     for (int b = top - (top - rank) % count; b >= 0; b -= count) {
       BackwardWait wait{b + 1 < l.blocks ? &pool.counter(b + 1) : nullptr, &pool.counter(b),
-                        l.steps};
+                        l.steps, chunkPhase(l, b)};
       backwardBlock(l, a, b, wait);
     }
   };
+  // After the first sweep's backward pass over its own blocks, the last
+  // thread, whose lowest block is the highest and so done first, forms
+  // the sum in node order.
   auto firstSweepBackward = [&](int k) {
-    if (k == 0) {
-      residual = nodeOrderSum(l, a);
-    } else {
-      backward(k - 1, threads - 1);
-    }
+    backward(k, threads);
+    if (k == threads - 1) residual = nodeOrderSum(l, a);
   };
   auto allBackward = [&](int k) { backward(k, threads); };
 
@@ -553,13 +701,12 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     solve(s, phi, var);
     return;
   }
-  auto unskew = [&](int) {
-    for (int b = nextBlock(); b < l.blocks; b = nextBlock()) {
+  auto unskew = [&](int k) {
+    for (int b = k; b < l.blocks; b += threads) {
       int iFirst = 0, iLast = 0;
       columnsOf(s, b, l.blocks, false, iFirst, iLast);
       unskewField(s, l, a, f, iFirst, iLast);
     }
   };
-  taken.store(0, std::memory_order_relaxed);
   pool.run(threads, unskew);
 }

@@ -49,6 +49,7 @@ struct Layout {
   std::size_t arrayFloats = 0;  // (blocks + 2) * blockFloats
   std::size_t arrayStride = 0;  // distance between the skewed arrays
   bool threaded = false;        // wide enough for several threads (below)
+  std::size_t haloStride = 0;   // distance between the halos (threaded grids)
   std::size_t totalFloats = 0;  // including the alignment slack
 };
 
@@ -65,6 +66,12 @@ inline constexpr long kThreadMinNodes = 40000;
 // the full size: those are summed one block behind the forward pass, so two
 // blocks hold them in turn.
 inline constexpr int kArrays = 13;
+
+// Threaded grids keep a copy of the first and the last lane of some arrays
+// (halos, one float per step of each block): the neighbour blocks, passed by
+// other threads, read their lane there, so that the lines of a block's own
+// arrays stay with the core that passes it (see Arrays).
+inline constexpr int kHaloArrays = 6;
 
 // Alignment of every array in the work block, in floats (64 bytes).
 inline constexpr std::size_t kAlignFloats = 16;
@@ -94,7 +101,12 @@ inline Layout makeLayout(int ni, int nj) {
   l.arrayStride = roundUp(l.arrayFloats, 1024) + 80;
   l.threaded = l.blocks >= kThreadMinBlocks && static_cast<long>(l.mi) * l.mj >= kThreadMinNodes;
   const std::size_t residualBlocks = l.threaded ? static_cast<std::size_t>(l.blocks) : 2;
-  l.totalFloats = kArrays * l.arrayStride + residualBlocks * l.blockFloats + kAlignFloats;
+  if (l.threaded) {
+    l.haloStride = roundUp(
+        static_cast<std::size_t>(l.blocks + 2) * static_cast<std::size_t>(l.steps), kAlignFloats);
+  }
+  l.totalFloats = kArrays * l.arrayStride + residualBlocks * l.blockFloats +
+                  kHaloArrays * l.haloStride + kAlignFloats;
   return l;
 }
 
@@ -120,6 +132,16 @@ struct Arrays {
   // at (b mod 2) * blockFloats; on threaded grids every block, block b at
   // b * blockFloats.
   float* absResidual;
+  // Threaded grids only (else null): the halos, entry b * steps + t holding
+  // step t of block b (blocks -1 and `blocks` the margins, zero but for the
+  // boundary columns of the field). Written by the pass that writes the
+  // array, in the same step.
+  float* correctionLast;   // the forward passes
+  float* correctionFirst;  // the backward passes
+  float* phiFirst;
+  float* phiLast;
+  float* upperNLast;
+  float* upperELast;
 };
 
 inline Arrays arraysOf(float* work, const Layout& l) {
@@ -134,6 +156,14 @@ inline Arrays arraysOf(float* work, const Layout& l) {
     *arrays[n] = base + n * l.arrayStride + l.blockFloats;
   }
   a.absResidual = base + kArrays * l.arrayStride;
+  if (l.threaded) {
+    float* halo = a.absResidual + static_cast<std::size_t>(l.blocks) * l.blockFloats;
+    float** halos[kHaloArrays] = {&a.correctionLast, &a.correctionFirst, &a.phiFirst,
+                                  &a.phiLast,        &a.upperNLast,      &a.upperELast};
+    for (std::size_t n = 0; n < kHaloArrays; ++n) {
+      *halos[n] = halo + n * l.haloStride + static_cast<std::size_t>(l.steps);
+    }
+  }
   return a;
 }
 

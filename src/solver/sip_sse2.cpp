@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "records/trace.h"
 #include "solver/sip_layout.h"
@@ -45,6 +46,8 @@ struct V {
     const __m128 r = _mm_set1_ps(x);
     return {{r, r, r, r}};
   }
+  static float first(V a) { return _mm_cvtss_f32(a.q[0]); }
+  static float last(V a) { return _mm_cvtss_f32(_mm_shuffle_ps(a.q[3], a.q[3], 0xFF)); }
   template <class Op>
   static V each(V a, V b, Op op) {
     return {{op(a.q[0], b.q[0]), op(a.q[1], b.q[1]), op(a.q[2], b.q[2]), op(a.q[3], b.q[3])}};

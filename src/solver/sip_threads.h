@@ -52,8 +52,6 @@ class ThreadPool {
   void reserveCounters(int blocks);
   int counterCount() const { return counterCount_; }
   std::atomic<int>& counter(int b) { return counters_[static_cast<std::size_t>(b)].value; }
-  // The blocks of a pass taken so far, for the threads to take the next.
-  std::atomic<int>& taken() { return taken_.value; }
 
  private:
   struct alignas(64) Counter {
@@ -63,7 +61,6 @@ class ThreadPool {
 
   std::vector<std::thread> workers_;
   std::unique_ptr<Counter[]> counters_;
-  Counter taken_;
   int counterCount_ = 0;
 
   Task task_ = nullptr;
