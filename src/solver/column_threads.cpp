@@ -27,14 +27,6 @@ int columnThreads(const SolverState& s) {
   return threads <= b.threads && s.nj <= b.rows ? threads : 1;
 }
 
-void columnRange(int first, int last, int k, int count, int& iFirst, int& iLast) {
-  const int n = last - first + 1;
-  const int base = n / count;
-  const int extra = n % count;
-  iFirst = first + k * base + (k < extra ? k : extra);
-  iLast = iFirst + base - 1 + (k < extra ? 1 : 0);
-}
-
 void reserveColumnBuffers(int threads, int nj) {
   ColumnBuffers& b = buffers();
   if (threads <= b.threads && nj <= b.rows) return;

@@ -1,7 +1,12 @@
 // The column loops of the equation assembly, shared among the solver's
 // threads (sip_threads.h) on grids wide enough for them.
 //
-// Each thread takes one contiguous range of interior columns. A loop body
+// Each thread takes the blocks of kLanes interior columns that it takes in
+// the strongly implicit solver (sip_layout.h): block b, columns
+// 2 + kLanes*b on, goes to thread b mod n. So the coefficients that a thread
+// assembles are those it copies into its solver blocks, and the fields it
+// reads are mostly those it wrote back from them: the lines stay in its
+// core's caches. A loop body
 // computes every node from exactly the values and in exactly the order of
 // the loop on one thread, so the results are the same bits for every
 // thread count; what the bodies may read and write is said at each of the
@@ -18,6 +23,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "solver/sip_layout.h"
 #include "solver/sip_threads.h"
 #include "state/solver_state.h"
 
@@ -27,9 +33,15 @@ namespace ductflow {
 // (1 on grids too small to share).
 int columnThreads(const SolverState& s);
 
-// Range k of `count` nearly equal contiguous ranges of the columns
-// first..last.
-void columnRange(int first, int last, int k, int count, int& iFirst, int& iLast);
+// The blocks of interior columns on the state's grid, and the columns of
+// block b (within 2..iEnd).
+inline int columnBlocks(const SolverState& s) { return (s.iEnd - 2) / sip::kLanes + 1; }
+inline int blockFirstColumn(int b) { return 2 + sip::kLanes * b; }
+inline int blockLastColumn(const SolverState& s, int b) {
+  const int last = blockFirstColumn(b) + sip::kLanes - 1;
+  return last < s.iEnd ? last : s.iEnd;
+}
+inline int blockOfColumn(int i) { return (i - 2) / sip::kLanes; }
 
 // Column work on one thread's buffers, for the in-place loops below: room
 // for kInPlaceArrays columns per thread, sized at set-up with the solver's
@@ -71,10 +83,9 @@ void forColumnRanges(const SolverState& s, Range&& range) {
   }
   std::fenv_t saved;
   std::feholdexcept(&saved);
+  const int blocks = columnBlocks(s);
   auto task = [&](int k) {
-    int iFirst = 0, iLast = 0;
-    columnRange(2, s.iEnd, k, threads, iFirst, iLast);
-    range(iFirst, iLast);
+    for (int b = k; b < blocks; b += threads) range(blockFirstColumn(b), blockLastColumn(s, b));
   };
   int raised = sip::threadPool().run(threads, task);
   raised |= std::fetestexcept(sip::kTrapped);
@@ -98,50 +109,53 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
     return;
   }
   const auto rows = static_cast<std::size_t>(s.nj);
-  // Where each thread stopped: the first column not done (past its range
-  // when all were done).
+  const int blocks = columnBlocks(s);
+  // Where each thread stopped: the first column not done, or past `last`
+  // when all its columns were done. A thread runs its blocks in order, so
+  // the columns it has not done are those from there on in its blocks.
+  constexpr int kAllDone = 1 << 30;
   struct alignas(64) Stop {
     int column;
   };
   Stop stop[sip::kMaxThreads];
-  for (int k = 0; k < threads; ++k) {
-    int iLast = 0;
-    columnRange(first, last, k, threads, stop[k].column, iLast);
-  }
   std::fenv_t saved;
   std::feholdexcept(&saved);
   auto task = [&](int k) {
-    int iFirst = 0, iLast = 0;
-    columnRange(first, last, k, threads, iFirst, iLast);
     float* keep = columnBuffer(k);
-    int i = iFirst;
-    for (; i <= iLast; ++i) {
-      const auto column = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]) + 1;
-      float* copy = keep;
-      for (float* a : inPlace) {
-        for (std::size_t j = 0; j < rows; ++j) copy[j] = a[column + j];
-        copy += rows;
-      }
-      std::feclearexcept(FE_ALL_EXCEPT);
-      body(i);
-      if (std::fetestexcept(sip::kTrapped) != 0) {
-        copy = keep;
+    stop[k].column = kAllDone;
+    for (int b = k; b < blocks; b += threads) {
+      const int iFirst = blockFirstColumn(b) > first ? blockFirstColumn(b) : first;
+      const int iLast = blockLastColumn(s, b) < last ? blockLastColumn(s, b) : last;
+      for (int i = iFirst; i <= iLast; ++i) {
+        const auto column = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]) + 1;
+        float* copy = keep;
         for (float* a : inPlace) {
-          for (std::size_t j = 0; j < rows; ++j) a[column + j] = copy[j];
+          for (std::size_t j = 0; j < rows; ++j) copy[j] = a[column + j];
           copy += rows;
         }
-        break;
+        std::feclearexcept(FE_ALL_EXCEPT);
+        body(i);
+        if (std::fetestexcept(sip::kTrapped) != 0) {
+          copy = keep;
+          for (float* a : inPlace) {
+            for (std::size_t j = 0; j < rows; ++j) a[column + j] = copy[j];
+            copy += rows;
+          }
+          stop[k].column = i;
+          return;
+        }
       }
     }
-    stop[k].column = i;
   };
   sip::threadPool().run(threads, task);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetenv(&saved);
-  for (int k = 0; k < threads; ++k) {
-    int iFirst = 0, iLast = 0;
-    columnRange(first, last, k, threads, iFirst, iLast);
-    for (int i = stop[k].column; i <= iLast; ++i) body(i);
+  for (int i = first; i <= last; ++i) {
+    const int b = blockOfColumn(i);
+    const int stopped = stop[b % threads].column;
+    if (stopped == kAllDone || blockOfColumn(stopped) > b) continue;
+    if (blockOfColumn(stopped) == b && i < stopped) continue;
+    body(i);
   }
 }
 
