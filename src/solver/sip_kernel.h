@@ -185,11 +185,11 @@ inline void factoriseBlock(const sip::Layout& l, const sip::Arrays& a, float alp
     V southE = V::set1(0.0f);
     for (int t0 = 0, t1 = 0; t0 < l.steps; t0 = t1) {
       t1 = chunkEnd(t0, hooks.phase, Hooks::kChunkSteps, l.steps);
-      hooks.beforeChunk(t0, t1);
       if constexpr (Hooks::kHalos) {
         __builtin_prefetch(unHalo + t0, 1);
         __builtin_prefetch(ueHalo + t0, 1);
       }
+      hooks.beforeChunk(t0, t1);
       for (int t = t0; t < t1; ++t) {
         const auto at = static_cast<std::size_t>(t) * kLanes;
         const V inside = insideLanes(l, lanes, t);
@@ -304,8 +304,8 @@ inline void forwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, floa
   V phi = V::load(f);
   for (int t0 = 0, t1 = 0; t0 < l.steps; t0 = t1) {
     t1 = chunkEnd(t0, hooks.phase, Hooks::kChunkSteps, l.steps);
-    hooks.beforeChunk(t0, t1);
     if constexpr (Hooks::kHalos) __builtin_prefetch(cHalo + t0, 1);
+    hooks.beforeChunk(t0, t1);
     for (int t = t0; t < t1; ++t) {
       const auto at = static_cast<std::size_t>(t) * kLanes;
       // A neighbour's lane of step t: from its array, or from its halo.
@@ -373,12 +373,12 @@ inline void backwardBlock(const sip::Layout& l, const sip::Arrays& a, int b, Hoo
   V north = V::set1(0.0f);
   for (int t1 = l.steps, t0 = 0; t1 > 0; t1 = t0) {
     t0 = chunkStart(t1, hooks.phase, Hooks::kChunkSteps);
-    hooks.beforeChunk(t0, t1);
     if constexpr (Hooks::kHalos) {
       __builtin_prefetch(cHalo + t0, 1);
       __builtin_prefetch(phiFirstHalo + t0, 1);
       __builtin_prefetch(phiLastHalo + t0, 1);
     }
+    hooks.beforeChunk(t0, t1);
     for (int t = t1 - 1; t >= t0; --t) {
       const auto at = static_cast<std::size_t>(t) * kLanes;
       V eastLane;
@@ -484,14 +484,15 @@ struct ForwardWait {
   const std::atomic<int>* before;
   std::atomic<int>* own;
   int steps;
+  int base;  // the pass's counter values start above it (passBase)
   int phase;
   void beforeChunk(int, int t1) {
     if (before != nullptr) {
       const int need = t1 + sip::kLanes - 1;
-      sip::waitAtLeast(*before, need < steps ? need : steps);
+      sip::waitAtLeast(*before, base + (need < steps ? need : steps));
     }
   }
-  void afterChunk(int, int t1) { sip::publish(*own, t1); }
+  void afterChunk(int, int t1) { sip::publish(*own, base + t1); }
 };
 
 // The backward pass counts steps done from the last one down.
@@ -501,14 +502,15 @@ struct BackwardWait {
   const std::atomic<int>* before;
   std::atomic<int>* own;
   int steps;
+  int base;  // the pass's counter values start above it (passBase)
   int phase;
   void beforeChunk(int t0, int) {
     if (before != nullptr) {
       const int need = steps - t0 + sip::kLanes - 1;
-      sip::waitAtLeast(*before, need < steps ? need : steps);
+      sip::waitAtLeast(*before, base + (need < steps ? need : steps));
     }
   }
-  void afterChunk(int t0, int) { sip::publish(*own, steps - t0); }
+  void afterChunk(int t0, int) { sip::publish(*own, base + steps - t0); }
 };
 
 // First and last column of block b, with the boundary column beside the
@@ -583,15 +585,18 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   std::feholdexcept(&saved);
   int raised = 0;
 
-  auto resetCounters = [&] {
-    for (int b = 0; b < l.blocks; ++b) pool.counter(b).store(0, std::memory_order_relaxed);
-  };
+  // Each pass counts its blocks' progress from a base of its own, above
+  // every value of the passes before: setting the counters back to zero
+  // between the passes would wait, store after store, for each counter's
+  // line to come back from the core that last read it.
+  int base = 0;
+  auto newPass = [&] { base = pool.passBase(l.steps); };
   auto forwardWait = [&](int b) {
-    return ForwardWait{b > 0 ? &pool.counter(b - 1) : nullptr, &pool.counter(b), l.steps,
+    return ForwardWait{b > 0 ? &pool.counter(b - 1) : nullptr, &pool.counter(b), l.steps, base,
                        chunkPhase(l, b)};
   };
 
-  resetCounters();
+  newPass();
   // A thread copies all its blocks before it factorises the first: the
   // copies need no other block, and a block's copy between the
   // factorisations of two others would hold up the blocks behind it.
@@ -637,7 +642,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     const int top = l.blocks - 1;
     for (int b = top - (top - rank) % count; b >= 0; b -= count) {
       BackwardWait wait{b + 1 < l.blocks ? &pool.counter(b + 1) : nullptr, &pool.counter(b),
-                        l.steps, chunkPhase(l, b)};
+                        l.steps, base, chunkPhase(l, b)};
       backwardBlock(l, a, b, wait);
     }
   };
@@ -662,9 +667,9 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   bool redo = false;
   for (int n = 1; n <= sweeps && !redo; ++n) {
-    resetCounters();
+    newPass();
     raised |= pool.run(threads, forward);
-    resetCounters();
+    newPass();
     if (n == 1) {
       raised |= pool.run(threads, firstSweepBackward);
       if (sweeps == 1) break;

@@ -94,6 +94,18 @@ void ThreadPool::reserveCounters(int blocks) {
   counterCount_ = blocks;
 }
 
+int ThreadPool::passBase(int steps) {
+  // Far from the largest int, the counters start again from zero, once in
+  // some millions of passes.
+  if (nextBase_ > (1 << 30)) {
+    for (int b = 0; b < counterCount_; ++b) counter(b).store(0, std::memory_order_relaxed);
+    nextBase_ = 0;
+  }
+  const int base = nextBase_;
+  nextBase_ += steps + 1;
+  return base;
+}
+
 int ThreadPool::run(int count, Task task, void* context) {
   if (count > size()) count = size();
   if (count <= 1) {

@@ -51,6 +51,9 @@ class ThreadPool {
   // Reserved at set-up for the widest grid.
   void reserveCounters(int blocks);
   int counterCount() const { return counterCount_; }
+  // The base of a new pass's counter values, above every value of the
+  // passes before, which count at most `steps` from theirs. Between runs.
+  int passBase(int steps);
   std::atomic<int>& counter(int b) { return counters_[static_cast<std::size_t>(b)].value; }
 
  private:
@@ -62,6 +65,7 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   std::unique_ptr<Counter[]> counters_;
   int counterCount_ = 0;
+  int nextBase_ = 0;
 
   Task task_ = nullptr;
   void* context_ = nullptr;
