@@ -597,17 +597,22 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   };
 
   newPass();
-  // A thread copies all its blocks before it factorises the first: the
-  // copies need no other block, and a block's copy between the
-  // factorisations of two others would hold up the blocks behind it.
+  // A thread copies in the next of its blocks before it factorises one: a
+  // copy needs no other block and so fills the time in which the front
+  // comes round to the thread's next block; copying each block just before
+  // its factorisation held the front up, and copying all of them first
+  // held up the start.
   auto factorise = [&](int k) {
-    for (int b = k; b < l.blocks; b += threads) {
+    auto copyIn = [&](int b) {
+      if (b >= l.blocks) return;
       skewSystem(s, l, a, b);
       int iFirst = 0, iLast = 0;
       columnsOf(s, b, l.blocks, true, iFirst, iLast);
       skewFieldWithHalos(s, l, a, f, iFirst, iLast);
-    }
+    };
+    copyIn(k);
     for (int b = k; b < l.blocks; b += threads) {
+      copyIn(b + threads);
       ForwardWait wait = forwardWait(b);
       factoriseBlock(l, a, s.sipAlpha, b, wait);
     }
