@@ -464,13 +464,16 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
 // ---- Several threads ---------------------------------------------------------
 //
 // Thread k of n takes the blocks k, k + n, k + 2n, ... in every pass (from
-// the last one down in the backward pass), so that a block's arrays stay
-// with the core that last wrote them; taken by whichever thread was free,
-// they moved between the cores at every pass, and an outer iteration took
-// 15 to 20 % longer. A block waits, chunk by chunk, for its west neighbour
-// in the forward passes (it reads that block's last lane kLanes - 1 steps
-// ahead) and for its east neighbour in the backward pass; each block
-// publishes the steps it has done. So the blocks advance as a front, each
+// the last one down in the backward pass), the factorisation and the
+// write-back included, and the equation assembly takes the same columns
+// (column_threads.h), so that a block's arrays stay with the core that last
+// wrote them; taken by whichever thread was free, they moved between the
+// cores at every pass, and an outer iteration took 15 to 20 % longer. The
+// lanes that a neighbour reads it reads in the block's halos, not in its
+// arrays (sip_layout.h). A block waits, chunk by chunk, for its west
+// neighbour in the forward passes (it reads that block's last lane
+// kLanes - 1 steps ahead) and for its east neighbour in the backward pass;
+// each block publishes the steps it has done. So the blocks advance as a front, each
 // a chunk or so behind its neighbour, and every node sees exactly the
 // values it sees on one thread. Every block waits only for blocks before
 // it in its thread's order or for other threads' blocks nearer the start
