@@ -15,8 +15,8 @@
 namespace ductflow {
 namespace {
 
-// 400 x 256 interior nodes: the solver's threads share them, eight columns
-// ranges of 50 columns each (2..51, 52..101, ...).
+// 400 x 256 interior nodes: the solver's threads share them in blocks of 16
+// columns, block b (columns 2 + 16 b to 17 + 16 b) going to thread b mod n.
 constexpr int kNi = 402, kNj = 258;
 
 enum class Fault { Overflow, DivideByZero, Invalid };
@@ -37,17 +37,20 @@ const char* const kDivide = "floating-point error: divide by zero";
 const char* const kInvalid = "floating-point error: invalid";
 
 const FaultCase kFaultCases[] = {
-    {"one fault on a later thread", {{300, 10, Fault::Overflow}}, kOverflow},
-    {"the first thread's fault first",
+    {"one fault in a later block", {{300, 10, Fault::Overflow}}, kOverflow},
+    {"the first block's fault first",
      {{3, 200, Fault::Invalid}, {300, 2, Fault::Overflow}},
      kInvalid},
-    {"an earlier thread's fault, met later in its range",
+    {"the lower column's fault first, met in an earlier block than the other's",
      {{330, 2, Fault::Overflow}, {101, 250, Fault::DivideByZero}},
      kDivide},
+    {"faults in a thread's first and second block (on 8 threads), the first first",
+     {{150, 3, Fault::Overflow}, {20, 7, Fault::Invalid}},
+     kInvalid},
     {"two faults in one column, the lower row first",
      {{60, 200, Fault::Overflow}, {60, 5, Fault::Invalid}},
      kInvalid},
-    {"two faults in one range, the earlier column first",
+    {"two faults in one block, the earlier column first",
      {{61, 3, Fault::Overflow}, {60, 250, Fault::DivideByZero}},
      kDivide},
 };
