@@ -33,15 +33,8 @@ namespace ductflow {
 // (1 on grids too small to share).
 int columnThreads(const SolverState& s);
 
-// The blocks of interior columns on the state's grid, and the columns of
-// block b (within 2..iEnd).
-inline int columnBlocks(const SolverState& s) { return (s.iEnd - 2) / sip::kLanes + 1; }
-inline int blockFirstColumn(int b) { return 2 + sip::kLanes * b; }
-inline int blockLastColumn(const SolverState& s, int b) {
-  const int last = blockFirstColumn(b) + sip::kLanes - 1;
-  return last < s.iEnd ? last : s.iEnd;
-}
-inline int blockOfColumn(int i) { return (i - 2) / sip::kLanes; }
+// The blocks of interior columns on the state's grid (sip_layout.h).
+inline int columnBlocks(const SolverState& s) { return sip::blockOfColumn(s.iEnd) + 1; }
 
 // Column work on one thread's buffers, for the in-place loops below: room
 // for kInPlaceArrays columns per thread, sized at set-up with the solver's
@@ -85,7 +78,9 @@ void forColumnRanges(const SolverState& s, Range&& range) {
   std::feholdexcept(&saved);
   const int blocks = columnBlocks(s);
   auto task = [&](int k) {
-    for (int b = k; b < blocks; b += threads) range(blockFirstColumn(b), blockLastColumn(s, b));
+    for (int b = k; b < blocks; b += threads) {
+      range(sip::blockFirstColumn(b), sip::blockLastColumn(s.iEnd, b));
+    }
   };
   int raised = sip::threadPool().run(threads, task);
   raised |= std::fetestexcept(sip::kTrapped);
@@ -124,8 +119,9 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
     float* keep = columnBuffer(k);
     stop[k].column = kAllDone;
     for (int b = k; b < blocks; b += threads) {
-      const int iFirst = blockFirstColumn(b) > first ? blockFirstColumn(b) : first;
-      const int iLast = blockLastColumn(s, b) < last ? blockLastColumn(s, b) : last;
+      const int iFirst = sip::blockFirstColumn(b) > first ? sip::blockFirstColumn(b) : first;
+      const int iLast =
+          sip::blockLastColumn(s.iEnd, b) < last ? sip::blockLastColumn(s.iEnd, b) : last;
       for (int i = iFirst; i <= iLast; ++i) {
         const auto column = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]) + 1;
         float* copy = keep;
@@ -151,11 +147,11 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetenv(&saved);
   for (int i = first; i <= last; ++i) {
-    const int b = blockOfColumn(i);
+    const int b = sip::blockOfColumn(i);
     const int stopped = stop[b % threads].column;
-    if (stopped == kAllDone || blockOfColumn(stopped) > b) continue;
-    if (blockOfColumn(stopped) == b && i < stopped) continue;
-    body(i);
+    // Done: a block before the one its thread stopped in, or a column of that
+    // block before the one it stopped at.
+    if (stopped != kAllDone && (b > sip::blockOfColumn(stopped) || i >= stopped)) body(i);
   }
 }
 

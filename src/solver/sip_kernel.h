@@ -20,13 +20,18 @@ inline std::ptrdiff_t columnOffset(const sip::Layout& l, int i) {
   return sip::skewedOffset(l, i, 1);
 }
 
+// Interior columns of block b: kLanes, fewer in the last block.
+inline int lanesOf(const sip::Layout& l, int b) {
+  return l.mi - sip::kLanes * b < sip::kLanes ? l.mi - sip::kLanes * b : sip::kLanes;
+}
+
 // The system at the interior nodes of block b. Padding positions are never
 // written and keep their zeros, which make their residuals exact zeros.
 // Array by array, step by step: each step's line is filled at once from
 // the kLanes columns, read as kLanes streams.
 inline void skewSystem(const SolverState& s, const sip::Layout& l, const sip::Arrays& a, int b) {
   using sip::kLanes;
-  const int lanes = l.mi - kLanes * b < kLanes ? l.mi - kLanes * b : kLanes;
+  const int lanes = lanesOf(l, b);
   const std::pair<const float*, float*> arrays[] = {{s.aN.data(), a.aN}, {s.aS.data(), a.aS},
                                                     {s.aE.data(), a.aE}, {s.aW.data(), a.aW},
                                                     {s.aP.data(), a.aP}, {s.rhs.data(), a.rhs}};
@@ -36,7 +41,7 @@ inline void skewSystem(const SolverState& s, const sip::Layout& l, const sip::Ar
     // 2 + t - k.
     const float* column[kLanes];
     for (int k = 0; k < lanes; ++k) {
-      column[k] = from + s.rowStart[static_cast<std::size_t>(2 + kLanes * b + k)] + 2;
+      column[k] = from + s.rowStart[static_cast<std::size_t>(sip::blockFirstColumn(b) + k)] + 2;
     }
     float* block = to + blockOff;
     auto edgeStep = [&](int t) {
@@ -83,13 +88,13 @@ inline void skewFieldWithHalos(const SolverState& s, const sip::Layout& l, const
   using sip::kLanes;
   skewField(s, l, a, f, iFirst, iLast);
   for (int i = iFirst; i <= iLast; ++i) {
-    const std::ptrdiff_t o = columnOffset(l, i);
-    // Offsets of lane k are k above a multiple of kLanes (blocks and steps
-    // are whole lines), and the halo entry of a step is that multiple over
-    // kLanes.
-    const std::ptrdiff_t k = (o % kLanes + kLanes) % kLanes;
+    // Column i is lane k of its block (column 1 the last lane of the margin
+    // block before the first); a node's halo entry is its offset, less the
+    // lane, over kLanes (blocks and steps are whole lines).
+    const int k = (i - 2 + kLanes) % kLanes;
     float* halo = k == 0 ? a.phiFirst : k == kLanes - 1 ? a.phiLast : nullptr;
     if (halo == nullptr) continue;
+    const std::ptrdiff_t o = columnOffset(l, i);
     const float* col = f + s.rowStart[static_cast<std::size_t>(i)] + 1;
     for (int j = 0; j < s.nj; ++j) halo[(o - k) / kLanes + j] = col[j];
   }
@@ -113,10 +118,6 @@ inline V insideLanes(const sip::Layout& l, int lanes, int t) {
   const int lo = t - l.mj + 1 > 0 ? t - l.mj + 1 : 0;
   const int hi = t < lanes - 1 ? t : lanes - 1;
   return V::laneMask(lo, hi);
-}
-
-inline int lanesOf(const sip::Layout& l, int b) {
-  return l.mi - sip::kLanes * b < sip::kLanes ? l.mi - sip::kLanes * b : sip::kLanes;
 }
 
 // The chunks of a pass begin and end at the steps t = phase + n * chunk
@@ -520,8 +521,8 @@ struct BackwardWait {
 // first and the last block.
 inline void columnsOf(const SolverState& s, int b, int blocks, bool boundary, int& iFirst,
                       int& iLast) {
-  iFirst = 2 + sip::kLanes * b;
-  iLast = iFirst + sip::kLanes - 1 < s.iEnd ? iFirst + sip::kLanes - 1 : s.iEnd;
+  iFirst = sip::blockFirstColumn(b);
+  iLast = sip::blockLastColumn(s.iEnd, b);
   if (boundary && b == 0) iFirst = 1;
   if (boundary && b == blocks - 1) iLast = s.ni;
 }
@@ -673,8 +674,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   const double sumError = nu < 0.25 ? 2.0 * (nu / (1.0 - nu) + laneError) + 1e-12 : -1.0;
   const double largest = 0.5 * static_cast<double>(std::numeric_limits<float>::max());
 
-  bool redo = false;
-  for (int n = 1; n <= sweeps && !redo; ++n) {
+  for (int n = 1; n <= sweeps; ++n) {
     newPass();
     raised |= pool.run(threads, forward);
     newPass();

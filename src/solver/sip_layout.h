@@ -53,6 +53,16 @@ struct Layout {
   std::size_t totalFloats = 0;  // including the alignment slack
 };
 
+// The interior columns of block b: 2 + kLanes*b to its last, iEnd in the
+// last block; and the block of column i. The equation assembly on several
+// threads takes the same blocks (column_threads.h).
+inline int blockFirstColumn(int b) { return 2 + kLanes * b; }
+inline int blockLastColumn(int iEnd, int b) {
+  const int last = blockFirstColumn(b) + kLanes - 1;
+  return last < iEnd ? last : iEnd;
+}
+inline int blockOfColumn(int i) { return (i - 2) / kLanes; }
+
 // Grids from this many blocks and interior nodes on may be solved by
 // several threads, which take the blocks in turn; on smaller ones a pass is
 // too short for the time it takes to wake the threads and for their waits
