@@ -119,6 +119,26 @@ takes_away() {
                               $1 == "Inst" && $3 ~ /^\[/ { print "replace " $2 }'
 }
 
+# Packages to ask for at an older version: when installing the given
+# packages would upgrade an installed one only because a new package built
+# from the same source comes in at a newer build (a security update of the
+# source, say), asking for the new package at the installed package's version
+# keeps the installed one. One "NAME=VERSION" per line; apt's simulation then
+# decides whether that is clean.
+pins_for() {
+  local out kept
+  out=$(LC_ALL=C apt-get -s "${apt_opts[@]}" install --no-install-recommends "$@" 2>&1) || return 0
+  kept=$(printf '%s\n' "$out" | awk '$1 == "Inst" && $3 ~ /^\[/ { v = $3; gsub(/[][]/, "", v); print v }')
+  [ -n "$kept" ] || return 0
+  # Every version apt knows of each new package, as "NAME VERSION"; the
+  # first one that is also an installed package's version is kept.
+  printf '%s\n' "$out" | awk '$1 == "Inst" && $3 !~ /^\[/ { print $2 }' |
+    xargs -r apt-cache "${apt_opts[@]}" madison |
+    awk -F'|' -v kept="$kept" 'BEGIN { n = split(kept, k, "\n"); for (i = 1; i <= n; i++) want[k[i]] = 1 }
+      { gsub(/ /, "", $1); gsub(/ /, "", $2) }
+      ($2 in want) && !($1 in done) { done[$1] = 1; print $1 "=" $2 }'
+}
+
 # A need is satisfied by any of its alternatives installed or its command on
 # PATH.
 satisfied() {
@@ -170,6 +190,12 @@ for name in "${missing_names[@]}"; do
     taken=$(takes_away "${plan[@]}" "$alt")
     if [ -z "$taken" ]; then
       found=$alt
+      break
+    fi
+    mapfile -t pins < <(pins_for "${plan[@]}" "$alt")
+    if [ ${#pins[@]} -gt 0 ] && [ -z "$(takes_away "${plan[@]}" "$alt" "${pins[@]}")" ]; then
+      found=$alt
+      plan+=("${pins[@]}")
       break
     fi
     why+="${why:+; }$alt would $(printf '%s' "$taken" | paste -sd, - | sed 's/,/, /g')"

@@ -43,6 +43,9 @@ machine() {
 }
 
 # case | machine | arguments | expected in the output | not expected
+# (Where the archive holds a newer build of a source than the machine has,
+# VTK's Python comes in only with its siblings asked for at the installed
+# build; the last case then shows that the plan holds them back.)
 cases=(
   "paraview present, test needs|paraview|test|have python3-paraview|would install.*python3-vtk9"
   "paraview present, vtk asked for|paraview|python3-vtk9|not installing python3-vtk9: python3-vtk9 would remove python3-paraview|would install.*python3-vtk9"
@@ -64,6 +67,11 @@ for c in "${cases[@]}"; do
     sim=$(LC_ALL=C apt-get -s -o "Dir::State::status=$dir/status" install \
       --no-install-recommends $plan 2>&1)
     if grep -q '^Remv' <<<"$sim"; then fail "$name: the plan removes: $(grep '^Remv' <<<"$sim")"; fi
+    # Nor does it change the version of an installed package (apt shows the
+    # installed version in brackets).
+    if grep -q '^Inst [^ ]* \[' <<<"$sim"; then
+      fail "$name: the plan replaces: $(grep '^Inst [^ ]* \[' <<<"$sim")"
+    fi
   fi
   echo "ok: $name"
 done
