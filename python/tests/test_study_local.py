@@ -1,49 +1,14 @@
 """A small study run here: the table holds a converged, a not-converged and
 a diverged case with the outcomes the program reports, a second run runs
-nothing, and bad study files are refused naming the key."""
-import csv
+nothing, Ctrl-C leaves the running cases to run again, and a time limit
+ends a case."""
 import json
 import os
-import textwrap
 
 import pytest
 
 from ductflow import study as S
-
-BASE = """
-[geometry]
-shape = "channel"
-length = 4.0
-height = 1.0
-[grid]
-nx = 16
-ny = 8
-[flow]
-reynolds = 100
-"""
-
-# Rows zipped together: converged; stopped after 3 outer iterations; a
-# divergence limit below the first residual.
-STUDY = """
-base = "base.toml"
-combine = "zip"
-[vary]
-"numerics.max_outer" = [1000, 3, 1000]
-"numerics.divergence_limit" = [1.0e10, 1.0e10, 1.0e-3]
-[run]
-parallel = 3
-"""
-
-
-def write_study(tmp_path, text=STUDY, base=BASE):
-    (tmp_path / "base.toml").write_text(base)
-    (tmp_path / "study.toml").write_text(textwrap.dedent(text))
-    return str(tmp_path / "study.toml")
-
-
-def table(folder):
-    with open(os.path.join(folder, "results.csv")) as f:
-        return list(csv.DictReader(f))
+from study_support import BASE, table, write_study
 
 
 def test_local_study_outcomes_and_resumption(solver, tmp_path):
@@ -86,89 +51,6 @@ def test_local_study_outcomes_and_resumption(solver, tmp_path):
     assert info["inputs"] == json.load(open(results[second]))["inputs"]
 
 
-def test_refinement_study_orders(solver, tmp_path):
-    text = """
-    base = "base.toml"
-    [refine]
-    factors = [1, 2, 4]
-    [run]
-    parallel = 3
-    """
-    folder = str(tmp_path / "out")
-    heated = BASE + "[heat]\ninlet_temperature = 1.0\n"
-    assert (
-        S.main(["run", write_study(tmp_path, text, heated), "-d", folder, "--solver", solver, "-q"])
-        == 0
-    )
-    assert S.main(["collect", folder]) == 0
-    with open(os.path.join(folder, "refinement.csv")) as f:
-        ref = {r["figure"]: r for r in csv.DictReader(f)}
-    assert [r["refine"] for r in table(folder)] == ["1", "2", "4"]
-    # f Re of the channel converges at about second order on these grids.
-    assert 1.0 < float(ref["f_re"]["order"]) < 3.5
-    assert float(ref["f_re"]["richardson"]) == pytest.approx(96.0, rel=0.02)
-    # The south wall at its stored temperature 0 heats nothing but cools the
-    # fluid from the inlet temperature 1: it has a Nusselt number, the
-    # adiabatic north wall none.
-    assert "nu_south" in ref and "nu_north" not in ref
-    png = S.plot(folder, "f_re", "refine")
-    assert open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
-    with pytest.raises(S.StudyError, match="not a varied parameter"):
-        S.plot(folder, "f_re", "flow.reynolds")
-
-
-@pytest.mark.parametrize(
-    "text,key,reason",
-    [
-        ("base = 'base.toml'\nvary = 3\n", "vary", "must be a table"),
-        ("base = 'base.toml'\nrepeat = 2\n", "repeat", "unknown key"),
-        ("vary = {}\n", "base", "missing"),
-        ("base = 'nothere.toml'\n", "base", "No such file"),
-        ("base = 'base.toml'\n[vary]\n'flow.reynolds' = []\n", "vary.flow.reynolds", "empty list"),
-        (
-            "base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 1, to = 5}\n",
-            "vary.flow.reynolds",
-            "step or count",
-        ),
-        (
-            "base = 'base.toml'\n[vary]\n'flow.reynolds' = {from = 5, to = 1, step = 1}\n",
-            "vary.flow.reynolds",
-            "does not lead",
-        ),
-        (
-            "base = 'base.toml'\ncombine = 'zip'\n[vary]\n'flow.reynolds' = [1, 2]\n"
-            "'grid.nx' = [8]\n",
-            "combine",
-            "one length",
-        ),
-        (
-            "base = 'base.toml'\n[refine]\nfactors = [1, 2, 3]\n",
-            "refine.factors",
-            "one refinement ratio",
-        ),
-        ("base = 'base.toml'\n[refine]\nfactors = [1, 2]\n", "refine.factors", "three or more"),
-        ("base = 'base.toml'\n[run]\nparallel = 0\n", "run.parallel", ">= 1"),
-        ("base = 'base.toml'\n[slurm]\nqueue = 'x'\n", "slurm.queue", "unknown key"),
-        (
-            "base = 'base.toml'\n[vary]\n'flow.reynold' = [1, 2]\n",
-            "case 001 (reynold=1): flow.reynold",
-            "unknown key",
-        ),
-        (
-            "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, -1]\n",
-            "case 002 (reynolds=-1): flow.reynolds",
-            "must be positive",
-        ),
-    ],
-)
-def test_bad_study_files_are_refused(tmp_path, text, key, reason):
-    path = write_study(tmp_path, text)
-    with pytest.raises(S.StudyError) as e:
-        S.make(S.load_study(path), str(tmp_path / "out"), quiet=True)
-    assert e.value.key == key
-    assert reason in str(e.value)
-
-
 def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
     """Ctrl-C ends the running programs (each marked interrupted) and leaves
     their cases for the next run."""
@@ -183,7 +65,7 @@ def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
     )
     text = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
     folder = str(tmp_path / "out")
-    package_root = os.path.dirname(os.path.dirname(S.__file__))
+    package_root = os.path.dirname(os.path.dirname(os.path.dirname(S.__file__)))
     p = subprocess.Popen(
         [
             sys.executable,

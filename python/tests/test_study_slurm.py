@@ -8,7 +8,7 @@ import time
 import pytest
 
 from slurm_cluster import Cluster, Unavailable
-from test_study import STUDY, write_study
+from study_support import STUDY, write_study
 from ductflow import study as S
 
 

@@ -1,0 +1,168 @@
+"""The command line of ductflow-study: make, run, submit, status, collect,
+plot, and the task a batch job runs."""
+
+from __future__ import annotations
+
+import os
+import shutil
+import sys
+from typing import Optional, Sequence, Tuple
+
+from ..cli import VersionAction
+from .collection import FIGURES, collect, status
+from .files import Study, StudyError, load_study
+from .layout import make, read_manifest
+from .local import run_local
+from .plotting import plot
+from .program import find_solver
+from .slurm import slurm_states, submit, task
+
+
+def _folder_of(arg: str, study_dir: Optional[str]) -> Tuple[str, Optional[Study]]:
+    """A study file gives its study (laid out anew, which keeps finished
+    cases); a folder is a study laid out before."""
+    if os.path.isfile(arg):
+        study = load_study(arg)
+        folder = study_dir or study.name
+        return folder, study
+    if os.path.isdir(arg):
+        return arg, None
+    raise StudyError(arg, "neither a study file nor a study folder")
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    import argparse
+
+    ap = argparse.ArgumentParser(
+        prog="ductflow-study",
+        description="Studies of many ductflow cases: lay out, run here or on a Slurm cluster, "
+        "collect one table of results.",
+        epilog="STUDY is a study file (.toml) or a study folder laid out before. "
+        "See docs/studies.md.",
+    )
+    ap.add_argument("--version", action=VersionAction)
+    sub = ap.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    def common(p, dir_opt=True):
+        p.add_argument("study", metavar="STUDY")
+        if dir_opt:
+            p.add_argument(
+                "-d",
+                "--dir",
+                help="study folder (default: the study's name in the " "current folder)",
+            )
+        return p
+
+    p = common(sub.add_parser("make", help="lay out one folder per case and the manifest"))
+    p = common(
+        sub.add_parser("run", help="run the unfinished cases on this machine, then " "collect")
+    )
+    p.add_argument("-j", "--parallel", type=int, help="cases at once (default: the cores)")
+    p.add_argument(
+        "--solver", help="ductflow binary (default: beside this tool, the build " "folder, or PATH)"
+    )
+    p.add_argument("--force", action="store_true", help="run finished cases again too")
+    p.add_argument("--timeout", type=float, help="seconds per case")
+    p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    p = common(sub.add_parser("submit", help="run the unfinished cases as a Slurm job array"))
+    p.add_argument("--partition")
+    p.add_argument("--time", help="time limit per task (Slurm's format, e.g. 00:30:00)")
+    p.add_argument("--mem", help="memory per task (e.g. 1G)")
+    p.add_argument("--max-parallel", type=int, help="tasks at once (the array's %% limit)")
+    p.add_argument("--solver")
+    p.add_argument("--sbatch", default="sbatch", help="the sbatch command")
+    p.add_argument("--force", action="store_true")
+    common(sub.add_parser("status", help="how far the study got"))
+    common(sub.add_parser("collect", help="write results.csv (and refinement.csv)"))
+    p = common(sub.add_parser("plot", help="draw a figure against a varied parameter"))
+    p.add_argument("--figure", default="f_re", help="one of " + ", ".join(FIGURES))
+    p.add_argument("--against", help="varied parameter (default: the first)")
+    p.add_argument("-o", "--output", help="PNG file")
+    args = list(sys.argv[1:] if argv is None else argv)
+    if args[:1] == ["task"]:
+        # One case of a submitted study, as a batch task runs it; not for
+        # typing, so not in the help.
+        tp = argparse.ArgumentParser(prog="ductflow-study task")
+        tp.add_argument("study")
+        tp.add_argument("index", type=int)
+        tp.add_argument("--solver")
+        t = tp.parse_args(args[1:])
+        try:
+            return task(t.study, t.index, find_solver(t.solver))
+        except (StudyError, OSError) as e:
+            print(f"ductflow-study: {t.study}: {e}", file=sys.stderr)
+            return 1
+    a = ap.parse_args(args)
+    try:
+        folder, study = _folder_of(a.study, getattr(a, "dir", None))
+        if study is not None:
+            make(study, folder, quiet=a.command != "make")
+        elif a.command == "make":
+            raise StudyError(a.study, "make needs the study file")
+        if a.command == "run":
+            manifest = read_manifest(folder)
+            solver = find_solver(a.solver or manifest["run"].get("solver"))
+            counts = run_local(folder, solver, a.parallel, a.force, a.quiet, a.timeout)
+            ran = sum(counts.values())
+            if ran:
+                print(
+                    f"{folder}: ran {ran} cases: "
+                    + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
+                )
+            collect(folder, quiet=a.quiet)
+        elif a.command == "submit":
+            manifest = read_manifest(folder)
+            solver = find_solver(a.solver or manifest["run"].get("solver"))
+            submit(
+                folder,
+                solver,
+                {
+                    "partition": a.partition,
+                    "time": a.time,
+                    "mem": a.mem,
+                    "max_parallel": a.max_parallel,
+                },
+                a.force,
+                a.sbatch,
+            )
+        elif a.command == "status":
+            counts = status(folder)
+            total = sum(counts.values())
+            print(
+                f"{folder}: {total} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
+            )
+            slurm = slurm_states(folder)
+            if slurm:
+                print("  Slurm: " + ", ".join(f"{v} {k}" for k, v in slurm.items()))
+            elif (
+                counts["running"]
+                and os.path.exists(os.path.join(folder, "slurm", "jobs.json"))
+                and shutil.which("squeue")
+            ):
+                # Marked running, but no task of the study's jobs is left: a
+                # task that ended without a result (a time limit, a lost node).
+                print(
+                    f"  {counts['running']} marked running have no task left in Slurm: they "
+                    "ended without a result and run again with the next run or submit"
+                )
+        elif a.command == "collect":
+            collect(folder)
+        elif a.command == "plot":
+            manifest = read_manifest(folder)
+            against = a.against or (manifest["parameters"] or [None])[0]
+            if against is None:
+                raise StudyError("--against", "the study varies nothing")
+            print(plot(folder, a.figure, against, a.output))
+    except StudyError as e:
+        print(f"ductflow-study: {a.study}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"ductflow-study: {e.filename or a.study}: {e.strerror}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print(
+            "ductflow-study: interrupted; a second run continues where this one stopped",
+            file=sys.stderr,
+        )
+        return 130
+    return 0

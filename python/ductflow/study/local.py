@@ -1,0 +1,269 @@
+"""The study run on this machine: the unfinished cases, several programs
+at once, with a progress line."""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import select
+import signal
+import sys
+import threading
+import time
+from typing import Any, Dict, List, Optional, Tuple
+
+from ..outcome import CONVERGED, OUTCOMES
+from .layout import CASE_INFO, finished, read_manifest
+from .program import solver_hash
+from .running import Started, ask_to_stop, finish_case, reaped, start_case
+
+
+class Progress:
+    """One line on the standard-error stream: cases done, failed, running,
+    time left; redrawn in place on a terminal, a line every few seconds
+    elsewhere."""
+
+    def __init__(self, total: int, parallel: int, stream=sys.stderr):
+        self.total, self.parallel, self.stream = total, parallel, stream
+        self.done = self.failed = self.running = 0
+        self.start = time.monotonic()
+        self.busy = 0.0
+        self.tty = stream.isatty()
+        self.last = 0.0
+
+    def line(self) -> str:
+        n = self.done + self.failed
+        width = 30
+        fill = int(width * n / self.total) if self.total else width
+        if n:
+            remaining = self.total - n
+            left = self.busy / n * remaining / max(1, min(self.parallel, remaining))
+            eta = f"{int(left // 60)}:{int(left % 60):02d} left"
+        else:
+            eta = "time left unknown"
+        return (
+            f"[{'#' * fill}{'.' * (width - fill)}] {n}/{self.total}: {self.done} done, "
+            f"{self.failed} failed, {self.running} running, {eta}"
+        )
+
+    def update(self, force: bool = False) -> None:
+        now = time.monotonic()
+        if self.tty:
+            if force or now - self.last > 0.1:
+                self.stream.write("\r" + self.line() + "\033[K")
+                self.stream.flush()
+                self.last = now
+        elif force or now - self.last > 5.0:
+            self.stream.write(self.line() + "\n")
+            self.stream.flush()
+            self.last = now
+
+    def finish(self) -> None:
+        self.update(force=True)
+        if self.tty:
+            self.stream.write("\n")
+
+
+class _Scheduler:
+    """Runs the cases, `parallel` programs at once, from this one thread.
+
+    Each running program is watched through a process descriptor: poll
+    returns when one ends, and wait4 reaps it with its processor time.
+    Where the system has no process descriptors the programs are looked
+    at every few milliseconds instead. A case that ends is replaced by the
+    next one before its outputs are read: reading them overlaps the next
+    run, and nothing else waits on it. Ctrl-C sets a flag (woken through
+    the signal's wake-up descriptor) and is acted on between steps, so
+    that no program starts unseen: the running ones are asked to stop,
+    their cases marked interrupted, and KeyboardInterrupt raised after."""
+
+    def __init__(self, solver: str, parallel: int, timeout: Optional[float], progress: Any):
+        self.solver, self.parallel, self.timeout = solver, max(1, parallel), timeout
+        self.progress = progress
+        self.counts = {o: 0 for o in OUTCOMES}
+        self.running: Dict[int, Tuple[Started, Optional[int], Optional[float]]] = {}
+        self.poller = select.poll()
+        self.interrupted = False
+        self.pidfds = hasattr(os, "pidfd_open")
+
+    def _on_sigint(self, signum: int, frame: Any) -> None:
+        self.interrupted = True
+
+    def run(self, todo: List[Tuple[str, Dict[str, Any]]]) -> Dict[str, int]:
+        # Ctrl-C is taken over where it would raise KeyboardInterrupt here;
+        # ignored, it stays ignored.
+        main = (
+            threading.current_thread() is threading.main_thread()
+            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        )
+        wake_r = wake_w = -1
+        old_handler: Any = None
+        old_wake = -1
+        if main:
+            wake_r, wake_w = os.pipe()
+            os.set_blocking(wake_w, False)
+            self.poller.register(wake_r, select.POLLIN)
+            old_wake = signal.set_wakeup_fd(wake_w)
+            old_handler = signal.signal(signal.SIGINT, self._on_sigint)
+        try:
+            queue = list(reversed(todo))
+            asked = False
+            while queue or self.running:
+                while queue and len(self.running) < self.parallel and not self.interrupted:
+                    self._launch(*queue.pop())
+                if self.interrupted and not asked:
+                    for s, _, _ in self.running.values():
+                        ask_to_stop(s.proc)
+                    queue.clear()
+                    asked = True
+                if not self.running:
+                    continue
+                ended = self._wait_any(wake_r)
+                # The next cases start before the ended ones are read.
+                while queue and len(self.running) < self.parallel and not self.interrupted:
+                    self._launch(*queue.pop())
+                for e in ended:
+                    self._record(*e)
+        finally:
+            # Left running only when something failed here: not left behind.
+            for pid, (s, fd, _) in self.running.items():
+                ask_to_stop(s.proc)
+                os.waitpid(pid, 0)
+                s.err.close()
+                if fd is not None:
+                    os.close(fd)
+            if main:
+                signal.signal(signal.SIGINT, old_handler)
+                signal.set_wakeup_fd(old_wake)
+                os.close(wake_r)
+                os.close(wake_w)
+        if self.interrupted:
+            raise KeyboardInterrupt
+        return self.counts
+
+    def _launch(self, cdir: str, info: Dict[str, Any]) -> None:
+        self.progress.running += 1
+        self.progress.update()
+        try:
+            s = start_case(cdir, self.solver, info)
+        except Exception as e:  # noqa: BLE001  (one case never stops the study)
+            self.progress.running -= 1
+            self._count({"outcome": "error", "message": f"{type(e).__name__}: {e}"})
+            return
+        fd: Optional[int] = None
+        if self.pidfds:
+            try:
+                fd = os.pidfd_open(s.proc.pid)
+                self.poller.register(fd, select.POLLIN)
+            except OSError:
+                self.pidfds = False  # none on this system: look every few ms
+        deadline = None if self.timeout is None else time.monotonic() + self.timeout
+        self.running[s.proc.pid] = (s, fd, deadline)
+
+    def _wait_any(self, wake_r: int) -> List[Tuple[Started, int, Optional[float], float, bool]]:
+        """Waits until a program ends (or a time limit or Ctrl-C acts):
+        the ended ones, reaped."""
+        while True:
+            now = time.monotonic()
+            deadlines = [d for _, _, d in self.running.values() if d is not None]
+            wait_ms: Optional[float] = None
+            if deadlines:
+                wait_ms = max(0.0, (min(deadlines) - now) * 1000.0)
+            if not self.pidfds or any(fd is None for _, fd, _ in self.running.values()):
+                wait_ms = 5.0 if wait_ms is None else min(wait_ms, 5.0)
+            for fd, _ in self.poller.poll(None if wait_ms is None else math.ceil(wait_ms)):
+                if fd == wake_r:
+                    try:
+                        os.read(wake_r, 512)
+                    except BlockingIOError:
+                        pass
+            ended = []
+            for pid, (s, fd, deadline) in list(self.running.items()):
+                got, wstatus, usage = os.wait4(pid, os.WNOHANG)
+                timed_out = False
+                if got != pid and deadline is not None and time.monotonic() > deadline:
+                    s.proc.kill()
+                    got, wstatus, usage = os.wait4(pid, 0)
+                    timed_out = True
+                if got == pid:
+                    wall = time.perf_counter() - s.start
+                    del self.running[pid]
+                    self.progress.running -= 1
+                    if fd is not None:
+                        self.poller.unregister(fd)
+                        os.close(fd)
+                    status = reaped(s.proc, wstatus)
+                    cpu = usage.ru_utime + usage.ru_stime
+                    ended.append((s, status, cpu, wall, timed_out))
+            if ended or self.interrupted:
+                return ended
+
+    def _record(
+        self, s: Started, status: int, cpu: Optional[float], wall: float, timed_out: bool
+    ) -> None:
+        try:
+            res = finish_case(s, self.solver, status, cpu, wall, self.timeout, timed_out)
+        except Exception as e:  # noqa: BLE001
+            res = {"outcome": "error", "message": f"{type(e).__name__}: {e}", "wall_time": wall}
+        self._count(res)
+
+    def _count(self, res: Dict[str, Any]) -> None:
+        p = self.progress
+        p.busy += res.get("wall_time", 0.0)
+        self.counts[res["outcome"]] = self.counts.get(res["outcome"], 0) + 1
+        if res["outcome"] == CONVERGED:
+            p.done += 1
+        else:
+            p.failed += 1
+        p.update()
+
+
+class _Quiet:
+    """A progress line that is not shown."""
+
+    done = failed = running = 0
+    busy = 0.0
+
+    def update(self, force: bool = False) -> None:
+        pass
+
+    def finish(self) -> None:
+        pass
+
+
+def run_local(
+    folder: str,
+    solver: str,
+    parallel: Optional[int] = None,
+    force: bool = False,
+    quiet: bool = False,
+    timeout: Optional[float] = None,
+) -> Dict[str, int]:
+    manifest = read_manifest(folder)
+    program = solver_hash(solver)
+    todo = []
+    kept = 0
+    for e in manifest["cases"]:
+        cdir = os.path.join(folder, "cases", e["name"])
+        with open(os.path.join(cdir, CASE_INFO)) as f:
+            info = json.load(f)
+        if not force and finished(cdir, info, program) is not None:
+            kept += 1
+            continue
+        todo.append((cdir, info))
+    parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
+    timeout = timeout or manifest["run"].get("timeout")
+    if not quiet:
+        print(
+            f"{folder}: {len(todo)} cases to run, {kept} already finished"
+            + (f", {min(parallel, len(todo))} at once" if todo else ""),
+            file=sys.stderr,
+        )
+    if not todo:
+        return {o: 0 for o in OUTCOMES}
+    progress: Any = _Quiet() if quiet else Progress(len(todo), parallel)
+    try:
+        return _Scheduler(solver, parallel, timeout, progress).run(todo)
+    finally:
+        progress.finish()

@@ -1,0 +1,230 @@
+"""One case run: its earlier outputs cleared, the program started in its
+folder, and, once it has ended, its outcome and figures read from its
+outputs into result.json."""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+from typing import Any, Dict, Optional, Tuple
+
+from ..outcome import CONVERGED, NOT_CONVERGED, classify
+from .layout import CASE_INFO, OUTPUTS, RESULT, RUNNING
+from .program import solver_hash, solver_version
+
+
+def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[str, Any]:
+    from .. import figures as F
+
+    run = F.load_run(cdir, plot_file=False, control=control, plain=True)
+    i = run.column_at(float(info["x_station"]))
+    length = float(info["length_scale"])
+    out: Dict[str, Any] = {"x_station": float(run.x_node[i])}
+    um = F.mean_velocity(run, i)
+    out["u_max_over_u_mean"] = F.peak_velocity(run, i) / um
+    out["f_re"] = F.darcy_f_re(run, i, length)
+    out["f_re_developed"] = developed_f_re(info, length)
+    out["entrance_length"] = F.entrance_length(run)
+    if info.get("solve_t"):
+        # Every wall that exchanges heat at the station has a Nusselt number.
+        for wall in F.WALLS:
+            if i in F.heated_columns(run, wall):
+                tw = F.wall_temperature(run, i, wall)
+                if tw != F.bulk_temperature(run, i):
+                    out[f"nu_{wall}"] = F.nusselt(run, i, length, wall)
+    if run.flux_e is not None:
+        fin = F.inflow(run)
+        out["mass_balance"] = F.outflow(run) / fin - 1.0 if fin else None
+        if info.get("solve_t"):
+            eb = F.energy_balance(run)
+            scale = max(abs(eb.enthalpy_in), abs(eb.wall_heat), 1e-300)
+            out["energy_balance"] = eb.imbalance / scale
+    return {k: (float(v) if v is not None else None) for k, v in out.items()}
+
+
+def developed_f_re(info: Dict[str, Any], length: float) -> Optional[float]:
+    """Darcy f Re of the developed laminar flow on the length scale: 96 for
+    the channel and 64 for the pipe on the hydraulic diameter, Lamb's value
+    for the annulus; scaled when another length scale is chosen."""
+    dh = float(info["hydraulic_diameter"])
+    if info["shape"] == "channel":
+        base = 96.0
+    elif info["shape"] == "pipe":
+        base = 64.0
+    else:
+        k = float(info["y_south"]) / float(info["y_north"])
+        ln = math.log(k)
+        base = 64.0 * (1.0 - k) ** 2 / (1.0 + k * k + (1.0 - k * k) / ln)
+    return base * (length / dh) ** 2
+
+
+def _wait(proc: subprocess.Popen, timeout: Optional[float]) -> Tuple[int, bool, Optional[float]]:
+    """Waits for the program: (status, whether the time limit ended it, its
+    processor time in seconds)."""
+    timed_out = False
+    deadline = None if timeout is None else time.monotonic() + timeout
+    try:
+        while True:
+            # wait4 reaps the program and tells its processor time; polled
+            # so that a time limit can act.
+            pid, wstatus, usage = os.wait4(proc.pid, 0 if deadline is None else os.WNOHANG)
+            if pid == proc.pid:
+                break
+            if deadline is not None and time.monotonic() > deadline:
+                proc.kill()
+                timed_out = True
+                pid, wstatus, usage = os.wait4(proc.pid, 0)
+                break
+            time.sleep(0.01)
+    except ChildProcessError:
+        # Reaped elsewhere: its status is known.
+        proc.wait()
+        return proc.returncode, timed_out, None
+    return reaped(proc, wstatus), timed_out, usage.ru_utime + usage.ru_stime
+
+
+def _feed(proc: subprocess.Popen, stdin: bytes) -> None:
+    if proc.stdin is not None:
+        try:
+            proc.stdin.write(stdin)
+            proc.stdin.close()
+        except BrokenPipeError:
+            pass
+
+
+def reaped(proc: subprocess.Popen, wstatus: int) -> int:
+    status = os.waitstatus_to_exitcode(wstatus)
+    proc.returncode = status  # reaped here: Popen must not wait for it again
+    return status
+
+
+@dataclass
+class Started:
+    """A case whose program runs: what its end needs."""
+
+    cdir: str
+    info: Dict[str, Any]
+    proc: subprocess.Popen
+    err: Any  # the program's standard-error file, open
+    start: float
+    mark: bool
+
+
+def start_case(cdir: str, solver: str, info: Dict[str, Any], mark: bool = False) -> Started:
+    """Clears the case's earlier outputs and starts the program in it."""
+    present = set(os.listdir(cdir))
+    for n in OUTPUTS:
+        if n in present:
+            os.remove(os.path.join(cdir, n))
+    if mark:
+        with open(os.path.join(cdir, RUNNING), "w") as f:
+            f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
+    start = time.perf_counter()
+    stdin = info.get("stdin", "").encode()
+    with open(os.path.join(cdir, "console.txt"), "wb") as out:
+        err = open(os.path.join(cdir, "stderr.txt"), "w+b")
+        try:
+            proc = subprocess.Popen(
+                [solver],
+                cwd=cdir,
+                stdout=out,
+                stderr=err,
+                stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+            )
+        except BaseException:
+            err.close()
+            raise
+    _feed(proc, stdin)
+    return Started(cdir, info, proc, err, start, mark)
+
+
+def finish_case(
+    s: Started,
+    solver: str,
+    status: int,
+    cpu: Optional[float],
+    wall: float,
+    timeout: Optional[float] = None,
+    timed_out: bool = False,
+) -> Dict[str, Any]:
+    """Reads the outputs of a case whose program has ended, forms its
+    figures and writes its result.json."""
+    cdir, info = s.cdir, s.info
+    with s.err as err:
+        # What the program wrote through the handle it was given.
+        err.seek(0)
+        stderr = err.read().decode("utf-8", errors="replace")
+    from ..readers import read_control, read_listing_end
+
+    # Processor time of this thread spent reading the outputs and forming
+    # the figures: post-processing, which the benchmark tells apart from
+    # the study's own bookkeeping.
+    post_start = time.thread_time()
+    control = listing = None
+    try:
+        control = read_control(os.path.join(cdir, "DCPIPEC"))
+        listing = read_listing_end(os.path.join(cdir, "OUTC.TXT"))
+    except (OSError, ValueError):
+        pass
+    outcome, message = classify(status, stderr, cdir, control, listing)
+    if timed_out:
+        outcome, message = "error", f"time limit of {timeout:g} s reached"
+    res: Dict[str, Any] = {
+        "outcome": outcome,
+        "status": status,
+        "message": message,
+        "wall_time": wall,
+        "cpu_time": cpu,
+        "inputs": info["inputs"],
+        "program": solver_hash(solver),
+        "program_version": solver_version(solver),
+        "outer_iterations": (sum(listing.outer_iterations) if listing is not None else None),
+    }
+    if outcome in (CONVERGED, NOT_CONVERGED):
+        try:
+            res["figures"] = case_figures(cdir, info, control)
+        except (OSError, ValueError, ZeroDivisionError, IndexError) as e:
+            res["figures"] = {}
+            res["figures_error"] = str(e)
+    res["post_time"] = time.thread_time() - post_start
+    tmp = os.path.join(cdir, RESULT + ".tmp")
+    with open(tmp, "w") as f:
+        f.write(json.dumps(res))
+    os.replace(tmp, os.path.join(cdir, RESULT))
+    if s.mark:
+        os.remove(os.path.join(cdir, RUNNING))
+    return res
+
+
+def run_case(
+    cdir: str,
+    solver: str,
+    timeout: Optional[float] = None,
+    mark: bool = False,
+    info: Optional[Dict[str, Any]] = None,
+) -> Dict[str, Any]:
+    """Runs the program in `cdir` and writes result.json. With `mark` the
+    case holds a RUNNING file while it runs, for `status` to see from
+    elsewhere (a batch task's case). `info` is the case's case.json when
+    the caller has read it already."""
+    if info is None:
+        with open(os.path.join(cdir, CASE_INFO)) as f:
+            info = json.load(f)
+    s = start_case(cdir, solver, info, mark)
+    status, timed_out, cpu = _wait(s.proc, timeout)
+    return finish_case(s, solver, status, cpu, time.perf_counter() - s.start, timeout, timed_out)
+
+
+def ask_to_stop(p: subprocess.Popen) -> None:
+    """Asks a running program to stop (it ends at the end of its outer
+    iteration)."""
+    if p.returncode is None:
+        try:
+            os.kill(p.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
