@@ -3,11 +3,14 @@
 # test printed, from CTest's JUnit report.
 #   tools/skipped-tests.sh REPORT.xml
 #   tools/skipped-tests.sh --help | --version
+# When no test was skipped it says so ("Skipped tests: none").
 set -euo pipefail
 . "$(dirname "$0")/script-options.sh" "$@"
 [ -f "${1:-}" ] || exit 0
 if ! command -v python3 >/dev/null 2>&1; then
-  grep -o '<testcase name="[^"]*"[^>]*status="notrun"' "$1" | sed 's/<testcase name="\([^"]*\)".*/Skipped: \1/'
+  list=$(grep -o '<testcase name="[^"]*"[^>]*status="notrun"' "$1" |
+    sed 's/<testcase name="\([^"]*\)".*/Skipped: \1/') || true
+  echo "${list:-Skipped tests: none}"
   exit 0
 fi
 python3 - "$1" <<'PY'
@@ -18,6 +21,8 @@ skipped = [c for c in ET.parse(sys.argv[1]).getroot().iter("testcase")
            if c.get("status") == "notrun"]
 if skipped:
     print(f"Skipped tests ({len(skipped)}) and why:")
+else:
+    print("Skipped tests: none")
 for c in skipped:
     out = [line.strip() for line in (c.findtext("system-out") or "").splitlines()]
     out = [line for line in out if line]

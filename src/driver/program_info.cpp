@@ -1,9 +1,12 @@
 #include "driver/program_info.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "driver/project_version.h"
+#include "records/run_error.h"
+#include "records/termination.h"
 
 namespace ductflow {
 
@@ -13,7 +16,9 @@ constexpr std::string_view kHelp =
     "usage: ductflow            run the case of the working directory\n"
     "       ductflow NAME...    the same, NAME answering, in turn, each request for\n"
     "                           a file name the run would otherwise ask on the console\n"
-    "       ductflow --help | --version\n"
+    "       ductflow --help | -h | --version\n"
+    "A name that begins with '-' is written ./-name; any other argument that\n"
+    "begins with '-' is refused as an unknown option.\n"
     "\n"
     "Steady or unsteady laminar, incompressible flow with heat transfer in a\n"
     "channel or a pipe (planar or axisymmetric), by finite volumes.\n"
@@ -38,16 +43,28 @@ constexpr std::string_view kHelp =
     "DUCTFLOW_PSEUDO_TIME_STEP=step, u and v relaxed by a pseudo time step\n"
     "(in the case's time units) instead of the control file's factors.\n"
     "\n"
-    "Exit status 0 after \"Stop - Program terminated.\"; 1 after a numbered\n"
-    "run-time error report or a refused input (one line on standard error).\n"
+    "Exit status: 0 after \"Stop - Program terminated.\" (also when the run ended\n"
+    "at its outer-iteration limit, with a note on standard error); 1 after a\n"
+    "numbered run-time error report or a refused input (one line on standard\n"
+    "error); 2 when the run diverged; 128 + n when signal n interrupted it\n"
+    "(SIGINT 130, SIGTERM 143, SIGHUP 129, SIGPIPE 141), with a restart record.\n"
     "See ductflow(1) and docs/input.md.\n";
 
 }  // namespace
 
 std::optional<int> answerInformationRequest(int argc, char** argv) {
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (arg.empty() || arg.front() != '-') continue;
+    const bool informational = arg == "--help" || arg == "-h" || arg == "--version";
+    if (!informational)
+      endWithRefusal(
+          Refusal(std::string(arg) + ": unknown option (ductflow --help lists the usage)"));
+    if (argc != 2) endWithRefusal(Refusal(std::string(arg) + ": takes no other argument"));
+  }
   if (argc != 2) return std::nullopt;
   const std::string_view arg = argv[1];
-  if (arg == "--help") {
+  if (arg == "--help" || arg == "-h") {
     std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
   } else if (arg == "--version") {
     const std::string_view v = projectVersion();

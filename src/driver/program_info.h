@@ -1,14 +1,18 @@
 #pragma once
-// The solver's two informational arguments. Only a single argument
-// "--help" or "--version" is taken as a request; anything else on the
-// command line keeps its old meaning (names of files the run would ask for).
+// The solver's informational arguments. A single argument "--help" (or
+// "-h") or "--version" is taken as a request; any other argument that
+// begins with '-' is refused as an unknown option, so that a mistyped
+// option never becomes the name of a file the run creates. Arguments that
+// do not begin with '-' keep their old meaning (names of files the run
+// would ask for).
 #include <optional>
 
 namespace ductflow {
 
 // When the command line is exactly one informational argument: prints the
 // answer to stdout and gives the exit status (1 if stdout could not take
-// it). Otherwise touches nothing and gives nothing.
+// it). An argument beginning with '-' otherwise ends the program with a
+// refusal. A command line of names alone touches nothing and gives nothing.
 std::optional<int> answerInformationRequest(int argc, char** argv);
 
 }  // namespace ductflow
