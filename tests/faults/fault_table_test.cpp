@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -462,7 +463,8 @@ struct Outcome {
   std::string skip;  // why the case could not be run here
 };
 
-[[noreturn]] void execProgram(const fs::path& dir, const fs::path& capture) {
+[[noreturn]] void execProgram(const fs::path& dir, const fs::path& capture,
+                              const char* exe = DUCTFLOW_EXE) {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   const int out = ::open((capture / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -472,8 +474,37 @@ struct Outcome {
   ::dup2(err, 2);
   for (int fd : {in, out, err})
     if (fd > 2) ::close(fd);
-  ::execl(DUCTFLOW_EXE, DUCTFLOW_EXE, static_cast<char*>(nullptr));
+  ::execl(exe, exe, static_cast<char*>(nullptr));
   ::_exit(127);
+}
+
+// The program as the unprivileged user can start it: the build tree may
+// lie in a folder only its owner may enter (a clone in a home folder or
+// under mktemp -d), so the program is copied into a folder of its own that
+// everyone may enter.
+class ReachableProgram {
+ public:
+  ReachableProgram() {
+    ::chmod(dir_.path().c_str(), 0755);
+    std::error_code ec;
+    fs::copy_file(DUCTFLOW_EXE, path_, ec);
+    ::chmod(path_.c_str(), 0755);
+  }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  TempDir dir_;
+  std::string path_ = (dir_.path() / "ductflow").string();
+};
+
+// Why the unprivileged user (already become) cannot run the case here, or
+// nothing: the temporary folders themselves may lie where it cannot enter.
+std::string unreachable(const fs::path& dir, const fs::path& capture, const char* exe) {
+  for (const fs::path& p : {dir, capture})
+    if (::access(p.c_str(), W_OK | X_OK) != 0)
+      return "the unprivileged user cannot enter " + p.string() + " (TMPDIR a private folder?)";
+  if (::access(exe, X_OK) != 0) return std::string("the unprivileged user cannot start ") + exe;
+  return "";
 }
 
 int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
@@ -581,6 +612,8 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
     if (c.launch == Launch::ConsoleReaderGone && ::pipe(consolePipe) != 0) return o;
     int report[2];
     if (::pipe(report) != 0) return o;
+    std::optional<ReachableProgram> program;
+    if (c.launch == Launch::Unprivileged) program.emplace();
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(report[0]);
@@ -592,6 +625,12 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
           if (::write(report[1], text, sizeof text - 1) < 0) ::_exit(3);
           ::_exit(3);
         }
+        const std::string why = unreachable(dir, capture, program->path());
+        if (!why.empty()) {
+          if (::write(report[1], why.data(), why.size()) < 0) ::_exit(3);
+          ::_exit(3);
+        }
+        execProgram(dir, capture, program->path());
       }
       if (c.launch == Launch::MemoryLimit) {
         const rlimit limit{300u << 20, 300u << 20};
@@ -618,7 +657,7 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
     if (consolePipe[1] >= 0) ::close(consolePipe[1]);
     o.status = waitThroughStops(pid, c, dir,
                                 c.launch == Launch::ConsoleReaderGone ? &consolePipe[0] : nullptr);
-    char why[128];
+    char why[512];
     const ssize_t got = ::read(report[0], why, sizeof why);
     ::close(report[0]);
     if (got > 0) o.skip = std::string(why, static_cast<std::size_t>(got));
