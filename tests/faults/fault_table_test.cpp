@@ -602,7 +602,7 @@ Outcome runInSmallFileSystem(const fs::path& dir, const fs::path& capture) {
 
 Outcome launch(const FaultCase& c, const fs::path& dir) {
   TempDir captureDir;
-  const fs::path capture = captureDir.path();
+  const fs::path& capture = captureDir.path();
   ::chmod(capture.c_str(), 0777);
   Outcome o;
   if (c.launch == Launch::SmallFileSystem) {
