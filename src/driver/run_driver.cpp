@@ -165,16 +165,26 @@ class IterationTally {
 };
 
 // Stops after a stop signal with a restart record from which the run can
-// be continued: `s` holds the state to store.
-[[noreturn]] void stopInterrupted(SolverState& s, const std::string& where) {
+// be continued: `s` holds the state to store, `s.timeStep` the step that
+// was interrupted (or would have come next). The record stores the number
+// of the last completed step, one less than a run that ends normally
+// stores, so that the continued run takes up the interrupted step under its
+// own number and its output steps fall where the uninterrupted run's do.
+// A continued run starts its results file anew; when this one holds
+// records, the line says how to keep them.
+[[noreturn]] void stopInterrupted(SolverState& s, const std::string& where, bool resultsWritten) {
   const int sig = stopSignal();
+  --s.timeStep;
   saveRestart(channel(kRestartFile), s);
   channel(kRestartFile).complete();
   noteRestartWritten();
-  stopRun({128 + sig,
-           std::string("ductflow: interrupted by ") + signalName(sig) + " " + where +
-               "; restart record written",
-           false});
+  std::string line = std::string("ductflow: interrupted by ") + signalName(sig) + " " + where +
+                     "; restart record written";
+  if (resultsWritten) {
+    line += "; to keep the records in " + channel(kUnsteadyFile).name() +
+            ", give the continued run another results file name (the control file's last line)";
+  }
+  stopRun({128 + sig, line, false});
 }
 
 }  // namespace
@@ -263,11 +273,13 @@ void runSolver(SolverState& s) {
   }
   ListingClock clock;
   IterationTally tally;
+  bool resultsWritten = false;
 
   for (s.timeStep = firstStep; s.timeStep < lastStepPlusOne; ++s.timeStep) {
     noteRunPosition(s.timeStep, 0);
     stopHereForTest(s.timeStep, 0);
-    if (stopSignal() != 0) stopInterrupted(s, "before time step " + std::to_string(s.timeStep));
+    if (stopSignal() != 0)
+      stopInterrupted(s, "before time step " + std::to_string(s.timeStep), resultsWritten);
 
     start.time = s.time;
     s.time = s.time + s.dt;
@@ -316,8 +328,10 @@ void runSolver(SolverState& s) {
       if (stopSignal() != 0 && outerIter < s.maxOuter) {
         if (s.unsteady) start.restore(s);
         s.time = start.time;
-        stopInterrupted(s, "at time step " + std::to_string(s.timeStep) + ", outer iteration " +
-                               std::to_string(outerIter));
+        stopInterrupted(s,
+                        "at time step " + std::to_string(s.timeStep) + ", outer iteration " +
+                            std::to_string(outerIter),
+                        resultsWritten);
       }
     }
     tally.endOfStep(s.maxOuter > 0 && !converged, maxResidual);
@@ -329,12 +343,15 @@ void runSolver(SolverState& s) {
     if (outputStep) {
       if (s.printFinal) printSolvedFields(listing, s);
       postProcess(listing, s);
-      if (s.writeUnsteady) appendUnsteadyRecord(channel(kUnsteadyFile), s);
+      if (s.writeUnsteady) {
+        appendUnsteadyRecord(channel(kUnsteadyFile), s);
+        resultsWritten = true;
+      }
     }
     listing.writeOut();
   }
 
-  if (stopSignal() != 0) stopInterrupted(s, "after the last time step");
+  if (stopSignal() != 0) stopInterrupted(s, "after the last time step", resultsWritten);
   saveRestart(channel(kRestartFile), s);
   channel(kRestartFile).complete();
   stopRun({0, tally.note(s)});

@@ -164,6 +164,10 @@ void restartAtStep(const fs::path& dir, int step) {
 }
 
 const std::string kFull = "No space left on device";
+// The end of the interrupt line when the results file holds records.
+const std::string kKeepResults =
+    "; to keep the records in STEP.RES, give the continued run another results file name (the "
+    "control file's last line)\n";
 
 std::vector<FaultCase> faultCases() {
   std::vector<FaultCase> cases;
@@ -244,41 +248,46 @@ std::vector<FaultCase> faultCases() {
   }
 
   // ---- signals ----------------------------------------------------------------------
-  {
-    FaultCase c = named("SigintInASteadyRun");
+  // One signal at a stop point; the run is then continued with the steps
+  // that remain (unsteady) and must end as the uninterrupted run.
+  const struct {
+    const char* caseName;
+    bool unsteady;
+    const char* stopAt;
+    int signal;
+    std::string err;
+    int continueSteps;
+  } interrupted[] = {
+      {"SigintInASteadyRun", false, "1:10", SIGINT,
+       "ductflow: interrupted by SIGINT at time step 1, outer iteration 10; restart record "
+       "written\n",
+       0},
+      // Steps 3 to 6 again; no results record was written yet.
+      {"SigtermInAnUnsteadyStep", true, "3:4", SIGTERM,
+       "ductflow: interrupted by SIGTERM at time step 3, outer iteration 4; restart record "
+       "written\n",
+       4},
+      {"SighupBetweenTimeSteps", true, "5:0", SIGHUP,
+       "ductflow: interrupted by SIGHUP before time step 5; restart record written" + kKeepResults,
+       2},
+      // Within a step after an output step: the results file holds a record.
+      {"SigtermInAStepAfterAnOutputStep", true, "4:2", SIGTERM,
+       "ductflow: interrupted by SIGTERM at time step 4, outer iteration 2; restart record "
+       "written" +
+           kKeepResults,
+       3},
+  };
+  for (const auto& i : interrupted) {
+    FaultCase c = named(i.caseName, i.unsteady);
     c.launch = Launch::Signals;
-    c.stopAt = "1:10";
-    c.signals = {{SIGINT}};
-    c.status = 128 + SIGINT;
-    c.err =
-        "ductflow: interrupted by SIGINT at time step 1, outer iteration 10; restart record "
-        "written\n";
-    c.kept = {"OUTPUTC.PLT"};
+    c.stopAt = i.stopAt;
+    c.signals = {{i.signal}};
+    c.status = 128 + i.signal;
+    c.err = i.err;
+    // A steady run interrupted in its only step writes no plot block.
+    if (!i.unsteady) c.kept = {"OUTPUTC.PLT"};
     c.continues = true;
-    add(c);
-  }
-  {
-    FaultCase c = named("SigtermInAnUnsteadyStep", true);
-    c.launch = Launch::Signals;
-    c.stopAt = "3:4";
-    c.signals = {{SIGTERM}};
-    c.status = 128 + SIGTERM;
-    c.err =
-        "ductflow: interrupted by SIGTERM at time step 3, outer iteration 4; restart record "
-        "written\n";
-    c.continues = true;
-    c.continueSteps = 4;  // steps 3 to 6 again
-    add(c);
-  }
-  {
-    FaultCase c = named("SighupBetweenTimeSteps", true);
-    c.launch = Launch::Signals;
-    c.stopAt = "5:0";
-    c.signals = {{SIGHUP}};
-    c.status = 128 + SIGHUP;
-    c.err = "ductflow: interrupted by SIGHUP before time step 5; restart record written\n";
-    c.continues = true;
-    c.continueSteps = 2;
+    c.continueSteps = i.continueSteps;
     add(c);
   }
   {
@@ -771,15 +780,29 @@ TEST_P(FaultTable, EndsAsPromised) {
   }
 
   if (c.continues) {
-    // Continued from its restart record, the run ends where the run without
-    // the interruption ended.
+    // Continued from its restart record, the run goes on as the run without
+    // the interruption: it ends with its fields and its restart record and,
+    // under another results name as the interrupt line advises, writes the
+    // remaining records at the same steps and times, bit for bit.
     control.readRestart = true;
-    if (c.unsteady) control.numTimeSteps = c.continueSteps;
+    if (c.unsteady) {
+      control.numTimeSteps = c.continueSteps;
+      control.unsteadyFileName = "MORE.RES";
+    }
     dir.write("DCPIPEC", control.text());
     const RunResult more = runProgram(dir.path(), {});
     EXPECT_EQ(more.exitStatus, 0) << more.err;
     EXPECT_TRUE(plotValues(dir.read("OUTPUTC.PLT")) == plotValues(earlier.at("OUTPUTC.PLT")))
         << "the continued run ends elsewhere";
+    EXPECT_TRUE(dir.read("OUTRESC.TXT") == earlier.at("OUTRESC.TXT"))
+        << "the continued run's restart record differs from the uninterrupted run's";
+    if (c.unsteady) {
+      auto records = recordsOf(dir.read("STEP.RES"));
+      for (auto& r : recordsOf(dir.read("MORE.RES"))) records.push_back(std::move(r));
+      EXPECT_TRUE(records == recordsOf(earlier.at("STEP.RES")))
+          << "the records before and after the interruption are not those of the uninterrupted "
+             "run";
+    }
   }
 }
 
