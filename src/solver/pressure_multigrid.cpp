@@ -526,9 +526,9 @@ void columnBlock(const Level& L, int iFirst, float* c) {
 
 // Columns eliminated side by side: four chains hide most of the latency of
 // each step's division, and their 36 streams through memory (nine arrays
-// each) still leave room for the prefetching; eight or sixteen columns were
-// slower on bench/multigrid_bench.cpp (by about a quarter, one thread, 642 x
-// 322 nodes), one or two not faster.
+// each) still leave room for the prefetching, which more chains defeat
+// (docs/performance.md, Multigrid pressure correction, has the
+// measurements).
 constexpr int kColumnBlock = 4;
 
 // Columns iFirst, iFirst+2, ... up to iLast, kColumnBlock at a time.

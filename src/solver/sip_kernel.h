@@ -469,7 +469,7 @@ inline void solve(SolverState& s, Field& phi, VarId var) {
 // write-back included, and the equation assembly takes the same columns
 // (column_threads.h), so that a block's arrays stay with the core that last
 // wrote them; taken by whichever thread was free, they moved between the
-// cores at every pass, and an outer iteration took 15 to 20 % longer. The
+// cores at every pass (docs/performance.md, Threads, has the cost). The
 // lanes that a neighbour reads it reads in the block's halos, not in its
 // arrays (sip_layout.h). A block waits, chunk by chunk, for its west
 // neighbour in the forward passes (it reads that block's last lane
