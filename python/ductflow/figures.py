@@ -21,7 +21,10 @@ Command line:
 prints u_max/u_mean, dp/dx, Darcy f Re, and for each wall that exchanges
 heat at the station x the bulk temperature, the wall temperature, the wall
 heat flux and the local Nusselt number, then the inflow and outflow, the
-energy balance and the entrance length. --along adds, per heated wall, the
+energy balance and the entrance length. The station is by default the
+column nearest 0.9 of the duct's length, clear of the outlet; beside f Re
+and each Nusselt number stand the developed laminar values of the
+classical cases. --along adds, per heated wall, the
 heat transfer figures of every heated cell along x, --nusselt-png a picture
 of the local Nusselt numbers and the bulk temperature along x.
 
@@ -36,6 +39,7 @@ given.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import sys
 from array import array
@@ -476,6 +480,131 @@ def nusselt(run: Run, i: int, length: float, wall: str = "south") -> float:
     return wall_heat_flux(run, i, wall) * length / (k * (tw - bulk_temperature(run, i)))
 
 
+# ---------------------------------------------------------------------------
+# Developed laminar values of the classical cases, on the hydraulic diameter
+# (Shah and London 1978; docs/validation.md compares the program with each)
+
+# Parallel plates by the conditions of the wall and of the other wall: "T" a
+# constant temperature, "H" a constant heat flux, "A" insulated.
+PLATES_NU = {("T", "T"): 7.541, ("H", "H"): 8.235, ("T", "A"): 4.861, ("H", "A"): 5.385}
+PIPE_NU = {"T": 3.657, "H": 4.364}
+
+PLATES_CASES = {
+    ("T", "T"): "parallel plates, both walls at one temperature",
+    ("H", "H"): "parallel plates, the same heat flux through both walls",
+    ("T", "A"): "parallel plates, one wall at a temperature, the other insulated",
+    ("H", "A"): "parallel plates, a heat flux through one wall, the other insulated",
+}
+PIPE_CASES = {"T": "pipe, wall at a temperature", "H": "pipe, wall heat flux"}
+
+
+def duct_shape(run: Run) -> Tuple[str, float]:
+    """'channel', 'pipe' (axisymmetric from the axis) or 'annulus', and the
+    ratio of the inner to the outer radius (0 but for the annulus)."""
+    if not run.axisymmetric:
+        return "channel", 0.0
+    if on_axis(run):
+        return "pipe", 0.0
+    return "annulus", float(run.y[1]) / float(run.y[run.j_end])
+
+
+def laminar_f_re(shape: str, ratio: float = 0.0) -> float:
+    """Darcy f Re of developed laminar flow on the hydraulic diameter: 96
+    between plates, 64 in a pipe, Lamb's value in an annulus of the radius
+    ratio."""
+    if shape == "channel":
+        return 96.0
+    if shape == "pipe":
+        return 64.0
+    ln = math.log(ratio)
+    return 64.0 * (1.0 - ratio) ** 2 / (1.0 + ratio * ratio + (1.0 - ratio * ratio) / ln)
+
+
+def developed_f_re(run: Run, length: Optional[float] = None) -> float:
+    """laminar_f_re of the run's duct on `length` (default the hydraulic
+    diameter): f Re grows with the square of the length scale."""
+    dh = hydraulic_diameter(run)
+    length = dh if length is None else length
+    return laminar_f_re(*duct_shape(run)) * (length / dh) ** 2
+
+
+def wall_condition(run: Run, wall: str, i: int) -> Optional[Tuple[str, float]]:
+    """The wall's condition at column i when it is one of the classical ones,
+    held from the start of its stretch: ("T", temperature), ("H", heat flux)
+    or ("A", 0) for an insulated wall; None for a value that varies along the
+    wall, stored temperatures that differ, and the axis."""
+    _, _, jf = _wall_rows(run, wall)
+    if run.r[jf] == 0.0:
+        return None
+    if i not in heated_columns(run, wall):
+        return "A", 0.0
+    w = wall_record(run, wall)
+    if w is None or w.kind == 0:
+        # The south wall at the temperatures stored at its nodes.
+        jw = _wall_rows(run, wall)[0]
+        temps = {float(run.t[run.ij(k, jw)]) for k in heated_columns(run, wall)}
+        return ("T", temps.pop()) if len(temps) == 1 else None
+    if w.stations:
+        return None
+    return ("T" if w.kind == 1 else "H"), float(w.value)
+
+
+def developed_nusselt(
+    run: Run, i: int, wall: str, length: Optional[float] = None
+) -> Optional[Tuple[float, str]]:
+    """The thermally developed Nusselt number of the wall at column i, and
+    the case it is the value of, when the duct and both walls' conditions
+    make one of the classical cases; on `length` (default the hydraulic
+    diameter), the Nusselt number growing with the length scale."""
+    shape, _ = duct_shape(run)
+    mine = wall_condition(run, wall, i)
+    if mine is None or mine[0] == "A":
+        return None
+    found: Optional[Tuple[float, str]] = None
+    if shape == "pipe":
+        found = PIPE_NU[mine[0]], PIPE_CASES[mine[0]]
+    elif shape == "channel":
+        other = wall_condition(run, "north" if wall == "south" else "south", i)
+        if other is not None:
+            # Both walls alike only when they hold the same value.
+            key = (mine[0], "A") if other[0] == "A" else (mine[0], other[0])
+            if key in PLATES_NU and (other[0] == "A" or other[1] == mine[1]):
+                found = PLATES_NU[key], PLATES_CASES[key]
+    if found is None:
+        return None
+    dh = hydraulic_diameter(run)
+    return found[0] * ((dh if length is None else length) / dh), found[1]
+
+
+def heating_start(run: Run, wall: str) -> float:
+    """x of the west face of the wall's first heated cell: where the
+    thermal entry begins."""
+    cols = heated_columns(run, wall)
+    return float(run.x[cols[0] - 1]) if cols else float("nan")
+
+
+def thermal_entry_coordinate(run: Run, i: int, wall: str) -> float:
+    """x* = (x - x_heating) / (Dh Re Pr) at column i, with Re on the
+    hydraulic diameter: the thermal entry's coordinate, about 0.05 where a
+    pipe's Nusselt number has developed to 1.5 % and less between plates."""
+    dh = hydraulic_diameter(run)
+    c = run.control
+    re = c.density * mean_velocity(run, i) * dh / c.viscosity
+    return (float(run.x_node[i]) - heating_start(run, wall)) / (dh * re * c.prandtl)
+
+
+DEFAULT_STATION_FRACTION = 0.9
+
+
+def default_column(run: Run) -> int:
+    """The column nearest 0.9 of the duct's length from the inlet, as the
+    study tool takes by default: the last columns feel the outlet, where
+    the gradients along x are set to zero and a local Nusselt number rises
+    by a percent or two."""
+    x0, x1 = float(run.x[1]), float(run.x[run.i_end])
+    return run.column_at(x0 + DEFAULT_STATION_FRACTION * (x1 - x0))
+
+
 @dataclass
 class WallStation:
     """The heat transfer figures of one heated wall cell."""
@@ -698,11 +827,19 @@ def nusselt_picture(run: Run, length: float, path: str) -> None:
 # Command line
 
 
+def _percent(value: float, reference: float) -> str:
+    return f"{100.0 * (value / reference - 1.0):+.2f} % from it"
+
+
 def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.figures") -> int:
     ap = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[0])
     ap.add_argument("--version", action="version", version=f"%(prog)s {project_version()}")
     ap.add_argument("rundir")
-    ap.add_argument("--x", type=float, help="station x (default: the last interior column)")
+    ap.add_argument(
+        "--x",
+        type=float,
+        help="station x (default: the column nearest 0.9 of the length, clear of the outlet)",
+    )
     ap.add_argument(
         "--axisymmetric",
         action="store_true",
@@ -742,15 +879,22 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
         print(f"{prog}: {e}", file=sys.stderr)
         return 1
     length = args.length if args.length else hydraulic_diameter(run)
-    i = run.column_at(args.x) if args.x is not None else run.i_end
+    i = run.column_at(args.x) if args.x is not None else default_column(run)
     um = mean_velocity(run, i)
-    print(f"station x            {run.x_node[i]:.6g} (column i = {i})")
+    chosen = "" if args.x is not None else "; by default 0.9 of the length, clear of the outlet"
+    print(f"station x            {run.x_node[i]:.6g} (column i = {i}{chosen})")
     print(f"u_mean               {um:.7g}")
     print(f"u_max                {peak_velocity(run, i):.7g}")
     print(f"u_max/u_mean         {peak_velocity(run, i) / um:.7g}")
     print(f"dp/dx                {pressure_gradient(run, i):.7g}")
     print(f"Re                   {run.control.density * um * length / run.control.viscosity:.7g}")
-    print(f"f Re (Darcy)         {darcy_f_re(run, i, length):.7g}")
+    f_re = darcy_f_re(run, i, length)
+    f_re_dev = developed_f_re(run, length)
+    print(f"f Re (Darcy)         {f_re:.7g}")
+    print(
+        f"f Re developed       {f_re_dev:.7g} (laminar, {duct_shape(run)[0]}; "
+        f"{_percent(f_re, f_re_dev)})"
+    )
     # A Nusselt number only for a wall that exchanges heat at the station.
     for wall in WALLS:
         if i not in heated_columns(run, wall):
@@ -760,8 +904,23 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
             print(f"t_bulk               {tb:.7g}")
             print(f"{wall} wall t         {tw:.7g}")
             print(f"{wall} wall heat flux {wall_heat_flux(run, i, wall):.7g}")
-            print(f"Nu ({wall} wall)      {nusselt(run, i, length, wall):.7g}")
-    print(f"entrance length 99%  {entrance_length(run):.7g}")
+            nu = nusselt(run, i, length, wall)
+            print(f"Nu ({wall} wall)      {nu:.7g}")
+            start = heating_start(run, wall)
+            print(
+                f"x* ({wall} wall)      {thermal_entry_coordinate(run, i, wall):.4g} "
+                f"= (x - {start:.6g}) / (Dh Re Pr), from the start of heating"
+            )
+            dev = developed_nusselt(run, i, wall, length)
+            if dev is not None:
+                print(f"Nu developed         {dev[0]:.7g} ({dev[1]}; {_percent(nu, dev[0])})")
+    entrance = entrance_length(run)
+    print(f"entrance length 99%  {entrance:.7g}")
+    if not entrance <= run.x_node[i] - run.x[1]:
+        print(
+            "note: the velocity profile has not developed at the station "
+            "(it reaches 99 % of its last value further downstream)"
+        )
     if run.flux_e is not None:
         fin, fout = inflow(run), outflow(run)
         print(f"inflow               {fin:.9g}")

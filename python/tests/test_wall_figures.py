@@ -100,3 +100,54 @@ def test_nusselt_picture(solver, tmp_path):
     png = tmp_path / "nu.png"
     assert figures.main([str(tmp_path), "--nusselt-png", str(png)]) == 0
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+# The classical cases the figures know a developed Nusselt number for, and
+# cases that are none of them: (walls file or None, axisymmetric, developed
+# value expected on each wall).
+DEVELOPED = [
+    ("plates, both at one temperature", "1 0 0 99 0\n1 0 0 99 0\n", False, (7.541, 7.541)),
+    ("plates, one flux through both", "2 -0.1 0 99 0\n2 -0.1 0 99 0\n", False, (8.235, 8.235)),
+    ("plates, one at a temperature", None, False, (4.861, None)),
+    ("plates, a flux through one", "3 0 0 0 0\n2 -0.1 0 99 0\n", False, (None, 5.385)),
+    ("pipe, wall temperature", "3 0 0 0 0\n1 0 0 99 0\n", True, (None, 3.657)),
+    ("pipe, wall heat flux", "3 0 0 0 0\n2 -0.1 0 99 0\n", True, (None, 4.364)),
+    ("plates, two temperatures", "1 0 0 99 0\n1 0.5 0 99 0\n", False, (None, None)),
+    ("plates, two fluxes", "2 -0.1 0 99 0\n2 -0.2 0 99 0\n", False, (None, None)),
+    ("plates, a varying temperature", "1 0 0 99 2\n0 0\n12 0.5\n3 0 0 0 0\n", False, (None, None)),
+]
+
+
+@pytest.mark.parametrize(
+    "walls, axisym, expected", [c[1:] for c in DEVELOPED], ids=[c[0] for c in DEVELOPED]
+)
+def test_developed_nusselt_numbers_of_the_classical_cases(
+    solver, tmp_path, walls, axisym, expected
+):
+    run = run_case(solver, tmp_path, axisym=axisym, walls=walls)
+    i = figures.default_column(run)
+    for wall, want in zip(figures.WALLS, expected):
+        dev = figures.developed_nusselt(run, i, wall)
+        assert (dev and dev[0]) == want, wall
+        if want is not None:
+            # The coarse run at the default station is developed: its local
+            # value lies near the table's, far nearer than any other case's.
+            assert figures.nusselt(run, i, figures.hydraulic_diameter(run), wall) == pytest.approx(
+                want, rel=0.06
+            )
+            # On another length scale the Nusselt number scales with it.
+            assert figures.developed_nusselt(run, i, wall, 1.0)[0] == pytest.approx(
+                want / figures.hydraulic_diameter(run)
+            )
+
+
+def test_the_default_station_is_clear_of_the_outlet_and_named(solver, tmp_path, capsys):
+    run = run_case(solver, tmp_path, axisym=True, walls="3 0 0 0 0\n1 0 0 99 0\n")
+    i = figures.default_column(run)
+    assert abs(run.x_node[i] - 0.9 * 12.0) <= 0.5 * (run.x[i] - run.x[i - 1])
+    assert figures.main([str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert f"station x            {run.x_node[i]:.6g} (column i = {i}; by default 0.9" in out
+    assert "f Re developed       64 (laminar, pipe;" in out
+    assert "Nu developed         3.657 (pipe, wall at a temperature;" in out
+    assert "x* (north wall)" in out

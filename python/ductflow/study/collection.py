@@ -17,8 +17,13 @@ FIGURES = (
     "f_re",
     "f_re_developed",
     "entrance_length",
+    "t_bulk",
+    "t_wall_south",
     "nu_south",
+    "nu_south_developed",
+    "t_wall_north",
     "nu_north",
+    "nu_north_developed",
     "mass_balance",
     "energy_balance",
 )
@@ -104,7 +109,7 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
         ratio = members[1]["refine"] / members[0]["refine"]
         for fig in FIGURES:
             # The balances are rounding noise: they have no order.
-            if fig in ("f_re_developed", "mass_balance", "energy_balance"):
+            if fig.endswith("_developed") or fig in ("mass_balance", "energy_balance"):
                 continue
             vals = [m.get(fig) for m in members]
             if any(v is None for v in vals) or any(
@@ -112,6 +117,9 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
             ):
                 continue
             f3, f2, f1 = vals  # coarse, medium, fine
+            # A wall held at a temperature keeps it on every grid: no figure.
+            if fig.startswith("t_wall_") and f3 == f2 == f1:
+                continue
             row = dict(zip(params, key))
             row.update({"figure": fig, "coarse": f3, "medium": f2, "fine": f1, "ratio": ratio})
             e21, e32 = f1 - f2, f2 - f3

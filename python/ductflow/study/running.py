@@ -5,7 +5,6 @@ outputs into result.json."""
 from __future__ import annotations
 
 import json
-import math
 import os
 import signal
 import subprocess
@@ -35,8 +34,14 @@ def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[s
         for wall in F.WALLS:
             if i in F.heated_columns(run, wall):
                 tw = F.wall_temperature(run, i, wall)
-                if tw != F.bulk_temperature(run, i):
+                tb = F.bulk_temperature(run, i)
+                if tw != tb:
+                    out["t_bulk"] = tb
+                    out[f"t_wall_{wall}"] = tw
                     out[f"nu_{wall}"] = F.nusselt(run, i, length, wall)
+                    dev = F.developed_nusselt(run, i, wall, length)
+                    if dev is not None:
+                        out[f"nu_{wall}_developed"] = dev[0]
     if run.flux_e is not None:
         fin = F.inflow(run)
         out["mass_balance"] = F.outflow(run) / fin - 1.0 if fin else None
@@ -51,16 +56,13 @@ def developed_f_re(info: Dict[str, Any], length: float) -> Optional[float]:
     """Darcy f Re of the developed laminar flow on the length scale: 96 for
     the channel and 64 for the pipe on the hydraulic diameter, Lamb's value
     for the annulus; scaled when another length scale is chosen."""
+    from ..figures import laminar_f_re
+
     dh = float(info["hydraulic_diameter"])
-    if info["shape"] == "channel":
-        base = 96.0
-    elif info["shape"] == "pipe":
-        base = 64.0
-    else:
-        k = float(info["y_south"]) / float(info["y_north"])
-        ln = math.log(k)
-        base = 64.0 * (1.0 - k) ** 2 / (1.0 + k * k + (1.0 - k * k) / ln)
-    return base * (length / dh) ** 2
+    ratio = 0.0
+    if info["shape"] == "annulus":
+        ratio = float(info["y_south"]) / float(info["y_north"])
+    return laminar_f_re(info["shape"], ratio) * (length / dh) ** 2
 
 
 def _wait(proc: subprocess.Popen, timeout: Optional[float]) -> Tuple[int, bool, Optional[float]]:
