@@ -12,34 +12,64 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from ductflow.readers import Control  # noqa: E402
 from ductflow.version import project_version  # noqa: E402
+from ductflow.writers import CONTROL_NOTES, control_text, grid_text, write_files  # noqa: E402
 
-CONTROL = """HEATED PLANAR CHANNEL  H = 1  L = 10  RE(2H) = 200  PR = 1  SOUTH WALL T = 0
-F F {trace} F F F F           restart, write unsteady, trace, axisymmetric, print initial, print final, unsteady
-{max_outer} {mon_i} {mon_j} 2 2 {limit} 1.0E10 0.92    max outer, monitor i j, reference i j, convergence, divergence, alpha
-1.0 0.01 1.0 0.0 0.0 0.0 1.0 0.0 0.0    density, viscosity, Prandtl, gx, gy, beta, hot, cold, tref
-1.0 0.0 0.0 1.0 0.0 0.0    u, v, p, t initial (u and t also at the inlet), lid velocity, period
-1 1 1.0 0.0    time steps, output interval, dt, time blending
-T T T T    solve u, v, p, t
-{relax}    under-relaxation
-{ratios}    inner reduction ratios
-{sweeps}    inner sweeps
-1.0 1.0 1.0 1.0    central-differencing weights
-"""
+TITLE = "HEATED PLANAR CHANNEL  H = 1  L = 10  RE(2H) = 200  PR = 1  SOUTH WALL T = 0"
+
+# The case tool's notes, that of the initial values said for a steady case
+# such as this one.
+NOTES = (
+    CONTROL_NOTES[:3]
+    + ("u, v, p, t initial (u and t also at the inlet), lid velocity, period",)
+    + CONTROL_NOTES[4:]
+)
 
 
-def grid_text(nx, ny):
-    """GRID.INP of nx x ny uniform cells: two flags, the node counts, a flag,
-    then the grid lines in x and in y, each the cell faces with the last one
-    repeated (nx + 2 lines for nx + 2 nodes), six to a line as the channel
-    example has them."""
-    xs = [10.0 * k / nx for k in range(nx + 1)] + [10.0]
-    ys = [1.0 * k / ny for k in range(ny + 1)] + [1.0]
+def four(text):
+    """The four values U,V,P,T of an option, each as it is written."""
+    values = text.split(",")
+    if len(values) != 4:
+        raise argparse.ArgumentTypeError(f"{text!r}: give four values U,V,P,T")
+    return tuple(values)
 
-    def block(v):
-        return "\n".join(" ".join(f"{x:.9g}" for x in v[k : k + 6]) for k in range(0, len(v), 6))
 
-    return f"0\n0\n{nx + 2}\n{ny + 2}\n0\n{block(xs)}\n{block(ys)}\n"
+def control(nx, ny, a):
+    # The monitoring node of the 80 x 40 case (72, 21), at the same place.
+    return Control(
+        title=TITLE,
+        trace=a.trace,
+        max_outer=a.max_outer,
+        monitor=(round(72 * nx / 80), round(21 * ny / 40)),
+        reference=(2, 2),
+        convergence=a.limit,
+        divergence="1.0E10",
+        alpha=0.92,
+        density=1.0,
+        viscosity=0.01,
+        prandtl=1.0,
+        hot_wall=1.0,
+        u_init=1.0,
+        t_init=1.0,
+        num_time_steps=1,
+        output_every=1,
+        dt=1.0,
+        time_blend=0.0,
+        solve=(True, True, True, True),
+        relax=a.relax,
+        inner_tol=a.ratios,
+        sweeps=a.sweeps,
+        blend=(1.0, 1.0, 1.0, 1.0),
+    )
+
+
+def grid(nx, ny):
+    """GRID.INP of nx x ny uniform cells, the grid lines with nine digits,
+    six to a line as the channel example has them."""
+    xs = [10.0 * k / nx for k in range(nx + 1)]
+    ys = [1.0 * k / ny for k in range(ny + 1)]
+    return grid_text(xs, ys, real=lambda v: f"{v:.9g}")
 
 
 def main(argv):
@@ -50,30 +80,20 @@ def main(argv):
     ap.add_argument("--limit", default="1.0E-4", help="convergence limit (largest residual sum)")
     ap.add_argument("--max-outer", type=int, default=100000)
     ap.add_argument("--trace", action="store_true", help="trace every inner sweep in the listing")
-    ap.add_argument("--sweeps", default="5,5,20,5", help="inner sweep limits of u, v, p', t")
-    ap.add_argument("--ratios", default="0.2,0.2,0.2,0.2", help="inner reduction ratios")
-    ap.add_argument("--relax", default="0.8,0.8,0.2,1.0", help="under-relaxation of u, v, p, t")
+    ap.add_argument(
+        "--sweeps", type=four, default="5,5,20,5", help="inner sweep limits of u, v, p', t"
+    )
+    ap.add_argument("--ratios", type=four, default="0.2,0.2,0.2,0.2", help="inner reduction ratios")
+    ap.add_argument(
+        "--relax", type=four, default="0.8,0.8,0.2,1.0", help="under-relaxation of u, v, p, t"
+    )
     ap.add_argument("--version", action="version", version=project_version())
     a = ap.parse_args(argv)
-    os.makedirs(a.folder, exist_ok=True)
-    with open(os.path.join(a.folder, "GRID.INP"), "w") as f:
-        f.write(grid_text(a.nx, a.ny))
-    # The monitoring node of the 80 x 40 case (72, 21), at the same place.
-    mon_i = round(72 * a.nx / 80)
-    mon_j = round(21 * a.ny / 40)
-    with open(os.path.join(a.folder, "DCPIPEC"), "w") as f:
-        f.write(
-            CONTROL.format(
-                trace="T" if a.trace else "F",
-                max_outer=a.max_outer,
-                mon_i=mon_i,
-                mon_j=mon_j,
-                limit=a.limit,
-                ratios=a.ratios.replace(",", " "),
-                sweeps=a.sweeps.replace(",", " "),
-                relax=a.relax.replace(",", " "),
-            )
-        )
+    files = {
+        "GRID.INP": grid(a.nx, a.ny),
+        "DCPIPEC": control_text(control(a.nx, a.ny, a), real=repr, notes=NOTES),
+    }
+    write_files(a.folder, files)
     return 0
 
 

@@ -10,34 +10,29 @@ from __future__ import annotations
 
 import math
 import os
-import struct
+import sys
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from ductflow.readers import Control  # noqa: E402
+from ductflow.writers import control_text, f32, write_files  # noqa: E402
+from ductflow.writers import grid_text as _grid_text  # noqa: E402
 
-def f32(v: float) -> float:
-    return struct.unpack("<f", struct.pack("<f", v))[0]
 
-
-def _values(vals: Sequence[float]) -> str:
-    """Shortest text that reads back as the same single-precision value."""
-    out = []
-    for k, v in enumerate(vals):
-        s = repr(f32(v))
-        for digits in range(6, 10):
-            cand = f"{f32(v):.{digits}g}"
-            if f32(float(cand)) == f32(v):
-                s = cand
-                break
-        out.append(s + ("\n" if k % 8 == 7 or k + 1 == len(vals) else " "))
-    return "".join(out)
+def _grid_real(v: float) -> str:
+    """The fewest of 6 to 9 significant digits that read back as the same
+    single-precision value."""
+    for digits in range(6, 10):
+        cand = f"{f32(v):.{digits}g}"
+        if f32(float(cand)) == f32(v):
+            return cand
+    return repr(f32(v))
 
 
 def grid_text(xs: Sequence[float], ys: Sequence[float]) -> str:
-    """Grid file from the grid lines x(1)..x(iEnd), y(1)..y(jEnd); x(ni) and
-    y(nj) repeat the last line."""
-    xs, ys = list(xs) + [xs[-1]], list(ys) + [ys[-1]]
-    return f"1\n1\n{len(xs)}\n{len(ys)}\n1\n" + _values(xs) + _values(ys)
+    """Grid file from the grid lines x(1)..x(iEnd), y(1)..y(jEnd)."""
+    return _grid_text(xs, ys, real=_grid_real, per_line=8, unused=1)
 
 
 def uniform(a: float, b: float, n: int) -> List[float]:
@@ -66,50 +61,58 @@ def both_walls(a: float, b: float, n: int, ratio: float) -> List[float]:
     return lower + upper
 
 
-@dataclass
-class Control:
-    title: str
-    axisymmetric: bool = False
-    unsteady: bool = False
-    write_unsteady: bool = False
-    max_outer: int = 4000
-    mon: tuple = (3, 3)
-    convergence: float = 1.0e-4
-    viscosity: float = 0.01
-    prandtl: float = 1.0
-    u_init: float = 1.0
-    t_init: float = 0.0
-    time_steps: int = 1
-    output_every: int = 1
-    dt: float = 1.0
-    time_blend: float = 0.0
-    solve_t: bool = False
-    relax: str = "0.8 0.8 0.2 1.0"
-    inner_tol: str = "0.2 0.2 0.2 0.2"
-    sweeps: str = "5 5 20 5"
-    blend: float = 1.0
-    blend_t: Optional[float] = None  # the temperature's own weight, else `blend`
-    unsteady_file: str = "UNSTEADY.BIN"
-
-    def text(self) -> str:
-        fl = lambda b: "T" if b else "F"  # noqa: E731
-        lines = [
-            self.title[:80],
-            f"F {fl(self.write_unsteady)} F {fl(self.axisymmetric)} F F {fl(self.unsteady)}",
-            f"{self.max_outer} {self.mon[0]} {self.mon[1]} 2 2 {self.convergence:.4E} 1.0E10 0.92",
-            f"1.0 {self.viscosity!r} {self.prandtl!r} 0.0 0.0 0.0 0.0 0.0 0.0",
-            f"{self.u_init!r} 0.0 0.0 {self.t_init!r} 0.0 0.0",
-            f"{self.time_steps} {self.output_every} {self.dt!r} {self.time_blend!r}",
-            f"T T T {fl(self.solve_t)}",
-            self.relax,
-            self.inner_tol,
-            self.sweeps,
-            f"{self.blend!r} {self.blend!r} {self.blend!r} "
-            f"{self.blend if self.blend_t is None else self.blend_t!r}",
-        ]
-        if self.unsteady:
-            lines.append(self.unsteady_file)
-        return "\n".join(lines) + "\n"
+def control_values(
+    title: str,
+    mon: tuple,
+    axisymmetric: bool = False,
+    unsteady: bool = False,
+    write_unsteady: bool = False,
+    max_outer: int = 4000,
+    convergence: float = 1.0e-4,
+    viscosity: float = 0.01,
+    prandtl: float = 1.0,
+    u_init: float = 1.0,
+    t_init: float = 0.0,
+    time_steps: int = 1,
+    output_every: int = 1,
+    dt: float = 1.0,
+    time_blend: float = 0.0,
+    solve_t: bool = False,
+    blend: float = 1.0,
+    blend_t: Optional[float] = None,
+    unsteady_file: str = "UNSTEADY.BIN",
+) -> Control:
+    """The control values of a validation case; `blend_t` is the
+    temperature's own central-differencing weight (else `blend`). The
+    convergence limit is written with four decimals, the divergence limit
+    as 1.0E10."""
+    return Control(
+        title=title[:80],
+        write_unsteady=write_unsteady,
+        axisymmetric=axisymmetric,
+        unsteady=unsteady,
+        max_outer=max_outer,
+        monitor=mon,
+        reference=(2, 2),
+        convergence=f"{convergence:.4E}",  # type: ignore[arg-type]
+        divergence="1.0E10",  # type: ignore[arg-type]
+        alpha=0.92,
+        density=1.0,
+        viscosity=viscosity,
+        prandtl=prandtl,
+        u_init=u_init,
+        t_init=t_init,
+        num_time_steps=time_steps,
+        output_every=output_every,
+        dt=dt,
+        time_blend=time_blend,
+        solve=(True, True, True, solve_t),
+        relax=(0.8, 0.8, 0.2, 1.0),
+        inner_tol=(0.2, 0.2, 0.2, 0.2),
+        sweeps=(5, 5, 20, 5),
+        blend=(blend, blend, blend, blend if blend_t is None else blend_t),
+        unsteady_file=unsteady_file,
+    )
 
 
 @dataclass
@@ -138,13 +141,13 @@ class Case:
             p = os.path.join(folder, stale)
             if os.path.exists(p):
                 os.remove(p)
-        with open(os.path.join(folder, "DCPIPEC"), "w", newline="\r\n") as f:
-            f.write(self.control.text())
-        with open(os.path.join(folder, "GRID.INP"), "w", newline="\r\n") as f:
-            f.write(grid_text(self.xs, self.ys))
+        files = {
+            "DCPIPEC": control_text(self.control, real=repr, notes=None),
+            "GRID.INP": grid_text(self.xs, self.ys),
+        }
         if self.walls:
-            with open(os.path.join(folder, "WALLS.INP"), "w", newline="\r\n") as f:
-                f.write(self.walls)
+            files["WALLS.INP"] = self.walls
+        write_files(folder, files, newline="\r\n")
         return folder
 
 
@@ -160,13 +163,11 @@ def limit_for(nodes: int, base: float = 2.0e-4) -> float:
 def make(
     name: str, xs: List[float], ys: List[float], meta: Optional[Dict] = None, **control
 ) -> Case:
-    c = Control(title=name.upper().replace("_", " "), **control)
-    case = Case(name, c, xs, ys, meta or {})
     ni, nj = len(xs) + 1, len(ys) + 1
-    c.mon = (max(2, ni // 2), max(2, nj // 2))
-    if "convergence" not in control:
-        c.convergence = limit_for(case.nodes)
-    return case
+    control.setdefault("convergence", limit_for(ni * nj))
+    mon = (max(2, ni // 2), max(2, nj // 2))
+    c = control_values(name.upper().replace("_", " "), mon, **control)
+    return Case(name, c, xs, ys, meta or {})
 
 
 # ---------------------------------------------------------------------------

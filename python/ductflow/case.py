@@ -32,7 +32,6 @@ import argparse
 import functools
 import math
 import os
-import struct
 import sys
 import tomllib
 from array import array
@@ -40,9 +39,10 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .cli import VersionAction
-from .readers import Wall
-
-MAX_NODES = 4_000_000
+from . import writers
+from .readers import MAX_GRID_NODES as MAX_NODES
+from .readers import Control, Wall
+from .writers import f32, real_text  # noqa: F401  (the case tool's numbers)
 
 # The convergence limit is the largest of the residual sums of u, v, mass
 # and t at which the outer iterations stop. A sum adds one term per cell, so
@@ -242,106 +242,6 @@ class _Table:
 
 
 # ---------------------------------------------------------------------------
-# Numbers as the program reads them
-
-
-# Plain Python rather than numpy: a study writes hundreds of cases from one
-# process, which then need not load numpy at all.
-
-
-def f32(v: float) -> float:
-    """v rounded to single precision (to the nearest, ties to even)."""
-    return array("f", [v])[0]
-
-
-def _single_digits(x: float) -> Tuple[str, int]:
-    """The shortest digits that single-precision reading turns back into the
-    positive finite single x, and the decimal exponent of the first: digits
-    are generated from the exact value until the rest lies within half a
-    spacing of the neighbouring singles (the ends included when x's
-    significand is even, as reading rounds ties to even), the last digit
-    rounded to the nearest."""
-    bits = struct.unpack("<I", struct.pack("<f", x))[0]
-    e_field, m_field = (bits >> 23) & 0xFF, bits & 0x7FFFFF
-    if e_field:
-        mantissa, exponent = m_field | (1 << 23), e_field - 150
-        # The spacing below a power of two is half that above it.
-        unequal = e_field != 1 and m_field == 0
-    else:
-        mantissa, exponent, unequal = m_field, -149, False
-    even = mantissa % 2 == 0
-    # x = value / scale; the neighbours lie low / scale below and high /
-    # scale above it (the half spacings, doubled with value).
-    f = 2 if unequal else 1
-    if exponent > 0:
-        value, scale, low = (2 * f * mantissa) << exponent, 2 * f, 1 << exponent
-    else:
-        value, scale, low = 2 * f * mantissa, 1 << (-exponent + f), 1
-    high = f * low
-    digit_exp = math.ceil((mantissa.bit_length() - 1 + exponent) * math.log10(2) - 0.69)
-    if digit_exp > 0:
-        scale *= 10**digit_exp
-    elif digit_exp < 0:
-        p = 10**-digit_exp
-        value, low, high = value * p, low * p, high * p
-    if value >= scale:
-        digit_exp += 1
-    else:
-        value, low, high = value * 10, low * 10, high * 10
-    digits: List[int] = []
-    while True:
-        d, value = divmod(value, scale)
-        if even:
-            down, up = value <= low, value + high >= scale
-        else:
-            down, up = value < low, value + high > scale
-        if down or up:
-            break
-        digits.append(d)
-        value, low, high = value * 10, low * 10, high * 10
-    if down == up:
-        twice = 2 * value
-        down = twice < scale or (twice == scale and d % 2 == 0)
-    exp10 = digit_exp - 1
-    if down:
-        digits.append(d)
-    elif d < 9:
-        digits.append(d + 1)
-    else:
-        while digits and digits[-1] == 9:
-            digits.pop()
-        if digits:
-            digits[-1] += 1
-        else:
-            digits, exp10 = [1], exp10 + 1
-    return "".join(map(str, digits)), exp10
-
-
-@functools.lru_cache(maxsize=1 << 16)
-def real_text(v: float) -> str:
-    """Shortest text that the program reads back as the single-precision
-    value of v, as the grid tool writes it: positional or scientific
-    (e-05, e+10), whichever is shorter, positional when equal."""
-    x = f32(v)
-    if x == 0:
-        return "0"
-    if x != x:
-        return "nan"
-    sign = "-" if x < 0 else ""
-    if math.isinf(x):
-        return sign + "inf"
-    digits, e = _single_digits(abs(x))
-    if e >= 0:
-        whole, frac = digits[: e + 1].ljust(e + 1, "0"), digits[e + 1 :]
-    else:
-        whole, frac = "0", "0" * (-e - 1) + digits
-    fixed = sign + whole + ("." + frac if frac else "")
-    mantissa = digits[0] + ("." + digits[1:] if len(digits) > 1 else "")
-    sci = f"{sign}{mantissa}e{'-' if e < 0 else '+'}{abs(e):02d}"
-    return fixed if len(fixed) <= len(sci) else sci
-
-
-# ---------------------------------------------------------------------------
 # Grid lines, as the grid tool makes them
 
 
@@ -415,15 +315,7 @@ def _grid_text(xb: bytes, yb: bytes) -> str:
     x, y = array("f"), array("f")
     x.frombytes(xb)
     y.frombytes(yb)
-
-    def record(lines: array) -> str:
-        vals = list(lines) + [lines[-1]]  # x(ni) repeats the outlet line
-        return "".join(
-            real_text(v) + ("\n" if (k + 1) % 6 == 0 or k + 1 == len(vals) else " ")
-            for k, v in enumerate(vals)
-        )
-
-    return f"0\n0\n{len(x) + 1}\n{len(y) + 1}\n0\n" + record(x) + record(y)
+    return writers.grid_text(x, y)
 
 
 # ---------------------------------------------------------------------------
@@ -491,50 +383,49 @@ class Case:
         return self.shape != "channel"
 
     # -- the files ----------------------------------------------------------
+    def control(self) -> Control:
+        """The values of the control file."""
+        v = self.inlet_temperature
+        return Control(
+            title=self.title,
+            write_unsteady=self.write_results,
+            trace=self.trace,
+            axisymmetric=self.axisymmetric,
+            print_initial=self.print_initial,
+            print_final=self.print_final,
+            unsteady=self.unsteady,
+            max_outer=self.max_outer,
+            monitor=self.monitor,
+            reference=self.reference,
+            convergence=self.convergence_limit,
+            divergence=self.divergence_limit,
+            alpha=self.alpha,
+            density=self.density,
+            viscosity=self.viscosity,
+            prandtl=self.prandtl,
+            hot_wall=v,
+            u_init=self.initial_velocity,
+            t_init=v,
+            num_time_steps=self.steps,
+            output_every=self.output_every,
+            dt=self.dt,
+            time_blend=self.time_blend,
+            solve=(True, True, True, self.solve_t),
+            relax=tuple(self.relaxation),
+            inner_tol=tuple(self.inner_reduction),
+            sweeps=tuple(self.sweeps),
+            blend=tuple(self.blending),
+            unsteady_file=self.results_file,
+        )
+
     def control_text(self) -> str:
-        fl = lambda b: "T" if b else "F"  # noqa: E731
-        r = real_text
-        lines = [
-            self.title,
-            f"F {fl(self.write_results)} {fl(self.trace)} {fl(self.axisymmetric)} "
-            f"{fl(self.print_initial)} {fl(self.print_final)} {fl(self.unsteady)}"
-            "           restart, write unsteady, trace, axisymmetric, print initial, "
-            "print final, unsteady",
-            f"{self.max_outer} {self.monitor[0]} {self.monitor[1]} {self.reference[0]} "
-            f"{self.reference[1]} {r(self.convergence_limit)} {r(self.divergence_limit)} "
-            f"{r(self.alpha)}    max outer, monitor i j, reference i j, convergence, divergence, "
-            "alpha",
-            f"{r(self.density)} {r(self.viscosity)} {r(self.prandtl)} 0 0 0 "
-            f"{r(self.inlet_temperature)} 0 0    density, viscosity, Prandtl, gx, gy, beta, hot, "
-            "cold, tref",
-            f"{r(self.initial_velocity)} 0 0 {r(self.inlet_temperature)} 0 0    u, v, p, t "
-            "initial (u and t also at the inlet of steady runs), lid velocity, period",
-            f"{self.steps} {self.output_every} {r(self.dt)} {r(self.time_blend)}    time steps, "
-            "output interval, dt, time blending",
-            f"T T T {fl(self.solve_t)}    solve u, v, p, t",
-            " ".join(r(v) for v in self.relaxation) + "    under-relaxation",
-            " ".join(r(v) for v in self.inner_reduction) + "    inner reduction ratios",
-            " ".join(str(v) for v in self.sweeps) + "    inner sweeps",
-            " ".join(r(v) for v in self.blending) + "    central-differencing weights",
-        ]
-        if self.unsteady:
-            lines.append(self.results_file)
-        return "\n".join(lines) + "\n"
+        return writers.control_text(self.control())
 
     def grid_text(self) -> str:
         return grid_text(self.x, self.y)
 
     def walls_text(self) -> Optional[str]:
-        if self.walls is None:
-            return None
-        out = []
-        for w in self.walls:
-            out.append(
-                f"{w.kind} {real_text(w.value)} {real_text(w.x_start)} "
-                f"{real_text(w.x_end)} {len(w.stations)}"
-            )
-            out.extend(f"{real_text(x)} {real_text(v)}" for x, v in w.stations)
-        return "\n".join(out) + "\n"
+        return None if self.walls is None else writers.walls_text(self.walls)
 
     def files(self) -> Dict[str, str]:
         out = {"DCPIPEC": self.control_text(), "GRID.INP": self.grid_text()}
@@ -992,11 +883,8 @@ def write(case: Case, folder: str, files: Optional[Dict[str, str]] = None) -> Li
     """Writes the case's files (`files` when the caller has formed them)
     into `folder`, made if missing; returns their names. A WALLS.INP left
     from an earlier case without walls goes."""
-    os.makedirs(folder, exist_ok=True)
     files = case.files() if files is None else files
-    for name, text in files.items():
-        with open(os.path.join(folder, name), "w", newline="\n") as f:
-            f.write(text)
+    writers.write_files(folder, files)
     stale = os.path.join(folder, "WALLS.INP")
     if "WALLS.INP" not in files and os.path.exists(stale):
         os.remove(stale)

@@ -71,28 +71,89 @@ def _flag(text: str) -> bool:
 
 @dataclass
 class Control:
-    """The records of DCPIPEC that the figures and the study tools need."""
+    """Every value of the control file DCPIPEC, by record: the title (record
+    1), the run switches (2), the outer iterations (3), the fluid (4), the
+    initial values (5), the time steps (6), the per-variable values of U, V,
+    P and T (7 to 11) and, in an unsteady run, the results file (12). The
+    defaults are the values a null value leaves in the solver."""
 
     title: str = ""
+    read_restart: bool = False
+    write_unsteady: bool = False
+    trace: bool = False
     axisymmetric: bool = False
+    print_initial: bool = False
+    print_final: bool = False
     unsteady: bool = False
     max_outer: int = 0
     monitor: Tuple[int, int] = (0, 0)
+    reference: Tuple[int, int] = (0, 0)
     convergence: float = 0.0
-    density: float = 1.0
-    viscosity: float = 1.0
-    prandtl: float = 1.0
+    divergence: float = 0.0
+    alpha: float = 0.0
+    density: float = 0.0
+    viscosity: float = 0.0
+    prandtl: float = 0.0
+    gravity_x: float = 0.0
+    gravity_y: float = 0.0
+    expansion: float = 0.0
+    hot_wall: float = 0.0
+    cold_wall: float = 0.0
+    ref_temperature: float = 0.0
     u_init: float = 0.0
+    v_init: float = 0.0
+    p_init: float = 0.0
     t_init: float = 0.0
-    num_time_steps: int = 1
-    dt: float = 1.0
+    lid_velocity: float = 0.0
+    period: float = 0.0
+    num_time_steps: int = 0
+    output_every: int = 0
+    dt: float = 0.0
     time_blend: float = 0.0
-    solve: Tuple[bool, bool, bool, bool] = (True, True, True, False)
+    solve: Tuple[bool, ...] = (False, False, False, False)
+    relax: Tuple[float, ...] = (0.0, 0.0, 0.0, 0.0)
+    inner_tol: Tuple[float, ...] = (0.0, 0.0, 0.0, 0.0)
+    sweeps: Tuple[int, ...] = (0, 0, 0, 0)
     blend: Tuple[float, ...] = (0.0, 0.0, 0.0, 0.0)
     unsteady_file: str = ""
 
 
-_CONTROL_COUNTS = [7, 8, 9, 6, 4, 4, 4, 4, 4, 4]  # records 2 to 11
+# Records 2 to 11 of the control file, one line each: the kind of each value
+# (f flag, i integer, r real; a count after it for a field of several
+# values) and its field of Control.
+_CONTROL_LAYOUT = """
+f read_restart  f write_unsteady  f trace  f axisymmetric  f print_initial  f print_final
+  f unsteady
+i max_outer  i2 monitor  i2 reference  r convergence  r divergence  r alpha
+r density  r viscosity  r prandtl  r gravity_x  r gravity_y  r expansion  r hot_wall  r cold_wall
+  r ref_temperature
+r u_init  r v_init  r p_init  r t_init  r lid_velocity  r period
+i num_time_steps  i output_every  r dt  r time_blend
+f4 solve
+r4 relax
+r4 inner_tol
+i4 sweeps
+r4 blend
+"""
+
+
+def _layout(text: str) -> Tuple[Tuple[Tuple[str, str, int], ...], ...]:
+    records: List[List[Tuple[str, str, int]]] = []
+    for line in text.strip("\n").splitlines():
+        words = line.split()
+        fields = [(k[0], name, int(k[1:] or 1)) for k, name in zip(words[::2], words[1::2])]
+        if line.startswith(" "):  # a record continued on the next line
+            records[-1].extend(fields)
+        else:
+            records.append(fields)
+    return tuple(tuple(r) for r in records)
+
+
+# Each record: (kind, field, count) of its values in order.
+CONTROL_RECORDS = _layout(_CONTROL_LAYOUT)
+
+
+_CONTROL_COUNTS = [sum(c for _, _, c in r) for r in CONTROL_RECORDS]
 
 
 def read_control(path: str) -> Control:
@@ -192,45 +253,58 @@ def read_walls(path: str) -> Walls:
 
 
 # ---------------------------------------------------------------------------
-# Binary sequential records: file mark 'K', segments (L, data, L) with L = 129
-# for a full 128-byte segment that the record continues after, L <= 128 for
-# its last segment, end mark 130.
+# Binary sequential records: the file mark, the records one after another and
+# the end mark; a record is segments (L, L data bytes, L), L = CONTINUED for a
+# full segment of SEGMENT_BYTES that the record goes on after, L up to
+# SEGMENT_BYTES for its last. The constants are those of the solver's
+# src/records/binary_format.h, which a test holds them to.
+
+FILE_MARK = 75  # 'K'
+END_MARK = 130
+CONTINUED_SEGMENT = 129
+SEGMENT_BYTES = 128
+RECORD_HEADER_ITEMS = 7
+RESULTS_RECORD_ARRAYS = 10
+RESTART_RECORD_ARRAYS = 13
+MAX_GRID_NODES = 4_000_000
+
+_FULL = SEGMENT_BYTES + 2  # the bytes of a full segment in the file
 
 
 def read_binary_records(path: str) -> List[bytes]:
     with open(path, "rb") as f:
         data = f.read()
-    if not data or data[0] != 0x4B:
+    if not data or data[0] != FILE_MARK:
         raise FormatError(f"{path}: no file mark")
     pos = 1
     records: List[bytes] = []
     while pos < len(data):
-        if data[pos] == 130:
+        if data[pos] == END_MARK:
             break
         parts: List[bytes] = []
-        # A run of full segments (129, 128 bytes, 129) at once: their length
-        # bytes stand 130 bytes apart; the loop below checks and takes the
-        # rest, the record's last segment among it, one by one.
-        full = (len(data) - pos) // 130 - 1
+        # A run of full segments at once: their length bytes stand _FULL
+        # bytes apart; the loop below checks and takes the rest, the
+        # record's last segment among it, one by one.
+        full = (len(data) - pos) // _FULL - 1
         if full > 0:
-            heads = data[pos : pos + 130 * full : 130]
-            tails = data[pos + 129 : pos + 130 * full : 130]
-            k = min(
-                len(heads) - len(heads.lstrip(b"\x81")), len(tails) - len(tails.lstrip(b"\x81"))
-            )
+            heads = data[pos : pos + _FULL * full : _FULL]
+            tails = data[pos + _FULL - 1 : pos + _FULL * full : _FULL]
+            mark = bytes([CONTINUED_SEGMENT])
+            k = min(len(heads) - len(heads.lstrip(mark)), len(tails) - len(tails.lstrip(mark)))
             if k:
-                # Their data: 128 bytes every 130.
                 first = pos + 1
-                parts = [data[p : p + 128] for p in range(first, first + 130 * k, 130)]
-                pos += 130 * k
+                parts = [
+                    data[p : p + SEGMENT_BYTES] for p in range(first, first + _FULL * k, _FULL)
+                ]
+                pos += _FULL * k
         while True:
             length = data[pos] if pos < len(data) else 0
-            n = 128 if length == 129 else length
-            if length > 129 or pos + n + 2 > len(data) or data[pos + 1 + n] != length:
+            n = SEGMENT_BYTES if length == CONTINUED_SEGMENT else length
+            if length > CONTINUED_SEGMENT or pos + n + 2 > len(data) or data[pos + 1 + n] != length:
                 raise FormatError(f"{path}: broken segment at byte {pos}")
             parts.append(data[pos + 1 : pos + 1 + n])
             pos += n + 2
-            if length != 129:
+            if length != CONTINUED_SEGMENT:
                 break
         records.append(b"".join(parts))
     return records

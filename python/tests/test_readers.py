@@ -1,5 +1,6 @@
 """The readers on the program's own files and on hand-made broken ones."""
 import os
+import re
 import shutil
 import struct
 
@@ -84,6 +85,20 @@ def _binary_file(*payloads):
             data = data[128:]
         out += bytes([len(data)]) + data + bytes([len(data)])
     return bytes(out + bytes([130]))
+
+
+def test_binary_format_constants_are_the_solvers(root):
+    """Every constant of the C++ header of the binary format has its twin of
+    the same value in the readers (kFileMark as FILE_MARK)."""
+    with open(os.path.join(root, "src", "records", "binary_format.h")) as f:
+        header = f.read()
+    found = re.findall(r"inline constexpr [\w:]+(?: \w+)? k(\w+) = ([0-9']+);", header)
+    assert found, "no constants found in the header"
+    cpp = {
+        re.sub(r"(?<!^)(?=[A-Z])", "_", name).upper(): int(v.replace("'", "")) for name, v in found
+    }
+    py = {name: getattr(readers, name) for name in cpp if hasattr(readers, name)}
+    assert py == cpp
 
 
 def test_binary_records_split_into_segments(tmp_path):

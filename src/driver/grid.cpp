@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "records/binary_format.h"
 #include "records/free_format_input.h"
 #include "records/run_error.h"
 #include "solver/sip_solver.h"

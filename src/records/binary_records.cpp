@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "records/binary_format.h"
 #include "records/run_error.h"
 
 namespace ductflow {
-
-namespace {
-
-// Length byte of a full segment that the record continues after.
-constexpr unsigned char kContinued = 129;
-constexpr std::size_t kSegmentBytes = 128;
-
-}  // namespace
 
 // ---- writing ---------------------------------------------------------------
 
@@ -39,7 +32,7 @@ void BinaryRecordWriter::put(const void* data, std::size_t n) {
   while (n > 0) {
     // A full segment is closed as continued only once more data follows,
     // so a record never ends with an empty segment.
-    if (segLen_ == kSegmentBytes) putSegment(kContinued);
+    if (segLen_ == kSegmentBytes) putSegment(kContinuedSegment);
     const std::size_t k = std::min(n, kSegmentBytes - segLen_);
     std::memcpy(seg_ + segLen_, in, k);
     segLen_ += k;
@@ -75,8 +68,8 @@ void BinaryRecordReader::nextSegment() {
   if (length < 0 || length == kEndMark) fail("F6501", "end of file");
   if (length > kEndMark) fail("F6419", "the binary file is damaged: bad length byte");
   length_ = length;
-  left_ = length == kContinued ? kSegmentBytes : static_cast<std::size_t>(length);
-  last_ = length != kContinued;
+  left_ = length == kContinuedSegment ? kSegmentBytes : static_cast<std::size_t>(length);
+  last_ = length != kContinuedSegment;
 }
 
 // Checks the trailing length byte of a segment whose data has been read.

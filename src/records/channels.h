@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/binary_format.h"
 #include "records/record_io.h"
 
 namespace ductflow {
@@ -45,10 +46,6 @@ enum class FileUse {
                        // disk: a file rewritten at every time step, where a
                        // flush each time would cost more than the step
 };
-
-// Byte bounds of the binary sequential format.
-inline constexpr unsigned char kFileMark = 75;  // 'K'
-inline constexpr unsigned char kEndMark = 130;
 
 class Channel final : public RecordSource, public RecordSink {
  public:

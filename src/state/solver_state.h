@@ -22,10 +22,6 @@ namespace ductflow {
 // Solved variables; every per-variable array has its slot at these indices.
 enum VarId : int { U = 1, V = 2, P = 3, T = 4 };
 
-// Largest grid accepted: keeps every node index and every record length of
-// the binary result files well inside 4-byte integers.
-inline constexpr int kMaxGridNodes = 4'000'000;
-
 using Field = std::vector<float>;
 using PerVar = std::array<float, 5>;  // slots U..T, slot 0 unused
 

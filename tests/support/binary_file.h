@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/channels.h"
+#include "records/binary_format.h"
 
 namespace ductflow::testing {
 
@@ -32,9 +32,9 @@ inline std::string fileWithRecord(const std::vector<std::uint32_t>& words) {
   std::string file(1, static_cast<char>(kFileMark));
   std::size_t pos = 0;
   do {
-    const std::size_t n = std::min<std::size_t>(128, data.size() - pos);
-    const bool more = data.size() - pos > 128;
-    const char len = static_cast<char>(more ? 129 : n);
+    const std::size_t n = std::min(kSegmentBytes, data.size() - pos);
+    const bool more = data.size() - pos > kSegmentBytes;
+    const char len = static_cast<char>(more ? kContinuedSegment : n);
     file += len;
     file.append(data, pos, n);
     file += len;
@@ -58,11 +58,11 @@ inline std::vector<std::vector<std::uint32_t>> recordsOf(const std::string& file
       EXPECT_EQ(pos + 1, file.size()) << "bytes after the end mark";
       break;
     }
-    const std::size_t n = len == 129 ? 128 : len;
+    const std::size_t n = len == kContinuedSegment ? kSegmentBytes : len;
     data.append(file, pos + 1, n);
     EXPECT_EQ(static_cast<unsigned char>(file.at(pos + 1 + n)), len) << "trailing length byte";
     pos += n + 2;
-    if (len != 129) {
+    if (len != kContinuedSegment) {
       EXPECT_EQ(data.size() % 4, 0u);
       std::vector<std::uint32_t> words(data.size() / 4);
       std::memcpy(words.data(), data.data(), data.size());

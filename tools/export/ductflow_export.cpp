@@ -240,7 +240,7 @@ int list(const std::string& path) {
   std::vector<RawRecord> raw;
   std::string fault;
   try {
-    if (!f.empty() && f[0] != static_cast<char>(kFileMark)) readResultFile(path);
+    if (!f.empty() && f[0] != static_cast<char>(ductflow::kFileMark)) readResultFile(path);
     splitRecords(path, f, raw);
   } catch (const Refused& e) {
     fault = e.what();

@@ -18,8 +18,6 @@ std::string hexByte(unsigned char b) {
   return buf;
 }
 
-constexpr unsigned char kFullSegment = 129;
-
 }  // namespace
 
 std::string readWholeFile(const std::string& path) {
@@ -59,11 +57,11 @@ void splitRecords(const std::string& name, const std::string& f, std::vector<Raw
         name + ": record " + std::to_string(rec) + " (from byte " + std::to_string(pos) + "): ";
     for (;;) {
       const unsigned char lead = byte(pos);
-      if (lead > kFullSegment) {
+      if (lead > kContinuedSegment) {
         throw Refused(where + "byte " + std::to_string(pos) + ": " + hexByte(lead) +
                       " is not a segment length byte (0 to 129)");
       }
-      const long long n = lead == kFullSegment ? 128 : lead;
+      const long long n = lead == kContinuedSegment ? static_cast<long long>(kSegmentBytes) : lead;
       if (pos + 1 + n + 1 > size) {
         throw Refused(where + "the file ends at byte " + std::to_string(size) +
                       " inside the segment of " + std::to_string(n) +
@@ -78,7 +76,7 @@ void splitRecords(const std::string& name, const std::string& f, std::vector<Raw
       }
       r.data.append(f, static_cast<size_t>(pos + 1), static_cast<size_t>(n));
       pos += n + 2;
-      if (lead != kFullSegment) break;
+      if (lead != kContinuedSegment) break;
       if (pos >= size) {
         throw Refused(where + "the file ends at byte " + std::to_string(size) +
                       " where the record's next segment should start (truncated file)");
@@ -121,7 +119,7 @@ Snapshot decodeRecord(const std::string& name, int rec, const RawRecord& r, File
   const std::int32_t ni = intAt(r.data, 2), nj = intAt(r.data, 3);
   const std::int32_t iEnd = intAt(r.data, 4), jEnd = intAt(r.data, 5);
   const std::int32_t nodeCount = intAt(r.data, 6);
-  if (ni < 1 || nj < 1 || static_cast<long long>(ni) * nj > kMaxNodes) {
+  if (ni < 1 || nj < 1 || static_cast<long long>(ni) * nj > kMaxGridNodes) {
     throw Refused(where + "ni = " + std::to_string(ni) + ", nj = " + std::to_string(nj) +
                   " is not a grid");
   }
@@ -131,7 +129,8 @@ Snapshot decodeRecord(const std::string& name, int rec, const RawRecord& r, File
                   ", nodeCount = " + std::to_string(nodeCount) +
                   " do not match ni = " + std::to_string(ni) + ", nj = " + std::to_string(nj));
   }
-  const long long restartBytes = 4 * (7 + 13 * n), resultsBytes = 4 * (7 + 10 * n);
+  const long long restartBytes = 4 * (kRecordHeaderItems + kRestartRecordArrays * n);
+  const long long resultsBytes = 4 * (kRecordHeaderItems + kResultsRecordArrays * n);
   if (bytes == restartBytes) {
     kind = FileKind::Restart;
   } else if (bytes == resultsBytes) {
@@ -147,15 +146,16 @@ Snapshot decodeRecord(const std::string& name, int rec, const RawRecord& r, File
     to.resize(static_cast<size_t>(n));
     for (long long k = 0; k < n; ++k) to[static_cast<size_t>(k)] = realAt(r.data, first + k);
   };
-  // Items 8 and 9 are the grid lines; the node coordinates follow them.
-  items(7 + 2 * n, s.x);
-  items(7 + 3 * n, s.y);
-  items(7 + 4 * n, s.massFluxE);
-  items(7 + 5 * n, s.massFluxN);
-  items(7 + 6 * n, s.u);
-  items(7 + 7 * n, s.v);
-  items(7 + 8 * n, s.p);
-  items(7 + 9 * n, s.t);
+  // The grid lines come first; x and y are the node coordinates after them.
+  const long long h = kRecordHeaderItems;
+  items(h + 2 * n, s.x);
+  items(h + 3 * n, s.y);
+  items(h + 4 * n, s.massFluxE);
+  items(h + 5 * n, s.massFluxN);
+  items(h + 6 * n, s.u);
+  items(h + 7 * n, s.v);
+  items(h + 8 * n, s.p);
+  items(h + 9 * n, s.t);
   return s;
 }
 
@@ -254,7 +254,7 @@ void parsePlot(const std::string& name, const std::string& f, ResultFile& rf) {
     throw Refused(name + ": line 2: not a zone record ZONE I=<ni>J=<nj>F=POINT");
   }
   // Each count on its own first, so that the product cannot overflow.
-  if (ni < 1 || nj < 1 || ni > kMaxNodes || nj > kMaxNodes || ni * nj > kMaxNodes) {
+  if (ni < 1 || nj < 1 || ni > kMaxGridNodes || nj > kMaxGridNodes || ni * nj > kMaxGridNodes) {
     throw Refused(name + ": line 2: I = " + std::to_string(ni) + ", J = " + std::to_string(nj) +
                   " is not a grid");
   }

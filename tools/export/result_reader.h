@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "records/binary_format.h"
+
 namespace ductflow::exporter {
 
 struct Refused : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Largest grid accepted, as in the solver.
-constexpr long long kMaxNodes = 4'000'000;
 
 enum class FileKind { Plot, Restart, Results };
 
@@ -36,9 +35,6 @@ struct ResultFile {
   FileKind kind = FileKind::Plot;
   std::vector<Snapshot> records;
 };
-
-constexpr unsigned char kFileMark = 0x4B;
-constexpr unsigned char kEndMark = 0x82;
 
 struct RawRecord {
   long long offset;

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "driver/project_version.h"
-#include "state/solver_state.h"
+#include "records/binary_format.h"
 
 namespace {
 
