@@ -102,7 +102,7 @@ ductflow::SolverState state;
 // The driver's start and the first outer iteration of its first step.
 void runSetUp() {
   using namespace ductflow;
-  startRun(state);
+  startRun(state, RunOptions{});
   if (state.numTimeSteps < 1 || state.maxOuter < 1) return;
   state.time = state.time + state.dt;
   if (state.unsteady) {

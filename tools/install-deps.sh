@@ -43,6 +43,8 @@ need() {
 need build cmake cmake
 need build ninja-build ninja
 need build g++ g++
+# The settings file of a case folder (header and a small shared library).
+need build libtomlplusplus-dev
 
 need tools python3-numpy
 need tools python3-matplotlib

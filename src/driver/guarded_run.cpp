@@ -2,15 +2,18 @@
 
 #include <new>
 
+#include "driver/project_version.h"
 #include "records/channels.h"
 #include "records/interrupts.h"
 #include "records/run_error.h"
+#include "records/run_summary.h"
 #include "records/termination.h"
 
 namespace ductflow {
 
 void runGuarded(int argc, char** argv, const std::function<void()>& body) {
   openClosedStandardDescriptors();
+  startRunSummary(projectVersion());
   setCommandLine(argc, argv);
   installStopSignalHandlers();
   enableFloatingPointTraps();

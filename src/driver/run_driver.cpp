@@ -1,18 +1,16 @@
 #include "driver/run_driver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "driver/control_input.h"
-#include "driver/pressure_solver_choice.h"
+#include "driver/run_options.h"
 #include "equations/energy.h"
 #include "equations/momentum.h"
 #include "equations/outlet_correction.h"
@@ -24,6 +22,7 @@
 #include "records/interrupts.h"
 #include "records/run_channels.h"
 #include "records/run_error.h"
+#include "records/run_summary.h"
 #include "records/termination.h"
 #include "records/text_output.h"
 #include "solver/pressure_multigrid.h"
@@ -38,21 +37,6 @@ constexpr const char* kIterationHeader =
     "AT MONITORING LOCATION (',I3,',',I3,')----I',/,2X,'NO.',9X,'U',11X,'V',9X,'MASS',10X,'T',"
     "16X,'U',11X,'V',11X,'P',11X,'T',/)";
 constexpr const char* kResidualLine = "(1X,I4,2X,1P,4E12.4,5X,1P,4E12.4)";
-
-// Threads of the solver: DUCTFLOW_THREADS if set, else the machine's.
-int solverThreads() {
-  const char* text = std::getenv("DUCTFLOW_THREADS");
-  if (text == nullptr || *text == '\0') return machineThreads();
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  const bool digitFirst = text[0] >= '0' && text[0] <= '9';
-  if (!digitFirst || errno != 0 || *end != '\0' || n < 1 || n > kMaxSolverThreads) {
-    throw Refusal("DUCTFLOW_THREADS: must be a whole number from 1 to " +
-                  std::to_string(kMaxSolverThreads) + " (is \"" + text + "\")");
-  }
-  return static_cast<int>(n);
-}
 
 void openFiles() {
   for (const RunFile& f : {kControlFile, kListingFile, kGridFile, kRestartFile}) openChannel(f);
@@ -144,6 +128,7 @@ class IterationTally {
     lastAtLimit_ = atLimit;
     lastResidual_ = maxResidual;
   }
+  bool converged() const { return atLimit_ == 0; }
   // The line for standard error at the end of the run, empty if none.
   std::string note(const SolverState& s) const {
     if (s.unsteady) {
@@ -184,7 +169,7 @@ class IterationTally {
     line += "; to keep the records in " + channel(kUnsteadyFile).name() +
             ", give the continued run another results file name (the control file's last line)";
   }
-  stopRun({128 + sig, line, false});
+  stopRun({128 + sig, line, false, RunOutcome::Interrupted, sig});
 }
 
 }  // namespace
@@ -213,21 +198,20 @@ void shiftTimeLevels(SolverState& s) {
   }
 }
 
-void startRun(SolverState& s) {
-  const int threads = solverThreads();
-  const bool pressureMultigrid = multigridChosenForPressure();
-  const bool simplecCoupling = simplecChosenForPressure();
-  const float pseudoTimeStep = pseudoTimeStepChosen();
+void startRun(SolverState& s, const RunOptions& options) {
   openFiles();
 
   s.timeStep = 0;
   s.time = 0.0f;
   setUpRun(s);
-  setSipThreads(threads, s.ni, s.nj);
-  s.pressureMultigrid = pressureMultigrid;
-  if (pressureMultigrid) allocateMultigridWork(s);
-  s.simplecCoupling = simplecCoupling;
-  s.pseudoTimeStep = pseudoTimeStep;
+  writeSettingsLines(channel(kListingFile), options);
+  refuseVanishingRelaxation(options, s);
+  setSipThreads(options.threadCount(), s.ni, s.nj);
+  noteSummaryThreads(sipThreadsFor(s.ni, s.nj), options.cpusGiven);
+  s.pressureMultigrid = options.multigrid.value;
+  if (s.pressureMultigrid) allocateMultigridWork(s);
+  s.simplecCoupling = options.simplec.value;
+  s.pseudoTimeStep = options.pseudoTimeStep.value;
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});
@@ -245,7 +229,11 @@ void startRun(SolverState& s) {
 }
 
 void runSolver(SolverState& s) {
-  startRun(s);
+  // The options are formed before any file of the run is touched, so that
+  // a refused setting leaves the folder as it was.
+  const RunOptions options = formRunOptions();
+  noteSummarySettings(settingsJson(options));
+  startRun(s, options);
   Channel& listing = channel(kListingFile);
 
   const int firstStep = s.timeStep + 1;
@@ -274,6 +262,7 @@ void runSolver(SolverState& s) {
   ListingClock clock;
   IterationTally tally;
   bool resultsWritten = false;
+  noteSummaryFirstStep(firstStep, lastStepPlusOne - firstStep);
 
   for (s.timeStep = firstStep; s.timeStep < lastStepPlusOne; ++s.timeStep) {
     noteRunPosition(s.timeStep, 0);
@@ -299,25 +288,36 @@ void runSolver(SolverState& s) {
 
     bool converged = false;
     float maxResidual = 0.0f;
+    int iterations = 0;
     for (int outerIter = 1; outerIter <= s.maxOuter; ++outerIter) {
+      iterations = outerIter;
       noteRunPosition(s.timeStep, outerIter);
       stopHereForTest(s.timeStep, outerIter);
+      const bool multigridBefore = s.pressureMultigrid;
       runOuterIteration(s);
+      noteSummaryResiduals(s.residual[U], s.residual[V], s.residual[P], s.residual[T]);
 
       const auto m = static_cast<std::size_t>(s.monIJ);
       const OutItem line[] = {outerIter, s.residual[U], s.residual[V], s.residual[P], s.residual[T],
                               s.u[m],    s.v[m],        s.p[m],        s.t[m]};
       writeEdited(listing, kResidualLine, line);
       writeEdited(console(), kResidualLine, line);
+      if (multigridBefore && !s.pressureMultigrid) {
+        writeFreeFormat(listing, {"  MULTIGRID PRESSURE SOLVE FELL SHORT AT OUTER ITERATION " +
+                                  std::to_string(outerIter) +
+                                  ": STRONGLY IMPLICIT SOLVER FOR THE REST OF THE RUN"});
+        noteSummaryFallback(s.timeStep, outerIter);
+      }
       clock.writeOutWhenDue(listing);
 
       maxResidual = largestResidual(s);
       if (maxResidual > s.divergenceLimit) {
         writeFreeFormat(console(), {"  *** TERMINATED - OUTER ITERATIONS DIVERGING ***"});
-        stopRun({kDivergedStatus, "ductflow: diverged at time step " + std::to_string(s.timeStep) +
-                                      ", outer iteration " + std::to_string(outerIter) +
-                                      ": largest residual " + scientific(maxResidual) +
-                                      " above the limit " + scientific(s.divergenceLimit)});
+        stopRun({kDivergedStatus,
+                 "ductflow: diverged at time step " + std::to_string(s.timeStep) +
+                     ", outer iteration " + std::to_string(outerIter) + ": largest residual " +
+                     scientific(maxResidual) + " above the limit " + scientific(s.divergenceLimit),
+                 true, RunOutcome::Diverged});
       }
       if (maxResidual < s.convergenceLimit) {
         converged = true;
@@ -335,6 +335,7 @@ void runSolver(SolverState& s) {
       }
     }
     tally.endOfStep(s.maxOuter > 0 && !converged, maxResidual);
+    noteSummaryStep(iterations);
     noteRunPosition(s.timeStep, 0);
 
     writePlotBlock(s);
@@ -354,7 +355,8 @@ void runSolver(SolverState& s) {
   if (stopSignal() != 0) stopInterrupted(s, "after the last time step", resultsWritten);
   saveRestart(channel(kRestartFile), s);
   channel(kRestartFile).complete();
-  stopRun({0, tally.note(s)});
+  stopRun({0, tally.note(s), true,
+           tally.converged() ? RunOutcome::Converged : RunOutcome::NotConverged});
 }
 
 }  // namespace ductflow

@@ -2,17 +2,19 @@
 // steps with their outer iterations, writes the results and stops.
 #pragma once
 
+#include "driver/run_options.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
 
-// Ends through stopRun (normal stop, divergence, or a stop signal) or an
-// error end.
+// Forms the run's options (run_options.h) and runs. Ends through stopRun
+// (normal stop, divergence, or a stop signal) or an error end.
 [[noreturn]] void runSolver(SolverState& s);
 
-// The run up to its first time step: opens the files, sets up the state,
-// opens the unsteady results file and loads the restart record if asked.
-void startRun(SolverState& s);
+// The run up to its first time step: opens the files, sets up the state
+// with the options, opens the unsteady results file and loads the restart
+// record if asked.
+void startRun(SolverState& s, const RunOptions& options);
 
 // One outer iteration over the transport equations: momentum with the
 // outlet flux correction, pressure correction, energy, each when solved.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "records/run_summary.h"
 #include "records/text_output.h"
 
 namespace ductflow {
@@ -59,16 +60,22 @@ float wallHeatFlow(const SolverState& s, const WallCondition& w, int jWall, int 
 void postProcess(RecordSink& listing, SolverState& s) {
   writeFreeFormat(listing, {"  "});
 
+  SummaryFigures figures;
+  figures.timeStep = s.timeStep;
+  figures.time = s.time;
   if (s.solve[T]) {
-    writeFreeFormat(listing, {"  HEAT FLUX THROUGH WEST WALL: ", boundaryHeatFlow(s, 1, 2)});
-    writeFreeFormat(listing,
-                    {"  HEAT FLUX THROUGH EAST WALL: ", boundaryHeatFlow(s, s.iEnd, s.ni)});
+    figures.heatFlows = true;
+    figures.west = boundaryHeatFlow(s, 1, 2);
+    figures.east = boundaryHeatFlow(s, s.iEnd, s.ni);
+    writeFreeFormat(listing, {"  HEAT FLUX THROUGH WEST WALL: ", figures.west});
+    writeFreeFormat(listing, {"  HEAT FLUX THROUGH EAST WALL: ", figures.east});
     // The wall file's walls, counted into the fluid.
     if (s.hasWallFile) {
-      writeFreeFormat(listing,
-                      {"  HEAT FLUX THROUGH SOUTH WALL:", wallHeatFlow(s, s.southWall, 1, 2, 1)});
-      writeFreeFormat(listing, {"  HEAT FLUX THROUGH NORTH WALL:",
-                                wallHeatFlow(s, s.northWall, s.nj, s.jEnd, s.jEnd)});
+      figures.wallHeatFlows = true;
+      figures.south = wallHeatFlow(s, s.southWall, 1, 2, 1);
+      figures.north = wallHeatFlow(s, s.northWall, s.nj, s.jEnd, s.jEnd);
+      writeFreeFormat(listing, {"  HEAT FLUX THROUGH SOUTH WALL:", figures.south});
+      writeFreeFormat(listing, {"  HEAT FLUX THROUGH NORTH WALL:", figures.north});
     }
   }
 
@@ -105,6 +112,16 @@ void postProcess(RecordSink& listing, SolverState& s) {
   writeFreeFormat(listing, {"  "});
   writeFreeFormat(listing, {"  MAXIMUM STREAMFUNCTION VALUE:  ", psiMax});
   writeFreeFormat(listing, {"  MINIMUM STREAMFUNCTION VALUE:  ", psiMin});
+
+  // The mass flows through the inlet and the outlet faces, for the run
+  // summary.
+  figures.psiMax = psiMax;
+  figures.psiMin = psiMin;
+  for (int j = 2; j <= s.jEnd; ++j) {
+    figures.inflow = figures.inflow + s.massFluxE[at(s.node(1, j))];
+    figures.outflow = figures.outflow + s.massFluxE[at(s.node(s.iEnd, j))];
+  }
+  noteSummaryFigures(figures);
 }
 
 }  // namespace ductflow

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "records/channels.h"
+#include "records/run_summary.h"
 
 namespace ductflow {
 
@@ -78,7 +79,10 @@ void writeAll(int fd, const char* text) noexcept {
   closeAllChannelsQuietly();
   writeAll(STDERR_FILENO, line);
   writeUnfinishedFileLines(STDERR_FILENO);
-  ::_exit(128 + (secondSignal != 0 ? secondSignal : firstSignal));
+  const int status = 128 + (secondSignal != 0 ? secondSignal : firstSignal);
+  line[std::strlen(line) - 1] = '\0';
+  writeRunSummary(RunOutcome::Interrupted, status, line, firstSignal);
+  ::_exit(status);
 }
 
 void onStopSignal(int sig) {
@@ -168,6 +172,11 @@ const char* signalName(int sig) noexcept {
 void noteRunPosition(int timeStep, int outerIter) noexcept {
   positionStep = timeStep;
   positionIter = outerIter;
+}
+
+void runPosition(int& timeStep, int& outerIter) noexcept {
+  timeStep = positionStep;
+  outerIter = positionIter;
 }
 
 void noteRestartWritten() noexcept { restartWritten = 1; }

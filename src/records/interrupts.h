@@ -31,6 +31,8 @@ const char* signalName(int sig) noexcept;
 // Where the run stands, for the line of an end at once: time step 0 is the
 // set-up, outer iteration 0 a time step outside its outer iterations.
 void noteRunPosition(int timeStep, int outerIter) noexcept;
+// The position last noted.
+void runPosition(int& timeStep, int& outerIter) noexcept;
 // The restart record of this run has been put in place.
 void noteRestartWritten() noexcept;
 

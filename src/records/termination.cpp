@@ -55,22 +55,27 @@ void closeAfterFailure() {
 // close(2), ftruncate(2) and _exit(2) are reached from here.
 void onFloatingPointTrap(int, siginfo_t* info, void*) {
   const char* report;
+  const char* summaryLine;
   switch (info->si_code) {
     case FPE_FLTOVF:
       report = "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n";
+      summaryLine = "run-time error M6104: MATH - floating-point error: overflow";
       break;
     case FPE_FLTDIV:
     case FPE_INTDIV:
       report = "\r\nrun-time error M6103: MATH\r\n- floating-point error: divide by zero\r\n";
+      summaryLine = "run-time error M6103: MATH - floating-point error: divide by zero";
       break;
     default:
       report = "\r\nrun-time error M6101: MATH\r\n- floating-point error: invalid\r\n";
+      summaryLine = "run-time error M6101: MATH - floating-point error: invalid";
       break;
   }
   writeAll(STDERR_FILENO, report);
   closeAllChannelsQuietly();
   writeUnfinishedFileLines(STDERR_FILENO);
   if (console().writing() && !console().closedByReader()) writeAll(STDOUT_FILENO, "\r\n");
+  writeRunSummary(RunOutcome::RunTimeError, 1, summaryLine, 0);
   ::_exit(1);
 }
 
@@ -94,6 +99,10 @@ void stopRun(const RunEnd& end) {
     const std::string line = end.note + "\n";
     writeAll(STDERR_FILENO, line.data(), line.size());
   }
+  {
+    const ChannelWork work;
+    writeRunSummary(end.outcome, end.status, end.note.c_str(), end.signal);
+  }
   std::exit(end.status);
 }
 
@@ -116,14 +125,25 @@ void endWithRunTimeError(const RunTimeError& e) {
   std::fflush(stdout);
   writeAll(STDERR_FILENO, report.data(), report.size());
   closeAfterFailure();
+  {
+    const ChannelWork work;
+    const std::string line = "run-time error " + e.number + ": " + statementName(e.statement) +
+                             "(" + e.fileName + ") - " + e.message;
+    writeRunSummary(RunOutcome::RunTimeError, 1, line.c_str(), 0);
+  }
   std::exit(1);
 }
 
 void endWithRefusal(const Refusal& r) {
-  const std::string line = std::string("ductflow: ") + r.what() + "\n";
+  std::string line = std::string("ductflow: ") + r.what() + "\n";
   std::fflush(stdout);
   writeAll(STDERR_FILENO, line.data(), line.size());
   closeAfterFailure();
+  {
+    const ChannelWork work;
+    line.pop_back();
+    writeRunSummary(RunOutcome::Refused, 1, line.c_str(), 0);
+  }
   std::exit(1);
 }
 

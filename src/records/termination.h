@@ -5,14 +5,17 @@
 #include <string>
 
 #include "records/run_error.h"
+#include "records/run_summary.h"
 
 namespace ductflow {
 
 // How a run that did not fail ends.
 struct RunEnd {
-  int status = 0;           // exit status
-  std::string note;         // one line for standard error, without newline
-  bool stopMessage = true;  // "Stop - Program terminated." on the console
+  int status = 0;                              // exit status
+  std::string note;                            // one line for standard error, without newline
+  bool stopMessage = true;                     // "Stop - Program terminated." on the console
+  RunOutcome outcome = RunOutcome::Converged;  // for the run summary
+  int signal = 0;                              // the stop signal of an interrupted run
 };
 
 // Normal stop: every channel closed, then "Stop - Program terminated." on

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "records/run_summary.h"
 #include "support/cases.h"
 #include "support/golden_diff.h"
 #include "support/run_program.h"
@@ -102,7 +103,8 @@ TEST(Sha256, KnownDigests) {
 
 // Everything a run leaves behind: its files other than the inputs, the
 // console as CONSOLE.TXT, standard error as STDERR.TXT and the exit status
-// as STATUS.TXT.
+// as STATUS.TXT. The run summary is left out: it holds the run's times and
+// memory, which differ from run to run, and its own tests check it.
 std::map<std::string, std::string> runOutputs(const TempDir& dir) {
   // The wall file is an input only where the case has one; a run without it
   // must not leave one behind.
@@ -112,6 +114,7 @@ std::map<std::string, std::string> runOutputs(const TempDir& dir) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "DCPIPEC" || name == "GRID.INP" || (wallInput && name == "WALLS.INP")) continue;
+    if (name == kRunSummaryName) continue;
     out[name] = readFile(entry.path());
   }
   out["CONSOLE.TXT"] = r.out;

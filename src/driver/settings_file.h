@@ -1,0 +1,40 @@
+// The optional settings file of a case folder, ductflow.toml: its
+// [numerics] table read and checked, each value with the line it stands on.
+// What the values mean, and how the environment overrides them, is
+// run_options.h's business.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ductflow {
+
+inline constexpr std::string_view kSettingsFileName = "ductflow.toml";
+
+// A value of the file and the line it stands on.
+template <typename T>
+struct FileValue {
+  T value{};
+  int line = 0;
+};
+
+// The keys the file gave; a key left out stays empty.
+struct SettingsFile {
+  std::optional<FileValue<bool>> multigrid;      // pressure_solver
+  std::optional<FileValue<bool>> simplec;        // pressure_coupling
+  std::optional<FileValue<float>> pseudoStep;    // pseudo_time_step, 0 = off
+  std::optional<FileValue<int>> threads;         // 0 = "auto"
+  std::optional<FileValue<bool>> appendResults;  // append_results
+};
+
+// Reads `text` as the settings file `name`. Unknown tables and keys, wrong
+// types and values out of range are refused in one line naming the file,
+// the line and the key.
+SettingsFile parseSettingsFile(std::string_view name, std::string_view text);
+
+// The case folder's settings file, empty when there is none. One that is a
+// folder, a dangling link, not a regular file or too large is refused.
+std::optional<SettingsFile> readSettingsFile();
+
+}  // namespace ductflow
