@@ -206,6 +206,11 @@ void startRun(SolverState& s, const RunOptions& options) {
   setUpRun(s);
   writeSettingsLines(channel(kListingFile), options);
   refuseVanishingRelaxation(options, s);
+  if (options.appendResults.value) {
+    throw Refusal(std::string(kSettingsFileName) + ": line " +
+                  std::to_string(options.appendResults.line) +
+                  ": numerics.append_results: appending to the results file is not available yet");
+  }
   setSipThreads(options.threadCount(), s.ni, s.nj);
   noteSummaryThreads(sipThreadsFor(s.ni, s.nj), options.cpusGiven);
   s.pressureMultigrid = options.multigrid.value;
