@@ -778,49 +778,102 @@ def outer_iterations(folder: str) -> List[int]:
 
 
 def nusselt_picture(run: Run, length: float, path: str) -> None:
-    """Local Nusselt number (left axis) and bulk temperature (right axis)
-    along x for each heated wall, written as a PNG."""
+    """nusselt_figure written as a PNG."""
+    import matplotlib.pyplot as plt
+
+    fig = nusselt_figure(run, length)
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def nusselt_figure(run: Run, length: float) -> Any:
+    """Along x: above, the local Nusselt number of each heated wall with its
+    developed value where the case is a classical one; below, the bulk
+    temperature and the temperature of each heated wall."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, ax = plt.subplots(figsize=(6.4, 3.6), dpi=110)
-    bulk = ax.twinx()
-    xs = [run.x_node[i] for i in range(2, run.i_end + 1)]
-    bulk.plot(
+    fig, (ax, temps) = plt.subplots(
+        2,
+        1,
+        figsize=(7.2, 6.0),
+        dpi=110,
+        sharex=True,
+        gridspec_kw={"height_ratios": [3, 2]},
+        constrained_layout=True,
+    )
+    columns = range(2, run.i_end + 1)
+    xs = [float(run.x_node[i]) for i in columns]
+    station = default_column(run)
+    tops = []
+    for wall in WALLS:
+        stations = wall_stations(run, wall, length)
+        if not stations:
+            continue
+        (line,) = ax.plot(
+            [st.x for st in stations],
+            [st.nusselt for st in stations],
+            "-",
+            label=f"local Nu, {wall} wall",
+        )
+        # The first cells after the start of heating reach far above the
+        # rest; the axis shows the approach to the developed value.
+        tops.append(4.0 * min(abs(st.nusselt) for st in stations))
+        # The case as it stands at the default station, or at the end of
+        # a heated section that stops short of it.
+        heated = heated_columns(run, wall)
+        at = station if station in heated else heated[-1]
+        dev = developed_nusselt(run, at, wall, length)
+        if dev is not None:
+            ax.axhline(
+                dev[0],
+                color=line.get_color(),
+                linestyle="--",
+                linewidth=1,
+                label=f"developed {dev[0]:.4g} ({dev[1]})",
+            )
+            tops.append(2.0 * dev[0])
+        jw = _wall_rows(run, wall)[0]
+        temps.plot(
+            xs,
+            [float(run.t[run.ij(i, jw)]) for i in columns],
+            "-",
+            color=line.get_color(),
+            label=f"{wall} wall temperature",
+        )
+    temps.plot(
         xs,
-        [bulk_temperature(run, i) for i in range(2, run.i_end + 1)],
+        [bulk_temperature(run, i) for i in columns],
         "k--",
         lw=1,
         label="bulk temperature",
     )
-    lowest = []
-    for wall in WALLS:
-        stations = wall_stations(run, wall, length)
-        if stations:
-            ax.plot(
-                [st.x for st in stations],
-                [st.nusselt for st in stations],
-                "-",
-                label=f"local Nu, {wall} wall",
-            )
-            lowest.append(min(abs(st.nusselt) for st in stations))
-    if lowest:
-        # The first cells after the start of heating reach far above the
-        # rest; the axis shows the approach to the developed value.
-        ax.set_ylim(0.0, 4.0 * max(lowest))
-    ax.set_xlabel("x")
-    ax.set_ylabel(f"Nu (on L = {length:g})")
-    bulk.set_ylabel("t_bulk")
-    ax.set_xlim(xs[0], xs[-1])
-    lines = ax.get_legend_handles_labels()
-    more = bulk.get_legend_handles_labels()
-    ax.legend(lines[0] + more[0], lines[1] + more[1], loc="upper right", fontsize=8)
+    if tops:
+        ax.set_ylim(0.0, max(tops))
+    ax.axvline(
+        float(run.x_node[station]),
+        color="grey",
+        linestyle=":",
+        linewidth=1,
+        label="default station of the figures",
+    )
+    ax.set_ylabel(f"Nu (on L = {length:g}, input units)")
+    ax.legend(loc="upper right", fontsize=8)
     ax.grid(True, alpha=0.3)
-    fig.tight_layout()
-    fig.savefig(path)
-    plt.close(fig)
+    temps.set_ylabel("t (input units)")
+    temps.set_xlabel("x (input units)")
+    temps.set_xlim(xs[0], xs[-1])
+    temps.legend(loc="best", fontsize=8)
+    temps.grid(True, alpha=0.3)
+    title = run.control.title.strip()
+    fig.suptitle(
+        (title + "\n" if title else "")
+        + "local Nusselt number q L / (k (t_wall - t_bulk)) and temperatures along x",
+        fontsize=10,
+    )
+    return fig
 
 
 # ---------------------------------------------------------------------------

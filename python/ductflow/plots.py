@@ -14,6 +14,11 @@ annulus outer radius), velocities over the mean inlet velocity; the solver
 fixes no units, so the temperature stays in those of the input. A pipe's
 axis is a symmetry line: the pipe is drawn whole, mirrored about the axis,
 and the axis takes the values of the nodes next to it.
+
+The four corner nodes belong to no equation: the solver leaves them at
+their start values. A profile never shows them, and the contours give each
+the value of the wall node beside it, so that no false line or band runs
+into a corner.
 """
 
 from __future__ import annotations
@@ -142,6 +147,9 @@ def load_run(run_dir: str) -> Run:
         solved = tuple(bool(np.any(fields[k] != 0)) for k in ("u", "v", "p", "t"))
         axisymmetric = False
     pipe = axisymmetric and y[0] == 0.0
+    for k in ("u", "v", "p", "t"):
+        a = fields[k]
+        a[0, 0], a[-1, 0], a[0, -1], a[-1, -1] = a[0, 1], a[-1, 1], a[0, -2], a[-1, -2]
     if pipe:
         # The axis nodes are boundary nodes the solver leaves at 0: the
         # symmetry gives them the values next to them, and no radial
@@ -282,7 +290,7 @@ def _case_title(run: Run, fig) -> str:
     shape = (
         "pipe, R = " if run.pipe else "annulus, r_o = " if run.axisymmetric else "channel, H = "
     ) + f"{run.length_scale:g}"
-    width = max(40, int(fig.get_figwidth() * 8))
+    width = max(40, int(fig.get_figwidth() * 9.5))
     return "\n".join(textwrap.wrap(run.title, width) + [f"({shape})"])
 
 
@@ -298,17 +306,31 @@ def profiles_figure(run: Run, stations: Sequence[float]):
         if i not in used:
             used.append(i)
     yy, _ = _mirrored(run, "u")
+    last = len(run.x) - 1
     for ax, name in zip(axes[0, :], names):
         _, a = _mirrored(run, name)
         _, label, q = _quantity(run, name)
         for i in used:
+            # The inlet and outlet columns end in corner nodes: left out.
+            keep = slice(1, -1) if i in (0, last) else slice(None)
             ax.plot(
-                a[:, i] / q,
-                yy / scale,
+                a[keep, i] / q,
+                yy[keep] / scale,
                 marker=".",
                 markersize=3,
                 label=f"x / {run.length_name} = {run.x[i] / scale:.3g}",
             )
+        if name == "u" and run.inlet_mean_velocity() > 0:
+            developed = developed_profile(run, yy)
+            if developed is not None:
+                ax.plot(
+                    developed,
+                    yy / scale,
+                    color="black",
+                    linestyle="--",
+                    linewidth=1,
+                    label="developed laminar flow",
+                )
         if run.pipe:
             ax.axhline(0.0, color="grey", linewidth=0.6, linestyle="-.")
         ax.set_xlabel(label)
@@ -322,6 +344,28 @@ def profiles_figure(run: Run, stations: Sequence[float]):
         )
     fig.suptitle(_case_title(run, fig))
     return fig, [float(run.x[i]) for i in used]
+
+
+def developed_profile(run: Run, yy: np.ndarray) -> Optional[np.ndarray]:
+    """u / u_mean of developed laminar flow at the cross coordinates yy:
+    6 eta (1 - eta) between plates, 2 (1 - (r/R)^2) in a pipe, Lamb's
+    profile in an annulus."""
+    if run.pipe:
+        rr = yy / run.y[-1]
+        return 2.0 * (1.0 - rr * rr)
+    lo, hi = float(run.y[0]), float(run.y[-1])
+    if not run.axisymmetric:
+        eta = (yy - lo) / (hi - lo)
+        return 6.0 * eta * (1.0 - eta)
+    # u ~ ro^2 - r^2 + (ro^2 - ri^2) ln(r/ro) / ln(ro/ri), over its mean.
+    r = np.linspace(lo, hi, 2001)
+
+    def shape(at):
+        return hi * hi - at * at + (hi * hi - lo * lo) * np.log(at / hi) / np.log(hi / lo)
+
+    w = shape(r) * r
+    mean = float(np.sum((w[1:] + w[:-1]) * np.diff(r)) / (hi * hi - lo * lo))
+    return shape(yy) / mean
 
 
 def _residual_columns(run: Run) -> List[int]:

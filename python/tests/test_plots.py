@@ -90,7 +90,8 @@ def test_pipe_axis_is_a_symmetry_line(runs):
     u = run.fields["u"]
     # The axis nodes carry the values next to them, not the boundary's 0.
     assert np.all(u[0, 1:-1] == u[1, 1:-1]) and np.all(u[0, 1:-1] > 0)
-    fig, _ = plots.profiles_figure(run, [float(run.x[-1])])
+    # The last interior column: the outlet column's wall nodes are corners.
+    fig, _ = plots.profiles_figure(run, [float(run.x[-2])])
     try:
         line = fig.axes[0].get_lines()[0]
         r, v = line.get_ydata(), line.get_xdata()
@@ -111,7 +112,7 @@ def test_profiles_label_the_scaling_and_skip_unsolved_variables(runs):
             assert fig.axes[0].get_xlabel().startswith("u / u_in")
             assert fig.axes[0].get_ylabel() == "y / H"
             labels = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
-            assert labels == [f"x / H = {x:.3g}" for x in at]
+            assert labels == [f"x / H = {x:.3g}" for x in at] + ["developed laminar flow"]
         finally:
             plt.close(fig)
 
@@ -220,3 +221,38 @@ def test_stretch_factor_is_round_and_only_where_needed():
     assert plots.stretch_factor(10.0, 1.0) == 2.5
     assert plots.stretch_factor(20.0, 1.0) == 5
     assert plots.stretch_factor(100.0, 1.0) == 25
+
+
+def test_no_profile_or_contour_takes_a_corner_node(runs):
+    # The solver leaves the corner nodes at their start values (t = 0 in the
+    # heated channel, whose north wall is insulated): in a profile of the
+    # outlet column they would draw a false line along the wall.
+    run = plots.load_run(runs["heated-channel"])
+    t = run.fields["t"]
+    assert t[-1, -1] == t[-1, -2] and t[0, 0] == t[0, 1]
+    fig, at = plots.profiles_figure(run, [run.x[0], run.x[-1]])
+    try:
+        assert at == [run.x[0], run.x[-1]]
+        for ax in fig.axes:
+            for line in ax.get_lines()[:2]:
+                ys = line.get_ydata()
+                assert min(ys) > run.y[0] and max(ys) < run.y[-1]
+    finally:
+        plt.close(fig)
+
+
+@pytest.mark.parametrize("name", ["channel", "pipe"])
+def test_profiles_show_the_developed_laminar_profile(runs, name):
+    run = plots.load_run(runs[name])
+    fig, _ = plots.profiles_figure(run, [run.x[-2]])
+    try:
+        lines = {line.get_label(): line for line in fig.axes[0].get_lines()}
+        developed = lines["developed laminar flow"]
+        computed = fig.axes[0].get_lines()[0]
+        # The outlet's profile has developed: the two agree within a percent
+        # of the peak (1.5 between plates, 2 in a pipe).
+        peak = 2.0 if run.pipe else 1.5
+        assert max(developed.get_xdata()) == pytest.approx(peak, rel=1e-3)
+        assert np.max(np.abs(computed.get_xdata() - developed.get_xdata())) < 0.01 * peak
+    finally:
+        plt.close(fig)

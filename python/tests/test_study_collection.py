@@ -39,3 +39,15 @@ def test_refinement_study_orders(solver, tmp_path):
     assert open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
     with pytest.raises(S.StudyError, match="not a varied parameter"):
         S.plot(folder, "f_re", "flow.reynolds")
+
+
+def test_a_small_relative_change_is_drawn_small():
+    from ductflow.study.plotting import honest_range
+
+    # A change of 0.6 % takes 6 % of the axis, not all of it.
+    lo, hi = honest_range([4.357, 4.383])
+    assert hi - lo == pytest.approx(0.1 * 4.383)
+    assert lo < 4.357 and hi > 4.383
+    # A spread that fills a tenth of the values' size keeps the usual axis.
+    assert honest_range([86.0, 96.0]) is None
+    assert honest_range([0.0, 0.0]) is None

@@ -100,6 +100,21 @@ def test_nusselt_picture(solver, tmp_path):
     png = tmp_path / "nu.png"
     assert figures.main([str(tmp_path), "--nusselt-png", str(png)]) == 0
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    import matplotlib.pyplot as plt
+
+    run = figures.load_run(str(tmp_path))
+    fig = figures.nusselt_figure(run, 2.0)
+    try:
+        nu, temps = fig.axes
+        assert "WALLS" in fig._suptitle.get_text()
+        assert nu.get_ylabel() == "Nu (on L = 2, input units)"
+        assert temps.get_xlabel() == "x (input units)" and temps.get_ylabel() == "t (input units)"
+        labels = [line.get_label() for line in nu.get_lines()]
+        assert "developed 3.657 (pipe, wall at a temperature)" in labels
+        labels = [line.get_label() for line in temps.get_lines()]
+        assert labels == ["north wall temperature", "bulk temperature"]
+    finally:
+        plt.close(fig)
 
 
 # The classical cases the figures know a developed Nusselt number for, and
