@@ -1,5 +1,7 @@
 #include "driver/control_input.h"
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -71,8 +73,87 @@ void readControlRecords(RecordSource& file, SolverState& s) {
   perVariable(s.blend, "blend", 11);
 }
 
-// Control values that would index outside the arrays or divide by zero are
-// refused once the grid size is known.
+// Each variable and whether it is solved: the momentum step solves u and v
+// together whenever U is solved.
+struct SolvedVariable {
+  bool solved;
+  std::size_t var;  // a VarId
+  const char* name;
+};
+std::array<SolvedVariable, 4> solvedVariables(const SolverState& s) {
+  return {{{s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[P], P, "P"}, {s.solve[T], T, "T"}}};
+}
+
+// Values the equations cannot run with, or with which they would give an
+// answer the control file does not describe, each refused with its record.
+// Over-relaxation (a factor above 1), a negative solver parameter alpha and
+// limits that cannot be met are left alone: the run goes on and says how it
+// ended.
+void refuseImpossibleValues(const std::string& file, const SolverState& s) {
+  auto refuse = [&](const std::string& what, float got) {
+    throw Refusal(file + ": " + what + " (got " + show(got) + ")");
+  };
+  // Every value that enters the equations; the wall temperatures, the lid
+  // velocity and the period are only listed.
+  const struct {
+    const char* name;
+    int record;
+    float value;
+  } sized[] = {{"density", 4, s.density},
+               {"viscosity", 4, s.viscosity},
+               {"prandtl", 4, s.prandtl},
+               {"gravityX", 4, s.gravityX},
+               {"gravityY", 4, s.gravityY},
+               {"expansionCoef", 4, s.expansionCoef},
+               {"refTemperature", 4, s.refTemperature},
+               {"uInit", 5, s.uInit},
+               {"vInit", 5, s.vInit},
+               {"pInit", 5, s.pInit},
+               {"tInit", 5, s.tInit},
+               {"dt", 6, s.unsteady ? s.dt : 0.0f}};
+  for (const auto& v : sized) {
+    if (!(std::fabs(v.value) <= kLargestInputValue)) {
+      refuse(std::string(v.name) + " (record " + std::to_string(v.record) + ") must not exceed " +
+                 show(kLargestInputValue) + " in size",
+             v.value);
+    }
+  }
+  // A fluid without mass or with a negative one, or without viscosity,
+  // gives equations without a solution or of another flow.
+  if (!(s.density > 0.0f)) refuse("the density (record 4) must be above 0", s.density);
+  if (!(s.viscosity > 0.0f)) refuse("the viscosity (record 4) must be above 0", s.viscosity);
+  // A negative conductivity drives heat against the temperature gradient.
+  if (s.solve[T] && s.prandtl < 0.0f) {
+    refuse("the Prandtl number (record 4) must not be negative", s.prandtl);
+  }
+  for (const SolvedVariable& b : solvedVariables(s)) {
+    // A weight outside [0, 1] is no mixture of upwind and central
+    // differencing: it adds diffusion beyond upwind's or takes it away.
+    // u's weight serves both velocity components; p's is not used.
+    if (!b.solved || b.var == V || b.var == P) continue;
+    const float w = s.blend[b.var];
+    if (!(w >= 0.0f && w <= 1.0f)) {
+      refuse(std::string("the central-differencing weight of ") + b.name +
+                 " (record 11) must lie from 0 to 1 when it is solved",
+             w);
+    }
+  }
+  // Likewise between implicit Euler (0) and the three-level scheme (1).
+  if (s.unsteady && !(s.timeBlend >= 0.0f && s.timeBlend <= 1.0f)) {
+    refuse("the time blending (record 6) must lie from 0 to 1 in an unsteady run", s.timeBlend);
+  }
+  // The factorisation of the linear solver divides by 1 + alpha times an
+  // entry of its upper factor; where an equation is only weakly dominant,
+  // as the pressure correction is, those entries reach -1, so that at 1 and
+  // above the divisor reaches 0 or turns negative.
+  if ((s.solve[U] || s.solve[P] || s.solve[T]) && !(s.sipAlpha < 1.0f)) {
+    refuse("the solver parameter alpha (record 3) must lie below 1", s.sipAlpha);
+  }
+}
+
+// Control values that would index outside the arrays or divide by zero,
+// and those the equations cannot run with, are refused once the grid size
+// is known.
 void refuseUnusableControl(const std::string& file, const SolverState& s) {
   auto grid = [&] { return std::to_string(s.ni) + " x " + std::to_string(s.nj) + " grid"; };
   auto inside = [&](int i, int j) { return i >= 1 && i <= s.ni && j >= 1 && j <= s.nj; };
@@ -103,27 +184,25 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
     throw Refusal(file +
                   ": the pressure correction needs the momentum equations (P is solved, U is not)");
   }
-  // The momentum step solves u and v together whenever U is solved.
-  const struct {
-    bool solved;
-    std::size_t var;  // a VarId
-    const char* name;
-  } relaxed[] = {{s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[T], T, "T"}};
-  for (const auto& r : relaxed) {
-    if (r.solved && s.relaxFactor[r.var] == 0.0f) {
+  for (const SolvedVariable& r : solvedVariables(s)) {
+    if (!r.solved) continue;
+    // u's, v's and t's factors divide their central coefficients; a factor
+    // below 0 turns every correction of the outer iterations around, and
+    // the pressure's factor of 0 freezes the pressure.
+    const float f = s.relaxFactor[r.var];
+    if (f == 0.0f && r.var != P) {
       throw Refusal(file + ": the under-relaxation factor of " + r.name +
                     " must not be 0 when it is solved");
     }
+    if (!(f > 0.0f)) {
+      throw Refusal(file + ": the under-relaxation factor of " + r.name +
+                    " (record 8) must be above 0 when it is solved (got " + show(f) + ")");
+    }
   }
+  refuseImpossibleValues(file, s);
   // Without a sweep the solver never forms a residual: every residual reads
   // 0 and the run would report convergence of its initial field.
-  const struct {
-    bool solved;
-    std::size_t var;  // a VarId
-    const char* name;
-  } swept[] = {
-      {s.solve[U], U, "U"}, {s.solve[U], V, "V"}, {s.solve[P], P, "P"}, {s.solve[T], T, "T"}};
-  for (const auto& w : swept) {
+  for (const SolvedVariable& w : solvedVariables(s)) {
     if (w.solved && s.innerSweeps[w.var] <= 0) {
       throw Refusal(file + ": the solver needs at least one sweep for " + w.name +
                     " when it is solved (got " + std::to_string(s.innerSweeps[w.var]) + ")");

@@ -6,6 +6,12 @@
 
 namespace ductflow {
 
+// The largest size of an input value that enters the equations. The
+// equations multiply such values by their coefficients and sum them over
+// the cells in single precision; a value near the top of that range would
+// overflow there, and no physical or scaled case comes near this bound.
+inline constexpr float kLargestInputValue = 1.0e20f;
+
 // Reads the control file (channel 5) and the grid (channel 1), sets up the
 // state and writes the listing header (channel 2). Leaves channel 5 at the
 // line after control record 11.

@@ -1,11 +1,13 @@
 #include "driver/wall_input.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "driver/control_input.h"
 #include "records/free_format_input.h"
 #include "records/run_channels.h"
 #include "records/run_error.h"
@@ -53,6 +55,19 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w,
     throw Refusal(where + "the number of stations must lie between 0 and " +
                   std::to_string(kMaxWallStations) + " (got " + std::to_string(stations) + ")");
   }
+  // A temperature or heat flux is multiplied by the equation's coefficients
+  // and summed over the cells; refused here, a value too large for that is
+  // named with its line rather than ending in an overflow.
+  const bool valued = w.kind == WallKind::Temperature || w.kind == WallKind::HeatFlux;
+  const char* quantity = w.kind == WallKind::Temperature ? "temperature" : "heat flux";
+  auto refuseTooLarge = [&](const std::string& what, float v) {
+    if (valued && !(std::fabs(v) <= kLargestInputValue)) {
+      throw Refusal(in.sourceName() + ": " + wall + " wall, line " +
+                    std::to_string(in.recordsRead()) + ": " + what + " must not exceed " +
+                    show(kLargestInputValue) + " in size (got " + show(v) + ")");
+    }
+  };
+  if (stations == 0) refuseTooLarge(std::string("the ") + quantity, w.value);
   w.stationX.assign(at(stations), 0.0f);
   w.stationValue.assign(at(stations), 0.0f);
   const std::string stationXName = wall + " station x";
@@ -63,6 +78,8 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w,
                    {target(w.stationX[k], stationXName.c_str(), station),
                     target(w.stationValue[k], stationValueName.c_str(), station)},
                    ++record);
+    refuseTooLarge("the " + std::string(quantity) + " of station " + std::to_string(station),
+                   w.stationValue[k]);
     if (k > 0 && !(w.stationX[k] > w.stationX[k - 1])) {
       throw Refusal(where + "station x must increase (station " + std::to_string(k + 1) +
                     " at x = " + show(w.stationX[k]) + " after x = " + show(w.stationX[k - 1]) +
@@ -88,10 +105,13 @@ float wallValueAt(const WallCondition& w, float x) {
 // A temperature or a heat flux acts on the cells whose centre lies in the
 // range; every other cell of such a wall is adiabatic. Kind 0 is the wall's
 // condition without the file: `withoutFile` (the south wall's isothermal
-// boundary nodes, the north wall adiabatic) along the whole wall.
-void resolveCells(const SolverState& s, WallCondition& w, WallKind withoutFile) {
+// boundary nodes, the north wall adiabatic) along the whole wall. A range
+// that holds no cell centre would leave the wall adiabatic without a word.
+void resolveCells(const SolverState& s, const std::string& where, WallCondition& w,
+                  WallKind withoutFile) {
   w.cellKind.assign(at(s.ni) + 1, WallKind::Adiabatic);
   w.cellValue.assign(at(s.ni) + 1, 0.0f);
+  bool acts = false;
   for (int i = 2; i <= s.iEnd; ++i) {
     const float xc = s.xNode[at(i)];
     if (w.kind == WallKind::AsWithoutFile) {
@@ -101,7 +121,14 @@ void resolveCells(const SolverState& s, WallCondition& w, WallKind withoutFile) 
     } else if (xc >= w.xStart && xc <= w.xEnd) {
       w.cellKind[at(i)] = w.kind;
       w.cellValue[at(i)] = wallValueAt(w, xc);
+      acts = true;
     }
+  }
+  if ((w.kind == WallKind::Temperature || w.kind == WallKind::HeatFlux) && !acts) {
+    throw Refusal(where + "the range from x = " + show(w.xStart) + " to " + show(w.xEnd) +
+                  " holds no cell centre (the duct runs from x = " + show(s.x[1]) + " to " +
+                  show(s.x[at(s.iEnd)]) + ", its cell centres from x = " + show(s.xNode[2]) +
+                  " to " + show(s.xNode[at(s.iEnd)]) + ")");
   }
 }
 
@@ -124,8 +151,8 @@ void readWalls(RecordSource& file, SolverState& s) {
     throw Refusal(in.sourceName() + ": south wall: the south boundary is the axis (r = 0) and " +
                   "takes kind 0 or 3 only (got " + std::to_string(static_cast<int>(south)) + ")");
   }
-  resolveCells(s, s.southWall, WallKind::AsWithoutFile);
-  resolveCells(s, s.northWall, WallKind::Adiabatic);
+  resolveCells(s, in.sourceName() + ": south wall: ", s.southWall, WallKind::AsWithoutFile);
+  resolveCells(s, in.sourceName() + ": north wall: ", s.northWall, WallKind::Adiabatic);
   s.hasWallFile = true;
 }
 

@@ -417,24 +417,74 @@ std::vector<FaultCase> faultCases() {
     c.kept = {"OUTRESC.TXT"};
     add(c);
   }
+  // Values the equations cannot run with: refused before anything is
+  // replaced, in the control file or, where a wall file is given, in it.
+  const auto solveT = [](ControlCase& k) { k.solve = "T T T T"; };
+  // The duct runs from x = 0 to 10 in 12 cells.
+  const std::string noCell =
+      " holds no cell centre (the duct runs from x = 0 to 10, its cell centres from x = 0.4166667 "
+      "to 9.583334)";
   const struct {
     const char* caseName;
     bool unsteady;
     std::function<void(ControlCase&)> control;
+    std::string walls;  // the wall file, if any: the refusal names it
     std::string line;
   } refusedValues[] = {
-      {"NoSweepForU", false, [](ControlCase& k) { k.innerSweeps = "0 5 20 5"; },
+      {"NoSweepForU", false, [](ControlCase& k) { k.innerSweeps = "0 5 20 5"; }, "",
        "the solver needs at least one sweep for U when it is solved (got 0)"},
-      {"NegativeSweepsForP", false, [](ControlCase& k) { k.innerSweeps = "5 5 -1 5"; },
+      {"NegativeSweepsForP", false, [](ControlCase& k) { k.innerSweeps = "5 5 -1 5"; }, "",
        "the solver needs at least one sweep for P when it is solved (got -1)"},
-      {"NegativeTimeStep", true, [](ControlCase& k) { k.dt = "-0.5"; },
+      {"NegativeTimeStep", true, [](ControlCase& k) { k.dt = "-0.5"; }, "",
        "an unsteady run needs a positive time step size (got -0.5)"},
+      {"NegativeViscosity", false, [](ControlCase& k) { k.viscosity = "-0.01"; }, "",
+       "the viscosity (record 4) must be above 0 (got -0.01)"},
+      {"ZeroDensity", false, [](ControlCase& k) { k.density = "0.0"; }, "",
+       "the density (record 4) must be above 0 (got 0)"},
+      {"NegativePrandtlNumber", false,
+       [&](ControlCase& k) {
+         solveT(k);
+         k.prandtl = "-0.7";
+       },
+       "", "the Prandtl number (record 4) must not be negative (got -0.7)"},
+      {"InitialVelocityTooLarge", false, [](ControlCase& k) { k.uInit = "1.0E30"; }, "",
+       "uInit (record 5) must not exceed 1e+20 in size (got 1e+30)"},
+      {"NegativeRelaxationOfU", false, [](ControlCase& k) { k.relax = "-0.5 0.8 0.2 1.0"; }, "",
+       "the under-relaxation factor of U (record 8) must be above 0 when it is solved (got -0.5)"},
+      {"ZeroRelaxationOfP", false, [](ControlCase& k) { k.relax = "0.8 0.8 0.0 1.0"; }, "",
+       "the under-relaxation factor of P (record 8) must be above 0 when it is solved (got 0)"},
+      {"WeightBeyondCentralDifferencing", false,
+       [&](ControlCase& k) {
+         solveT(k);
+         k.blend = "1.0 1.0 1.0 1.5";
+       },
+       "",
+       "the central-differencing weight of T (record 11) must lie from 0 to 1 when it is solved "
+       "(got 1.5)"},
+      {"NegativeTimeBlending", true, [](ControlCase& k) { k.timeBlend = "-0.5"; }, "",
+       "the time blending (record 6) must lie from 0 to 1 in an unsteady run (got -0.5)"},
+      {"SolverAlphaOfOne", false, [](ControlCase& k) { k.sipAlpha = "1.0"; }, "",
+       "the solver parameter alpha (record 3) must lie below 1 (got 1)"},
+      {"WallRangeBeyondTheOutlet", false, solveT, "1 1 20 30 0\n3 0 0 0 0\n",
+       "south wall: the range from x = 20 to 30" + noCell},
+      {"WallRangeBeforeTheInlet", false, solveT, "0 0 0 0 0\n2 1 -5 -1 0\n",
+       "north wall: the range from x = -5 to -1" + noCell},
+      {"WallRangeBetweenTwoCellCentres", false, solveT, "1 1 3 3 0\n3 0 0 0 0\n",
+       "south wall: the range from x = 3 to 3" + noCell},
+      {"WallTemperatureTooLarge", false, solveT, "1 1e38 0 1e6 0\n3 0 0 0 0\n",
+       "south wall, line 1: the temperature must not exceed 1e+20 in size (got 1e+38)"},
+      {"WallStationHeatFluxTooLarge", false, solveT, "3 0 0 0 0\n2 0 0 1e6 2\n1 5\n2 -1e25\n",
+       "north wall, line 4: the heat flux of station 2 must not exceed 1e+20 in size (got -1e+25)"},
   };
   for (const auto& v : refusedValues) {
     FaultCase c = named(v.caseName, v.unsteady);
     c.control = v.control;
+    const std::string walls = v.walls;
+    c.prepare = [walls](const fs::path& d) {
+      if (!walls.empty()) writeFile(d / "WALLS.INP", walls);
+    };
     c.status = 1;
-    c.err = fileLine("DCPIPEC", v.line);
+    c.err = fileLine(walls.empty() ? "DCPIPEC" : "WALLS.INP", v.line);
     c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
     add(c);
   }
