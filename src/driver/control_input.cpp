@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "driver/block_input.h"
 #include "driver/grid.h"
 #include "driver/wall_input.h"
 #include "records/free_format_input.h"
@@ -226,6 +227,7 @@ void setSteadyInletValues(SolverState& s) {
     s.massFluxE[ij] = inletFaceFlux(s, j, s.u[ij]);
     s.inletMassFlux = s.inletMassFlux + s.massFluxE[ij];
   }
+  if (s.hasBlocks) shapeInletProfile(s);
 }
 
 void setInitialFields(SolverState& s) {
@@ -241,6 +243,7 @@ void setInitialFields(SolverState& s) {
       s.tOld[ij] = s.tInit;
     }
   }
+  if (s.hasBlocks) setBlockInitialFields(s);
 }
 
 namespace {
@@ -298,6 +301,7 @@ void writeListingHeader(RecordSink& out, const SolverState& s) {
     writeWallCondition(out, "SOUTH", s.southWall, "ISOTHERMAL AT ITS BOUNDARY NODE TEMPERATURES");
     writeWallCondition(out, "NORTH", s.northWall, "ADIABATIC");
   }
+  if (s.hasBlocks) writeBlockHeader(out, s);
   writeFreeFormat(out, {"  "});
   writeFreeFormat(out, {"          ALFA  PARAMETER  :  ", s.sipAlpha});
   writeFreeFormat(out, {"  "});
@@ -338,6 +342,11 @@ void setUpRun(SolverState& s) {
     rewindChannel(kWallsFile);
     readWalls(channel(kWallsFile), s);
   }
+  if (blockFilePresent()) {
+    openChannel(kBlocksFile);
+    rewindChannel(kBlocksFile);
+    readBlocks(channel(kBlocksFile), s);
+  }
 
   // The reciprocals are formed only where they are used, so a steady run
   // needs no time step size and an isothermal run no Prandtl number.
@@ -362,6 +371,7 @@ void setInletValues(SolverState& s) {
     s.massFluxE[ij] = inletFaceFlux(s, j, s.u[ij]);
     s.inletMassFlux = s.inletMassFlux + s.massFluxE[ij];
   }
+  if (s.hasBlocks) shapeInletProfile(s);
 }
 
 }  // namespace ductflow

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "driver/block_input.h"
 #include "driver/control_input.h"
 #include "driver/run_options.h"
 #include "equations/energy.h"
@@ -62,7 +63,7 @@ std::string scientific(float v) {
 // writes on its other channels: it would overwrite it with binary records.
 void refuseRunFileAsResults(const std::string& name) {
   for (const RunFile& f :
-       {kControlFile, kListingFile, kGridFile, kRestartFile, kPlotFile, kWallsFile}) {
+       {kControlFile, kListingFile, kGridFile, kRestartFile, kPlotFile, kWallsFile, kBlocksFile}) {
     if (namesSameFile(name, f.name)) {
       throw Refusal(channel(kControlFile).name() + ": the unsteady results file " +
                     std::string(trimmedName(name)) + " is the run's own file " +
@@ -349,6 +350,7 @@ void runSolver(SolverState& s) {
     if (outputStep) {
       if (s.printFinal) printSolvedFields(listing, s);
       postProcess(listing, s);
+      if (s.hasBlocks && s.solve[T]) writeBlockHeatFlows(listing, s);
       if (s.writeUnsteady) {
         appendUnsteadyRecord(channel(kUnsteadyFile), s);
         resultsWritten = true;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "driver/control_input.h"
+#include "driver/input_values.h"
 #include "records/free_format_input.h"
 #include "records/run_channels.h"
 #include "records/run_error.h"
@@ -17,12 +18,6 @@ namespace ductflow {
 namespace {
 
 std::size_t at(int index) { return static_cast<std::size_t>(index); }
-
-std::string show(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(v));
-  return buf;
-}
 
 // One wall record, "kind value xStart xEnd nStations", and its stations,
 // "x value" one to a record. The file's records are numbered as they stand
@@ -48,8 +43,8 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w,
   }
   w.kind = static_cast<WallKind>(kind);
   if (w.xStart > w.xEnd) {
-    throw Refusal(where + "the heated range starts at x = " + show(w.xStart) +
-                  " beyond its end x = " + show(w.xEnd));
+    throw Refusal(where + "the heated range starts at x = " + shownValue(w.xStart) +
+                  " beyond its end x = " + shownValue(w.xEnd));
   }
   if (stations < 0 || stations > kMaxWallStations) {
     throw Refusal(where + "the number of stations must lie between 0 and " +
@@ -64,7 +59,7 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w,
     if (valued && !(std::fabs(v) <= kLargestInputValue)) {
       throw Refusal(in.sourceName() + ": " + wall + " wall, line " +
                     std::to_string(in.recordsRead()) + ": " + what + " must not exceed " +
-                    show(kLargestInputValue) + " in size (got " + show(v) + ")");
+                    shownValue(kLargestInputValue) + " in size (got " + shownValue(v) + ")");
     }
   };
   if (stations == 0) refuseTooLarge(std::string("the ") + quantity, w.value);
@@ -82,8 +77,8 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w,
                    w.stationValue[k]);
     if (k > 0 && !(w.stationX[k] > w.stationX[k - 1])) {
       throw Refusal(where + "station x must increase (station " + std::to_string(k + 1) +
-                    " at x = " + show(w.stationX[k]) + " after x = " + show(w.stationX[k - 1]) +
-                    ")");
+                    " at x = " + shownValue(w.stationX[k]) +
+                    " after x = " + shownValue(w.stationX[k - 1]) + ")");
     }
   }
 }
@@ -125,10 +120,11 @@ void resolveCells(const SolverState& s, const std::string& where, WallCondition&
     }
   }
   if ((w.kind == WallKind::Temperature || w.kind == WallKind::HeatFlux) && !acts) {
-    throw Refusal(where + "the range from x = " + show(w.xStart) + " to " + show(w.xEnd) +
-                  " holds no cell centre (the duct runs from x = " + show(s.x[1]) + " to " +
-                  show(s.x[at(s.iEnd)]) + ", its cell centres from x = " + show(s.xNode[2]) +
-                  " to " + show(s.xNode[at(s.iEnd)]) + ")");
+    throw Refusal(
+        where + "the range from x = " + shownValue(w.xStart) + " to " + shownValue(w.xEnd) +
+        " holds no cell centre (the duct runs from x = " + shownValue(s.x[1]) + " to " +
+        shownValue(s.x[at(s.iEnd)]) + ", its cell centres from x = " + shownValue(s.xNode[2]) +
+        " to " + shownValue(s.xNode[at(s.iEnd)]) + ")");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "equations/equation_view.h"
+#include "equations/solid_blocks.h"
 #include "equations/temperature_boundaries.h"
 #include "solver/column_threads.h"
 #include "solver/sip_solver.h"
@@ -118,8 +119,9 @@ void solveEnergy(SolverState& s) {
   };
   forColumnRanges(s, assemble);
 
-  // 6.
+  // 6. With solid blocks, also the conductances of their faces.
   applyTemperatureBoundaries(s);
+  if (s.hasBlocks) applyBlocksToEnergyLinks(s);
 
   // 7.
   forEachColumn(s, 2, e.iEnd, {e.aP, e.rhs}, [&](int i) {
@@ -130,11 +132,14 @@ void solveEnergy(SolverState& s) {
     }
   });
 
+  if (s.hasBlocks) applyBlocksToEnergyRows(s);
+
   // 8.
   solveSip(s, s.t, T);
 
   // 9.
   if (s.hasWallFile) setFluxWallTemperatures(s);
+  if (s.hasWallFile && s.hasBlocks) setBlockFluxWallTemperatures(s);
 }
 
 }  // namespace ductflow

@@ -5,6 +5,7 @@
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
+#include "equations/solid_blocks.h"
 #include "equations/velocity_boundaries.h"
 #include "solver/column_threads.h"
 #include "solver/sip_solver.h"
@@ -67,6 +68,7 @@ void solveMomentum(SolverState& s) {
 
   // 2.
   extrapolateToBoundary(s, s.p);
+  if (s.hasBlocks) extrapolateAroundBlocks(s, s.p);
 
   // 3.-6. on the columns iFirst..iLast, on several threads where the grid
   // is wide enough: each range clears and assembles its own columns.
@@ -195,8 +197,9 @@ void solveMomentum(SolverState& s) {
   };
   forColumnRanges(s, assemble);
 
-  // 7.
+  // 7. With solid blocks, also the walls of their faces.
   applyVelocityBoundaries(s);
+  if (s.hasBlocks) applyBlocksToMomentum(s);
 
   // 8. u equation, under-relaxed implicitly; the central part of u gives way
   // to the reciprocal central coefficient.

@@ -8,6 +8,7 @@
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
+#include "equations/solid_blocks.h"
 #include "records/trace.h"
 #include "solver/column_threads.h"
 #include "solver/pressure_multigrid.h"
@@ -144,6 +145,7 @@ void solvePressureCorrection(SolverState& s) {
     }
   };
   forColumnRanges(s, faces);
+  if (s.hasBlocks) closeBlockFaces(s);
 
   // 3. Mass sources; the correction starts from zero. The largest magnitude
   // of a source bounds their sum (4.). It is found on the sources' bit
@@ -167,6 +169,7 @@ void solvePressureCorrection(SolverState& s) {
     }
   };
   forColumnRanges(s, sources);
+  if (s.hasBlocks) isolateBlockCells(s);
 
   // 4. The sum of the sources in node order, for the trace; and where it
   // might overflow, also without the trace, so that it stops the run there
@@ -206,6 +209,7 @@ void solvePressureCorrection(SolverState& s) {
     solveSip(s, s.pCorr, P);
   }
   extrapolateToBoundary(s, s.pCorr);
+  if (s.hasBlocks) fillBlockCorrections(s);
 
   // 7. A corner reference node reads the corner's pCorr, which no step of
   // this equation writes: postProcess leaves the stream function in pCorr
@@ -253,6 +257,7 @@ void solvePressureCorrection(SolverState& s) {
       p[ij] = p[ij] + relaxP * (pCorr[ij] - pCorrRef);
     }
   });
+  if (s.hasBlocks) clearBlockPressures(s);
 }
 
 }  // namespace ductflow

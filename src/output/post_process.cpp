@@ -41,7 +41,10 @@ float wallHeatFlow(const SolverState& s, const WallCondition& w, int jWall, int 
     switch (w.cellKind[at(i)]) {
       case WallKind::AsWithoutFile:
       case WallKind::Temperature: {
-        const float faceCoef = s.viscosity * s.invPrandtl * faceArea / distance;
+        // A conducting block at the wall takes the heat with its own
+        // conductivity (the ratio is 1 for fluid cells).
+        const float faceCoef = s.viscosity * s.invPrandtl * faceArea / distance *
+                               s.conductivityRatio(s.node(i, jCell));
         heatFlow = heatFlow + (s.t[at(s.node(i, jWall))] - s.t[at(s.node(i, jCell))]) * faceCoef;
         break;
       }

@@ -25,7 +25,8 @@ inline constexpr RunFile kRestartFile{3, "OUTRESC.TXT", RecordKind::Binary, File
 inline constexpr RunFile kUnsteadyFile{4, "", RecordKind::Binary, FileUse::Written};
 inline constexpr RunFile kControlFile{5, "DCPIPEC", RecordKind::Text};
 inline constexpr RunFile kPlotFile{8, "OUTPUTC.PLT", RecordKind::Text, FileUse::ReplacedWholeOften};
-inline constexpr RunFile kWallsFile{9, "WALLS.INP", RecordKind::Text};  // optional
+inline constexpr RunFile kWallsFile{9, "WALLS.INP", RecordKind::Text};     // optional
+inline constexpr RunFile kBlocksFile{10, "BLOCKS.INP", RecordKind::Text};  // optional
 
 // Opens the file's channel under its own name (a second opening changes
 // nothing, see openChannel).

@@ -27,4 +27,12 @@ void SolverState::allocate(int niNodes, int njNodes) {
   for (int i = 1; i <= ni; ++i) rowStart[static_cast<std::size_t>(i)] = (i - 1) * nj;
 }
 
+float SolverState::conductivityRatio(int ij) const {
+  if (!hasBlocks) return 1.0f;
+  const int b = cellBlock[static_cast<std::size_t>(ij)];
+  if (b == 0) return 1.0f;
+  const SolidBlock& block = blocks[static_cast<std::size_t>(b - 1)];
+  return block.heat == BlockHeat::Conducting ? block.value : 1.0f;
+}
+
 }  // namespace ductflow

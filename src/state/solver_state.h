@@ -41,6 +41,36 @@ struct WallCondition {
   std::vector<float> cellValue;               // 1..ni
 };
 
+// What a solid block does in the temperature equation: no heat crosses its
+// faces, it is held at a given temperature, or it conducts with a given
+// conductivity relative to the fluid's.
+enum class BlockHeat : int { Insulated = 0, Temperature = 1, Conducting = 2 };
+
+// One solid rectangle of the block file, in the grid's coordinates; the
+// cells whose centre lies in it are solid.
+struct SolidBlock {
+  float xStart = 0, xEnd = 0, yStart = 0, yEnd = 0;
+  BlockHeat heat = BlockHeat::Insulated;
+  float value = 0;  // the temperature, or the relative conductivity
+  int line = 0;     // of the block file, for the messages
+};
+
+// A face between two interior nodes with a solid cell on at least one side;
+// `low` is its west or south node, `high` = low + nj (an east face) or
+// low + 1 (a north face).
+struct BlockFace {
+  int low = 0, high = 0;
+  int i = 0, j = 0;  // of the low node
+  bool east = false;
+};
+
+// A boundary node whose linear extrapolation from the two nearest interior
+// nodes would reach into a solid cell: it takes the value of the nearest
+// interior node instead.
+struct BlockEdgeNode {
+  int boundary = 0, nearest = 0;
+};
+
 struct SolverState {
   // ---- GridGeometry ------------------------------------------------------
   int ni = 0, nj = 0;
@@ -81,6 +111,22 @@ struct SolverState {
   // the north wall adiabatic, as the walls' kind 0.
   bool hasWallFile = false;
   WallCondition southWall, northWall;
+
+  // ---- Solid blocks and the inlet profile ---------------------------------
+  // Set only when the optional block file is present (hasBlocks); without
+  // it no step looks at any of these. cellBlock (1..nodeCount) holds the
+  // number of the block (from 1) whose solid covers an interior cell, 0 for
+  // fluid and for every boundary node. The lists are formed once at set-up
+  // so that the equation steps visit only the cells and faces around the
+  // blocks.
+  bool hasBlocks = false;
+  bool developedInlet = false;
+  std::vector<SolidBlock> blocks;
+  std::vector<int> cellBlock;
+  std::vector<int> solidCells;      // interior solid cells, in node order
+  std::vector<int> blockNearCells;  // fluid cells with a solid face neighbour, in node order
+  std::vector<BlockFace> blockFaces;
+  std::vector<BlockEdgeNode> blockEdgeNodes;
 
   // ---- Physical parameters and inlet total -------------------------------
   float density = 0, viscosity = 0, prandtl = 0, invPrandtl = 0;
@@ -145,6 +191,11 @@ struct SolverState {
   static constexpr int kNodeArrays = 24;
 
   int node(int i, int j) const { return rowStart[static_cast<std::size_t>(i)] + j; }
+
+  // The conductivity of node ij relative to the fluid's: a conducting
+  // block's for its cells, 1 for every other node (every node without
+  // blocks).
+  float conductivityRatio(int ij) const;
 };
 
 }  // namespace ductflow
