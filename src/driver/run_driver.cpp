@@ -309,9 +309,9 @@ void runSolver(SolverState& s) {
       writeEdited(listing, kResidualLine, line);
       writeEdited(console(), kResidualLine, line);
       if (multigridBefore && !s.pressureMultigrid) {
-        writeFreeFormat(listing, {"  MULTIGRID PRESSURE SOLVE FELL SHORT AT OUTER ITERATION " +
-                                  std::to_string(outerIter) +
-                                  ": STRONGLY IMPLICIT SOLVER FOR THE REST OF THE RUN"});
+        // One record of the listing's width (80), whatever the iteration.
+        writeFreeFormat(listing, {"  MULTIGRID SOLVE FELL SHORT AT ITERATION " +
+                                  std::to_string(outerIter) + ": SIP FOR THE REST OF THE RUN"});
         noteSummaryFallback(s.timeStep, outerIter);
       }
       clock.writeOutWhenDue(listing);

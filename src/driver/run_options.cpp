@@ -102,10 +102,23 @@ std::string origin(const Setting<T>& s, const char* variableName) {
     case SettingSource::File:
       return "  FROM " + std::string(kSettingsFileName);
     case SettingSource::Environment:
-      return std::string("  FROM ") + variableName +
-             (s.overridden ? ", OVERRIDING " + std::string(kSettingsFileName) : "");
+      return std::string("  FROM ") + variableName;
   }
   return "";
+}
+
+// The listing's lines of one setting: its value and origin, and the file's
+// value that a variable overrode. `shown` gives the value as the listing's
+// items.
+template <typename T, typename Shown>
+void writeSetting(RecordSink& listing, const char* label, const Setting<T>& s,
+                  const char* variableName, Shown shown) {
+  writeFreeFormat(listing, {std::string("          ") + label + ":  ", shown(s.value),
+                            origin(s, variableName)});
+  if (s.overridden) {
+    writeFreeFormat(listing, {"                             OVERRIDING ", shown(*s.overridden),
+                              "  FROM " + std::string(kSettingsFileName)});
+  }
 }
 
 template <typename T>
@@ -186,24 +199,23 @@ void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
   }
   writeFreeFormat(listing, {"          NUMERICAL SETTINGS"});
   writeFreeFormat(listing, {"          =================="});
+  const auto text = [](const char* yes, const char* no) {
+    return [yes, no](bool v) { return OutItem(v ? yes : no); };
+  };
   if (listed(o.multigrid)) {
-    writeFreeFormat(listing, {"          PRESSURE SOLVER  :  " +
-                              std::string(o.multigrid.value ? "MULTIGRID" : "SIP") +
-                              origin(o.multigrid, kSolverVariable)});
+    writeSetting(listing, "PRESSURE SOLVER  ", o.multigrid, kSolverVariable,
+                 text("MULTIGRID", "SIP"));
   }
   if (listed(o.simplec)) {
-    writeFreeFormat(listing, {"          PRESSURE COUPLING:  " +
-                              std::string(o.simplec.value ? "SIMPLEC" : "SIMPLE") +
-                              origin(o.simplec, kCouplingVariable)});
+    writeSetting(listing, "PRESSURE COUPLING", o.simplec, kCouplingVariable,
+                 text("SIMPLEC", "SIMPLE"));
   }
   if (listed(o.pseudoTimeStep)) {
-    writeFreeFormat(listing, {"          PSEUDO TIME STEP :  ", o.pseudoTimeStep.value,
-                              origin(o.pseudoTimeStep, kPseudoVariable)});
+    writeSetting(listing, "PSEUDO TIME STEP ", o.pseudoTimeStep, kPseudoVariable,
+                 [](float v) { return OutItem(v); });
   }
   if (listed(o.appendResults)) {
-    writeFreeFormat(
-        listing, {"          APPEND RESULTS   :  " +
-                  std::string(o.appendResults.value ? "YES" : "NO") + origin(o.appendResults, "")});
+    writeSetting(listing, "APPEND RESULTS   ", o.appendResults, "", text("YES", "NO"));
   }
   writeFreeFormat(listing, {"  "});
 }

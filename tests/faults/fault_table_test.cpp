@@ -511,6 +511,37 @@ std::vector<FaultCase> faultCases() {
                      "2147483647");
     add(c);
   }
+
+  // ---- the settings file ---------------------------------------------------
+  {
+    // A pseudo time step so small that the relaxed central coefficients no
+    // longer hold the equations: every residual would read 0 and the run end
+    // "converged" with nothing solved.
+    FaultCase c = named("PseudoTimeStepThatFreezesTheFields");
+    c.prepare = [](const fs::path& d) {
+      writeFile(d / "ductflow.toml", "[numerics]\npseudo_time_step = 1e-10\n");
+    };
+    c.status = 1;
+    c.errHas = {
+        "ductflow: ductflow.toml: line 2: numerics.pseudo_time_step: the pseudo time "
+        "step 1.0E-10 relaxes the velocities of cell (",
+        "by less than 2^-12, which single precision cannot carry; on this grid at this "
+        "viscosity and density it must be at least "};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("UnknownSettingRefusedBeforeAnyFileIsTouched");
+    c.prepare = [](const fs::path& d) {
+      writeFile(d / "ductflow.toml", "[numerics]\npressure_solver = \"multigrid\"\nthread = 2\n");
+    };
+    c.status = 1;
+    c.err = fileLine("ductflow.toml",
+                     "line 3: unknown key numerics.thread (pressure_solver, pressure_coupling, "
+                     "pseudo_time_step, threads, append_results)");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
   return cases;
 }
 
@@ -816,6 +847,16 @@ TEST_P(FaultTable, EndsAsPromised) {
   }
 
   expectWholeFiles(dir.path());
+  // Every end in a case folder leaves the run's summary, whole, of this
+  // run; on a full file system it may be missing, never part of one.
+  if (isRegular(dir / "DCPIPEC") &&
+      (c.launch != Launch::SmallFileSystem || isRegular(dir / "ductflow-run.json"))) {
+    const std::string summary = readFile(dir / "ductflow-run.json");
+    EXPECT_TRUE(summary.size() > 2 && summary.substr(summary.size() - 2) == "}\n") << summary;
+    EXPECT_NE(summary.find("\"exit_status\": " + std::to_string(o.status) + ",\n"),
+              std::string::npos)
+        << summary;
+  }
   for (const std::string& name : c.kept)
     EXPECT_TRUE(readFile(dir / name) == before.at(name)) << name << " was changed";
   for (const char* input : {"DCPIPEC", "GRID.INP"})
