@@ -47,6 +47,18 @@ package=$(find "$prefix/lib" -path '*dist-packages/ductflow/__init__.py' 2>/dev/
 [ -n "$package" ] || fail "the ductflow Python package is not installed"
 if [ -n "$package" ]; then
   [ -f "$(dirname "$package")/_installed_version.py" ] || fail "the package carries no version"
+  # Where Debian's python3 looks for the packages of this prefix (so that
+  # under /usr and /usr/local it needs no variable), and importable with
+  # the one variable the install names for any other prefix.
+  site=$(dirname "$(dirname "$package")")
+  /usr/bin/python3 -c 'import site, sys; sys.exit(sys.argv[2] not in site.getsitepackages([sys.argv[1]]))' \
+    "$prefix" "$site" || fail "$site is not where python3 looks for the packages of $prefix"
+  [[ $out == *"PYTHONPATH=$site python3 -c 'import ductflow'"* ]] ||
+    fail "the install does not name PYTHONPATH=$site"
+  if /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+    loaded=$(cd / && PYTHONPATH=$site /usr/bin/python3 -c 'import ductflow; print(ductflow.load.__module__)' 2>&1)
+    [ "$loaded" = ductflow.results ] || fail "import ductflow from the install: $loaded"
+  fi
 fi
 if [ $failures -ne 0 ]; then
   echo "$failures failed"
