@@ -166,3 +166,25 @@ def test_the_default_station_is_clear_of_the_outlet_and_named(solver, tmp_path, 
     assert "f Re developed       64 (laminar, pipe;" in out
     assert "Nu developed         3.657 (pipe, wall at a temperature;" in out
     assert "x* (north wall)" in out
+
+
+def test_the_heat_flux_example_of_the_input_description(solver, tmp_path):
+    # docs/input.md: plates 1 apart, Re = 100 on Dh = 2, Pr = 0.7, the flux
+    # 0.1176 through both walls holds them 1 above the bulk temperature,
+    # which rises by 0.235 per unit length.
+    (tmp_path / "DCPIPEC").write_text(
+        CONTROL.format(title="FLUX", axisym="F").replace("1.0 0.02 1.0 0.0", "1.0 0.02 0.7 0.0")
+    )
+    (tmp_path / "GRID.INP").write_text(grid(62, 20, 12.0))
+    (tmp_path / "WALLS.INP").write_text("2 0.1176 0 1e6 0\n2 0.1176 0 1e6 0\n")
+    p = run_solver(solver, tmp_path)
+    assert p.returncode == 0, p.stderr
+    run = figures.load_run(str(tmp_path))
+    i = figures.default_column(run)
+    i0 = run.column_at(6.0)
+    rise = (figures.bulk_temperature(run, i) - figures.bulk_temperature(run, i0)) / (
+        run.x_node[i] - run.x_node[i0]
+    )
+    assert rise == pytest.approx(2 * 0.1176, rel=2e-3)
+    difference = figures.wall_temperature(run, i, "south") - figures.bulk_temperature(run, i)
+    assert difference == pytest.approx(1.0, rel=0.01)
