@@ -40,9 +40,14 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .cli import VersionAction
 from . import writers
+from .folders import inside, name_fault
 from .readers import MAX_GRID_NODES as MAX_NODES
 from .readers import Control, Wall
 from .writers import f32, real_text  # noqa: F401  (the case tool's numbers)
+
+# The files a run reads and writes under names of its own: an unsteady
+# results file of one of these names would overwrite it.
+RUN_FILES = ("DCPIPEC", "GRID.INP", "WALLS.INP", "OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT")
 
 # The convergence limit is the largest of the residual sums of u, v, mass
 # and t at which the outer iterations stop. A sum adds one term per cell, so
@@ -644,6 +649,12 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     results_file = tm.text("results_file", "UNSTEADY.BIN", 20)
     if not results_file.strip() or " " in results_file:
         raise CaseError(tm.key("results_file"), "must be a file name without blanks")
+    # The program writes the file in the case folder under this name.
+    fault = name_fault(results_file)
+    if fault is None and results_file in RUN_FILES:
+        fault = f"{results_file!r} is a file of the run itself: give another name"
+    if fault is not None:
+        raise CaseError(tm.key("results_file"), fault)
     write_results = tm.flag("write_results", unsteady)
     if write_results and not unsteady:
         raise CaseError(
@@ -885,7 +896,7 @@ def write(case: Case, folder: str, files: Optional[Dict[str, str]] = None) -> Li
     from an earlier case without walls goes."""
     files = case.files() if files is None else files
     writers.write_files(folder, files)
-    stale = os.path.join(folder, "WALLS.INP")
+    stale = inside(folder, "WALLS.INP")
     if "WALLS.INP" not in files and os.path.exists(stale):
         os.remove(stale)
     return list(files)

@@ -17,6 +17,7 @@ import struct
 from array import array
 from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
+from .folders import inside
 from .readers import CONTROL_RECORDS, Control, Wall
 
 Real = Union[float, str]
@@ -224,6 +225,6 @@ def write_files(folder: str, files: Dict[str, str], newline: str = "\n") -> List
     ended by `newline`; returns the names."""
     os.makedirs(folder, exist_ok=True)
     for name, text in files.items():
-        with open(os.path.join(folder, name), "w", newline=newline) as f:
+        with open(inside(folder, name), "w", newline=newline) as f:
             f.write(text)
     return list(files)

@@ -2,7 +2,13 @@
 channel and a study of three cases with three outcomes."""
 import csv
 import os
+import signal
+import subprocess
+import sys
 import textwrap
+import time
+
+import ductflow
 
 BASE = """
 [geometry]
@@ -38,3 +44,53 @@ def write_study(tmp_path, text=STUDY, base=BASE):
 def table(folder):
     with open(os.path.join(folder, "results.csv")) as f:
         return list(csv.DictReader(f))
+
+
+# Cases that run until they are stopped: 20000 outer iterations of the
+# 80 x 40 channel towards a limit no sum reaches.
+SLOW = (
+    BASE.replace("nx = 16", "nx = 80").replace("ny = 8", "ny = 40")
+    + "[numerics]\nmax_outer = 20000\nconvergence_limit = 1.0e-20\n"
+)
+TWO_SLOW = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
+
+
+def start_slow_run(tmp_path, solver, *options):
+    """`ductflow-study run` of two slow cases, in a process of its own, once
+    the program of each case has started (its listing is open, so its
+    signal handlers are in place): (the process, the study folder)."""
+    folder = str(tmp_path / "out")
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(ductflow.__file__)))
+    p = subprocess.Popen(
+        [sys.executable, "-m", "ductflow.study", "run", write_study(tmp_path, TWO_SLOW, SLOW)]
+        + ["-d", folder, "--solver", solver, "-q", *options],
+        cwd=tmp_path,
+        env=dict(os.environ, PYTHONPATH=package_root),
+        stderr=subprocess.PIPE,
+        text=True,
+        # A test runner started in the background or under nohup passes
+        # these signals on ignored; the user's signal is what is tested.
+        preexec_fn=lambda: [
+            signal.signal(s, signal.SIG_DFL) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+        ],
+    )
+    deadline = time.monotonic() + 30
+    while not all(
+        os.path.exists(os.path.join(folder, "cases", c, "OUTC.TXT")) for c in ("001", "002")
+    ):
+        assert time.monotonic() < deadline and p.poll() is None
+        time.sleep(0.05)
+    return p, folder
+
+
+def processes_in(folder):
+    """The processes whose working folder lies in `folder`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        if cwd == folder or cwd.startswith(folder + "/"):
+            found.append(int(pid))
+    return found

@@ -4,11 +4,12 @@ nothing, Ctrl-C leaves the running cases to run again, and a time limit
 ends a case."""
 import json
 import os
+import signal
 
 import pytest
 
 from ductflow import study as S
-from study_support import BASE, table, write_study
+from study_support import BASE, processes_in, start_slow_run, table, write_study
 
 
 def test_local_study_outcomes_and_resumption(solver, tmp_path):
@@ -54,45 +55,7 @@ def test_local_study_outcomes_and_resumption(solver, tmp_path):
 def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
     """Ctrl-C ends the running programs (each marked interrupted) and leaves
     their cases for the next run."""
-    import signal
-    import subprocess
-    import sys
-    import time
-
-    slow = (
-        BASE.replace("nx = 16", "nx = 80").replace("ny = 8", "ny = 40")
-        + "[numerics]\nmax_outer = 20000\nconvergence_limit = 1.0e-20\n"
-    )
-    text = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
-    folder = str(tmp_path / "out")
-    package_root = os.path.dirname(os.path.dirname(os.path.dirname(S.__file__)))
-    p = subprocess.Popen(
-        [
-            sys.executable,
-            "-m",
-            "ductflow.study",
-            "run",
-            write_study(tmp_path, text, slow),
-            "-d",
-            folder,
-            "--solver",
-            solver,
-            "-q",
-        ],
-        cwd=tmp_path,
-        env=dict(os.environ, PYTHONPATH=package_root),
-        stderr=subprocess.PIPE,
-        text=True,
-        # A test runner started in the background passes SIGINT on
-        # ignored; the user's Ctrl-C is what is tested here.
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
-    )
-    deadline = time.monotonic() + 30
-    while not all(
-        os.path.exists(os.path.join(folder, "cases", c, "console.txt")) for c in ("001", "002")
-    ):
-        assert time.monotonic() < deadline and p.poll() is None
-        time.sleep(0.05)
+    p, folder = start_slow_run(tmp_path, solver)
     p.send_signal(signal.SIGINT)
     _, err = p.communicate(timeout=30)
     assert p.returncode == 130
@@ -104,13 +67,7 @@ def test_interrupted_run_leaves_its_cases_to_run_again(solver, tmp_path):
         cdir = os.path.join(folder, "cases", c["name"])
         info = json.load(open(os.path.join(cdir, "case.json")))
         assert S.finished(cdir, info, program) is None  # a later run runs it again
-    # No program is left running in the study's folders.
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            cwd = os.readlink(f"/proc/{pid}/cwd")
-        except OSError:
-            continue
-        assert not cwd.startswith(folder), f"process {pid} still runs in {cwd}"
+    assert processes_in(folder) == []  # no program is left running
 
 
 def test_time_limit_ends_a_case_and_the_study_goes_on(solver, tmp_path):

@@ -32,10 +32,11 @@ The modules, each using only those above it:
 
     files       the study file: keys checked, values expanded into cases
     layout      the study folder, the manifest and the cases' identity
+    lock        one command at a time in a study folder
     program     the program run: found, its hash and version
     running     one case run and its result
-    local       the study run on this machine
     slurm       the study submitted to a Slurm cluster, and its tasks
+    local       the study run on this machine
     collection  status, results.csv and refinement.csv
     plotting    a figure against a varied parameter
     command     the command line (python3 -m ductflow.study)

@@ -5,12 +5,13 @@ study, refinement.csv (observed order, Richardson value, GCI)."""
 from __future__ import annotations
 
 import csv
+import io
 import math
 import os
 from typing import Any, Dict, List, Tuple
 
 from ..outcome import CONVERGED, NOT_CONVERGED, OUTCOMES
-from .layout import RESULT, RUNNING, read_json, read_manifest
+from .layout import RUNNING, case_folder, read_manifest, read_result, write_replacing
 
 FIGURES = (
     "u_max_over_u_mean",
@@ -34,8 +35,8 @@ def status(folder: str) -> Dict[str, int]:
     counts = {o: 0 for o in OUTCOMES}
     counts.update({"running": 0, "waiting": 0})
     for e in manifest["cases"]:
-        cdir = os.path.join(folder, "cases", e["name"])
-        res = read_json(os.path.join(cdir, RESULT))
+        cdir = case_folder(folder, e)
+        res, _ = read_result(cdir)
         if os.path.exists(os.path.join(cdir, RUNNING)):
             counts["running"] += 1
         elif res is None:
@@ -58,13 +59,13 @@ def collect_rows(folder: str) -> Tuple[List[str], List[Dict[str, Any]]]:
     params = manifest["parameters"]
     rows = []
     for e in manifest["cases"]:
-        cdir = os.path.join(folder, "cases", e["name"])
-        res = read_json(os.path.join(cdir, RESULT))
+        cdir = case_folder(folder, e)
+        res, fault = read_result(cdir)
         row: Dict[str, Any] = {"case": e["name"]}
         row.update({p: e["params"].get(p) for p in params})
         if res is None:
             running = os.path.exists(os.path.join(cdir, RUNNING))
-            row.update({"outcome": "running" if running else "not run", "message": ""})
+            row.update({"outcome": "running" if running else "not run", "message": fault or ""})
         else:
             row.update(
                 {
@@ -138,16 +139,19 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
     return out
 
 
+def _write_table(folder: str, name: str, head: List[str], rows: List[Dict[str, Any]]) -> str:
+    text = io.StringIO(newline="")
+    w = csv.writer(text)
+    w.writerow(head)
+    for r in rows:
+        w.writerow([_fmt(r.get(h)) for h in head])
+    return write_replacing(folder, name, text.getvalue())
+
+
 def collect(folder: str, quiet: bool = False) -> str:
     manifest = read_manifest(folder)
     head, rows = collect_rows(folder)
-    path = os.path.join(folder, "results.csv")
-    with open(path + ".tmp", "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(head)
-        for r in rows:
-            w.writerow([_fmt(r.get(h)) for h in head])
-    os.replace(path + ".tmp", path)
+    path = _write_table(folder, "results.csv", head, rows)
     counts: Dict[str, int] = {}
     for r in rows:
         counts[r["outcome"]] = counts.get(r["outcome"], 0) + 1
@@ -166,12 +170,7 @@ def collect(folder: str, quiet: bool = False) -> str:
             "gci_fine",
             "note",
         ]
-        rpath = os.path.join(folder, "refinement.csv")
-        with open(rpath, "w", newline="") as f:
-            w = csv.writer(f)
-            w.writerow(rhead)
-            for r in ref:
-                w.writerow([_fmt(r.get(h)) for h in rhead])
+        rpath = _write_table(folder, "refinement.csv", rhead, ref)
         if not quiet:
             print(f"{rpath}: observed order, Richardson value and GCI of {len(ref)} figures")
             for r in ref:

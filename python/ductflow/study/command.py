@@ -3,18 +3,23 @@ plot, and the task a batch job runs."""
 
 from __future__ import annotations
 
+import argparse
+import contextlib
+import math
 import os
 import shutil
+import signal
 import sys
-from typing import Optional, Sequence, Tuple
+from typing import Any, Optional, Sequence, Tuple
 
 from ..cli import VersionAction
 from .collection import FIGURES, collect, status
 from .files import Study, StudyError, load_study
 from .layout import make, read_manifest
-from .local import run_local
+from .local import Interrupted, run_local
+from .lock import StudyLock
 from .plotting import plot
-from .program import find_solver
+from .program import ductflow_program, find_solver
 from .slurm import slurm_states, submit, task
 
 
@@ -30,9 +35,29 @@ def _folder_of(arg: str, study_dir: Optional[str]) -> Tuple[str, Optional[Study]
     raise StudyError(arg, "neither a study file nor a study folder")
 
 
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    import argparse
+def _count(text: str) -> int:
+    """A count on the command line: a whole number of at least 1."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be a whole number >= 1, not {text!r}")
+    return value
 
+
+def _seconds(text: str) -> float:
+    """A time on the command line: a finite number of seconds above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a number of seconds above 0, not {text!r}")
+    return value
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(
         prog="ductflow-study",
         description="Studies of many ductflow cases: lay out, run here or on a Slurm cluster, "
@@ -57,18 +82,18 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p = common(
         sub.add_parser("run", help="run the unfinished cases on this machine, then " "collect")
     )
-    p.add_argument("-j", "--parallel", type=int, help="cases at once (default: the cores)")
+    p.add_argument("-j", "--parallel", type=_count, help="cases at once (default: the cores)")
     p.add_argument(
         "--solver", help="ductflow binary (default: beside this tool, the build " "folder, or PATH)"
     )
     p.add_argument("--force", action="store_true", help="run finished cases again too")
-    p.add_argument("--timeout", type=float, help="seconds per case")
+    p.add_argument("--timeout", type=_seconds, help="seconds per case")
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     p = common(sub.add_parser("submit", help="run the unfinished cases as a Slurm job array"))
     p.add_argument("--partition")
     p.add_argument("--time", help="time limit per task (Slurm's format, e.g. 00:30:00)")
     p.add_argument("--mem", help="memory per task (e.g. 1G)")
-    p.add_argument("--max-parallel", type=int, help="tasks at once (the array's %% limit)")
+    p.add_argument("--max-parallel", type=_count, help="tasks at once (the array's %% limit)")
     p.add_argument("--solver")
     p.add_argument("--sbatch", default="sbatch", help="the sbatch command")
     p.add_argument("--force", action="store_true")
@@ -88,81 +113,96 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         tp.add_argument("--solver")
         t = tp.parse_args(args[1:])
         try:
-            return task(t.study, t.index, find_solver(t.solver))
+            return task(os.path.abspath(t.study), t.index, t.solver)
         except (StudyError, OSError) as e:
             print(f"ductflow-study: {t.study}: {e}", file=sys.stderr)
             return 1
     a = ap.parse_args(args)
     try:
-        folder, study = _folder_of(a.study, getattr(a, "dir", None))
-        if study is not None:
-            make(study, folder, quiet=a.command != "make")
-        elif a.command == "make":
-            raise StudyError(a.study, "make needs the study file")
-        if a.command == "run":
-            manifest = read_manifest(folder)
-            solver = find_solver(a.solver or manifest["run"].get("solver"))
-            counts = run_local(folder, solver, a.parallel, a.force, a.quiet, a.timeout)
-            ran = sum(counts.values())
-            if ran:
-                print(
-                    f"{folder}: ran {ran} cases: "
-                    + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
-                )
-            collect(folder, quiet=a.quiet)
-        elif a.command == "submit":
-            manifest = read_manifest(folder)
-            solver = find_solver(a.solver or manifest["run"].get("solver"))
-            submit(
-                folder,
-                solver,
-                {
-                    "partition": a.partition,
-                    "time": a.time,
-                    "mem": a.mem,
-                    "max_parallel": a.max_parallel,
-                },
-                a.force,
-                a.sbatch,
-            )
-        elif a.command == "status":
-            counts = status(folder)
-            total = sum(counts.values())
-            print(
-                f"{folder}: {total} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
-            )
-            slurm = slurm_states(folder)
-            if slurm:
-                print("  Slurm: " + ", ".join(f"{v} {k}" for k, v in slurm.items()))
-            elif (
-                counts["running"]
-                and os.path.exists(os.path.join(folder, "slurm", "jobs.json"))
-                and shutil.which("squeue")
-            ):
-                # Marked running, but no task of the study's jobs is left: a
-                # task that ended without a result (a time limit, a lost node).
-                print(
-                    f"  {counts['running']} marked running have no task left in Slurm: they "
-                    "ended without a result and run again with the next run or submit"
-                )
-        elif a.command == "collect":
-            collect(folder)
-        elif a.command == "plot":
-            manifest = read_manifest(folder)
-            against = a.against or (manifest["parameters"] or [None])[0]
-            if against is None:
-                raise StudyError("--against", "the study varies nothing")
-            print(plot(folder, a.figure, against, a.output))
+        with contextlib.ExitStack() as held:
+            return _command(a, held)
     except StudyError as e:
         print(f"ductflow-study: {a.study}: {e}", file=sys.stderr)
         return 1
     except OSError as e:
         print(f"ductflow-study: {e.filename or a.study}: {e.strerror}", file=sys.stderr)
         return 1
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as e:
+        signum = e.signum if isinstance(e, Interrupted) else signal.SIGINT
         print(
-            "ductflow-study: interrupted; a second run continues where this one stopped",
+            f"ductflow-study: interrupted by {signal.Signals(signum).name}; a second run "
+            "continues where this one stopped",
             file=sys.stderr,
         )
-        return 130
+        return 128 + signum
+
+
+def _command(a: Any, held: contextlib.ExitStack) -> int:
+    folder, study = _folder_of(a.study, getattr(a, "dir", None))
+    if study is None and a.command == "make":
+        raise StudyError(a.study, "make needs the study file")
+    if study is not None or a.command in ("run", "submit"):
+        # One command at a time lays out or runs the study.
+        if study is not None:
+            os.makedirs(folder, exist_ok=True)
+        try:
+            held.enter_context(StudyLock(folder, a.command))
+        except StudyError:
+            if a.command in ("make", "run", "submit"):
+                raise
+            study = None  # what the command at work laid out is read as it is
+    if study is not None:
+        make(study, folder, quiet=a.command != "make")
+    if a.command == "run":
+        manifest = read_manifest(folder)
+        solver = ductflow_program(find_solver(a.solver or manifest["run"].get("solver")))
+        counts = run_local(folder, solver, a.parallel, a.force, a.quiet, a.timeout)
+        ran = sum(counts.values())
+        if ran:
+            print(
+                f"{folder}: ran {ran} cases: "
+                + ", ".join(f"{v} {k}" for k, v in counts.items() if v)
+            )
+        collect(folder, quiet=a.quiet)
+    elif a.command == "submit":
+        manifest = read_manifest(folder)
+        solver = ductflow_program(find_solver(a.solver or manifest["run"].get("solver")))
+        submit(
+            folder,
+            solver,
+            {
+                "partition": a.partition,
+                "time": a.time,
+                "mem": a.mem,
+                "max_parallel": a.max_parallel,
+            },
+            a.force,
+            a.sbatch,
+        )
+    elif a.command == "status":
+        counts = status(folder)
+        total = sum(counts.values())
+        print(f"{folder}: {total} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items() if v))
+        slurm = slurm_states(folder)
+        if slurm:
+            print("  Slurm: " + ", ".join(f"{v} {k}" for k, v in slurm.items()))
+        elif (
+            counts["running"]
+            and os.path.exists(os.path.join(folder, "slurm", "jobs.json"))
+            and shutil.which("squeue")
+        ):
+            # Marked running, but no task of the study's jobs is left: a
+            # task that ended without a result (a time limit, a lost node).
+            print(
+                f"  {counts['running']} marked running have no task left in Slurm: they "
+                "ended without a result and run again with the next run or submit"
+            )
+    elif a.command == "collect":
+        collect(folder)
+    elif a.command == "plot":
+        manifest = read_manifest(folder)
+        against = a.against or (manifest["parameters"] or [None])[0]
+        if against is None:
+            raise StudyError("--against", "the study varies nothing")
+        print(plot(folder, a.figure, against, a.output))
     return 0

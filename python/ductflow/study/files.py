@@ -11,6 +11,8 @@ import tomllib
 from dataclasses import dataclass
 from typing import Any, Dict, List, Tuple
 
+from ..folders import name_fault
+
 # The case writer (and numpy) load on first use: collect and status need neither.
 _casemod: Any = None
 
@@ -208,10 +210,22 @@ def load_study(path: str) -> Study:
     for k in ("parallel", "timeout"):
         if k in run and (isinstance(run[k], bool) or not isinstance(run[k], int) or run[k] < 1):
             raise StudyError(f"run.{k}", f"must be a whole number >= 1, not {run[k]!r}")
+    if "solver" in run and (not isinstance(run["solver"], str) or not run["solver"]):
+        raise StudyError("run.solver", f"must be the path of a ductflow, not {run['solver']!r}")
     slurm = data.get("slurm", {})
+    for k in ("partition", "time", "mem"):
+        if k in slurm and (not isinstance(slurm[k], str) or not slurm[k]):
+            raise StudyError(f"slurm.{k}", f"must be a string, not {slurm[k]!r}")
+    m = slurm.get("max_parallel", 1)
+    if isinstance(m, bool) or not isinstance(m, int) or m < 1:
+        raise StudyError("slurm.max_parallel", f"must be a whole number >= 1, not {m!r}")
+    extra = slurm.get("extra", [])
+    if not isinstance(extra, list) or not all(isinstance(x, str) for x in extra):
+        raise StudyError("slurm.extra", f"must be a list of sbatch options, not {extra!r}")
     name = data.get("name", os.path.splitext(os.path.basename(path))[0])
-    if not isinstance(name, str) or not name or "/" in name:
-        raise StudyError("name", "must be a folder name")
+    fault = name_fault(name)
+    if fault is not None:
+        raise StudyError("name", f"{fault} (the study's folder name)")
     study = Study(
         os.path.abspath(path),
         name,

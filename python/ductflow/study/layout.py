@@ -13,10 +13,12 @@ import hashlib
 import json
 import os
 import shutil
+import sys
 import threading
-from typing import Any, Dict, Optional
+from typing import Any, Dict, Optional, Set, Tuple
 
-from ..outcome import INTERRUPTED
+from ..folders import inside, name_fault
+from ..outcome import INTERRUPTED, OUTCOMES
 from ..version import project_version
 from .files import Study, StudyError, case_module, case_table, label
 
@@ -25,6 +27,9 @@ RESULT = "result.json"
 CASE_INFO = "case.json"
 RUNNING = "RUNNING"
 OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt", RESULT, RUNNING)
+# The files of a case that the study tool keeps: no output of the program
+# may take their names.
+BOOKKEEPING = (CASE_INFO, RESULT, RUNNING, "console.txt", "stderr.txt")
 
 
 def inputs_hash(files: Dict[str, str], stdin: bytes) -> str:
@@ -44,7 +49,7 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
     asking = threading.Thread(target=project_version, daemon=True)
     asking.start()
     casemod = case_module()
-    cases_dir = os.path.join(folder, "cases")
+    cases_dir = inside(folder, "cases")
     os.makedirs(cases_dir, exist_ok=True)
     width = max(3, len(str(len(study.rows))))
     entries = []
@@ -57,18 +62,20 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         except casemod.CaseError as e:
             where = f" ({label(row)})" if row else ""
             raise StudyError(f"case {name}{where}: {e.key}", e.reason) from None
+        if c.results_file in BOOKKEEPING:
+            where = f" ({label(row)})" if row else ""
+            raise StudyError(
+                f"case {name}{where}: time.results_file",
+                f"{c.results_file!r} is a file of the study's own: give another name",
+            )
         files = c.files()
         stdin = c.stdin_text()
         inputs = inputs_hash(files, stdin)
-        cdir = os.path.join(cases_dir, name)
-        info_path = os.path.join(cdir, CASE_INFO)
-        old = None
-        if os.path.exists(info_path):
-            try:
-                with open(info_path) as f:
-                    old = json.load(f)
-            except (OSError, ValueError):
-                old = None
+        cdir = inside(cases_dir, name)
+        info_path = inside(cdir, CASE_INFO)
+        old, fault = read_record(info_path, CASE_FIELDS)
+        if fault is not None:
+            warn(info_path, f"{fault}; laid out anew, the case runs again")
         x_station = study.figures.get("x", study.figures.get("x_fraction", 0.9) * c.length)
         info = {
             "name": name,
@@ -88,9 +95,11 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         }
         if old is None or old.get("inputs") != inputs:
             if os.path.isdir(cdir):
+                # Plain names in the checked case folder: removing one
+                # removes its entry there, never what a link leads to.
                 for n in OUTPUTS + ("WALLS.INP", c.results_file):
                     p = os.path.join(cdir, n)
-                    if os.path.exists(p):
+                    if os.path.lexists(p):
                         os.remove(p)
             casemod.write(c, cdir, files)
         if old != info:
@@ -112,15 +121,17 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         "slurm": study.slurm,
         "cases": entries,
     }
-    with open(os.path.join(folder, MANIFEST + ".tmp"), "w") as f:
-        f.write(json.dumps(manifest))
-    os.replace(os.path.join(folder, MANIFEST + ".tmp"), os.path.join(folder, MANIFEST))
+    write_replacing(folder, MANIFEST, json.dumps(manifest))
     # Folders of cases that the study no longer has go, so that collect
-    # does not report them.
+    # does not report them; only folders this tool laid out (holding a
+    # case.json) and never through a link.
     keep = {e["name"] for e in entries}
     for n in os.listdir(cases_dir):
-        if n not in keep and os.path.isdir(os.path.join(cases_dir, n)):
-            shutil.rmtree(os.path.join(cases_dir, n))
+        gone = os.path.join(cases_dir, n)
+        if n in keep or os.path.islink(gone) or not os.path.isdir(gone):
+            continue
+        if os.path.isfile(os.path.join(gone, CASE_INFO)):
+            shutil.rmtree(inside(cases_dir, n))
     if not quiet:
         print(
             f"{folder}: {len(entries)} cases of {study.name}"
@@ -133,28 +144,167 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
     return manifest
 
 
-def read_manifest(folder: str) -> Dict[str, Any]:
+def write_replacing(folder: str, name: str, text: str) -> str:
+    """Writes `text` as the file `name` of `folder`, replacing it whole:
+    a reader sees the old file or the new one, never a part."""
+    path = inside(folder, name)
+    tmp = inside(folder, name + ".tmp")
+    with open(tmp, "w", newline="") as f:
+        f.write(text)
+    os.replace(tmp, path)
+    return path
+
+
+_warned: Set[str] = set()
+
+
+def warn(path: str, fault: str) -> None:
+    """One line on standard error for a damaged record of the study, once
+    however often the record is read."""
+    if path not in _warned:
+        _warned.add(path)
+        print(f"ductflow-study: {path}: {fault}", file=sys.stderr)
+
+
+# What each record of the study holds: key -> (the kinds its value may
+# have, whether it must be there). A record that does not fit is damaged.
+_NONE = type(None)
+_NUMBER = (int, float)
+MANIFEST_FIELDS = {
+    "study": ((str,), True),
+    "parameters": ((list,), True),
+    "cases": ((list,), True),
+    "run": ((dict,), True),
+    "slurm": ((dict,), True),
+    "figures": ((dict,), False),
+    "factors": ((list, _NONE), False),
+}
+CASE_FIELDS = {
+    "inputs": ((str,), True),
+    "stdin": ((str,), True),
+    "shape": ((str,), True),
+    "x_station": (_NUMBER, True),
+    "length_scale": (_NUMBER, True),
+    "hydraulic_diameter": (_NUMBER, True),
+    "y_south": (_NUMBER, True),
+    "y_north": (_NUMBER, True),
+}
+RESULT_FIELDS = {
+    "outcome": ((str,), True),
+    "message": ((str,), False),
+    "inputs": ((str,), False),
+    "program": ((str,), False),
+    "outer_iterations": ((int, _NONE), False),
+    "wall_time": (_NUMBER + (_NONE,), False),
+    "figures": ((dict,), False),
+}
+
+
+def _fields_fault(value: Any, fields: Dict[str, Tuple[tuple, bool]]) -> Optional[str]:
+    if not isinstance(value, dict):
+        return f"a {type(value).__name__} where a table of keys is expected"
+    for key, (kinds, needed) in fields.items():
+        if key not in value:
+            if needed:
+                return f"no key {key!r}"
+            continue
+        v = value[key]
+        if isinstance(v, bool) or not isinstance(v, kinds):
+            return f"{key!r} is {v!r}, not a " + " or ".join(
+                "null" if k is _NONE else k.__name__ for k in kinds
+            )
+    return None
+
+
+def read_record(path: str, fields: Dict[str, Tuple[tuple, bool]]) -> Tuple[Any, Optional[str]]:
+    """A JSON record of the study: (its value, None); (None, None) when
+    there is none; (None, what is wrong) when it is damaged."""
     try:
-        with open(os.path.join(folder, MANIFEST)) as f:
-            return json.load(f)
-    except OSError:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return None, None
+    except OSError as e:
+        return None, f"cannot be read ({e.strerror})"
+    try:
+        value = json.loads(data)
+    except ValueError as e:
+        return None, f"not JSON ({e}; cut short?)"
+    fault = _fields_fault(value, fields)
+    return (None, fault) if fault else (value, None)
+
+
+def _manifest_fault(manifest: Dict[str, Any]) -> Optional[str]:
+    if not all(isinstance(p, str) for p in manifest["parameters"]):
+        return "'parameters' must be a list of names"
+    for k, e in enumerate(manifest["cases"]):
+        fault = _fields_fault(e, {"name": ((str,), True), "params": ((dict,), True)})
+        fault = fault or name_fault(e["name"])
+        if fault:
+            return f"case {k + 1} of 'cases': {fault}"
+    return None
+
+
+def read_manifest(folder: str) -> Dict[str, Any]:
+    path = os.path.join(folder, MANIFEST)
+    manifest, fault = read_record(path, MANIFEST_FIELDS)
+    if manifest is None and fault is None:
         raise StudyError(
             folder, f"no {MANIFEST}: not a study folder (ductflow-study make " "lays one out)"
-        ) from None
-    except ValueError:
-        raise StudyError(os.path.join(folder, MANIFEST), "not a manifest") from None
+        )
+    fault = fault or _manifest_fault(manifest)
+    if fault:
+        raise StudyError(path, f"{fault} (ductflow-study make STUDY.toml lays the study out again)")
+    return manifest
+
+
+def case_folder(folder: str, entry: Dict[str, Any]) -> str:
+    """The folder of a case of the manifest."""
+    return inside(folder, "cases", entry["name"])
+
+
+def read_case_info(cdir: str) -> Dict[str, Any]:
+    """The case's case.json; a missing or damaged one is refused."""
+    path = os.path.join(cdir, CASE_INFO)
+    info, fault = read_record(path, CASE_FIELDS)
+    if info is None:
+        raise StudyError(
+            path,
+            (fault or "missing")
+            + " (ductflow-study run STUDY.toml lays the case out again and runs it)",
+        )
+    return info
+
+
+def _figures_fault(res: Dict[str, Any]) -> Optional[str]:
+    for k, v in (res.get("figures") or {}).items():
+        if v is not None and (isinstance(v, bool) or not isinstance(v, _NUMBER)):
+            return f"figure {k!r} is {v!r}, not a number"
+    if res["outcome"] not in OUTCOMES:
+        return f"outcome {res['outcome']!r} is not one of " + ", ".join(OUTCOMES)
+    return None
+
+
+def read_result(cdir: str) -> Tuple[Optional[Dict[str, Any]], Optional[str]]:
+    """The case's result.json: (result, None); (None, None) when the case
+    has none; (None, what is wrong) when it is damaged, said once on
+    standard error: such a case counts as not run and runs again."""
+    path = os.path.join(cdir, RESULT)
+    res, fault = read_record(path, RESULT_FIELDS)
+    fault = fault or (_figures_fault(res) if res is not None else None)
+    if fault:
+        warn(path, f"{fault}; counted as not run, the next run runs it again")
+        return None, f"{RESULT}: {fault}"
+    return res, None
 
 
 def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str, Any]]:
     """The case's result when it may be kept: same inputs, the same program
     (its bytes, and so its version), and not interrupted."""
-    try:
-        with open(os.path.join(cdir, RESULT)) as f:
-            res = json.load(f)
-    except (OSError, ValueError):
-        return None
+    res, _ = read_result(cdir)
     if (
-        res.get("inputs") == info.get("inputs")
+        res is not None
+        and res.get("inputs") == info.get("inputs")
         and res.get("program") == program
         and res.get("outcome") != INTERRUPTED
     ):

@@ -3,7 +3,6 @@ at once, with a progress line."""
 
 from __future__ import annotations
 
-import json
 import math
 import os
 import select
@@ -14,9 +13,10 @@ import time
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..outcome import CONVERGED, OUTCOMES
-from .layout import CASE_INFO, finished, read_manifest
+from .layout import case_folder, finished, read_case_info, read_manifest
 from .program import solver_hash
 from .running import Started, ask_to_stop, finish_case, reaped, start_case
+from .slurm import refuse_in_flight
 
 
 class Progress:
@@ -65,6 +65,18 @@ class Progress:
             self.stream.write("\n")
 
 
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Interrupted(KeyboardInterrupt):
+    """The study run stopped by a signal (`signum`); its running cases
+    are recorded interrupted and run again with the next run."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
 class _Scheduler:
     """Runs the cases, `parallel` programs at once, from this one thread.
 
@@ -73,10 +85,12 @@ class _Scheduler:
     Where the system has no process descriptors the programs are looked
     at every few milliseconds instead. A case that ends is replaced by the
     next one before its outputs are read: reading them overlaps the next
-    run, and nothing else waits on it. Ctrl-C sets a flag (woken through
-    the signal's wake-up descriptor) and is acted on between steps, so
-    that no program starts unseen: the running ones are asked to stop,
-    their cases marked interrupted, and KeyboardInterrupt raised after."""
+    run, and nothing else waits on it. SIGINT (Ctrl-C), SIGTERM and SIGHUP
+    are noted (woken through the signal's wake-up descriptor) and acted on
+    between steps, so that no program starts unseen: the signal is passed
+    on to the running programs, which stop at the end of their outer
+    iteration with their restart records written; once all have ended and
+    their cases are recorded interrupted, Interrupted is raised."""
 
     def __init__(self, solver: str, parallel: int, timeout: Optional[float], progress: Any):
         self.solver, self.parallel, self.timeout = solver, max(1, parallel), timeout
@@ -84,39 +98,48 @@ class _Scheduler:
         self.counts = {o: 0 for o in OUTCOMES}
         self.running: Dict[int, Tuple[Started, Optional[int], Optional[float]]] = {}
         self.poller = select.poll()
-        self.interrupted = False
+        self.signals: List[int] = []  # the stopping signals received, in order
         self.pidfds = hasattr(os, "pidfd_open")
 
-    def _on_sigint(self, signum: int, frame: Any) -> None:
-        self.interrupted = True
+    @property
+    def interrupted(self) -> bool:
+        return bool(self.signals)
+
+    def _on_signal(self, signum: int, frame: Any) -> None:
+        self.signals.append(signum)
 
     def run(self, todo: List[Tuple[str, Dict[str, Any]]]) -> Dict[str, int]:
-        # Ctrl-C is taken over where it would raise KeyboardInterrupt here;
-        # ignored, it stays ignored.
-        main = (
-            threading.current_thread() is threading.main_thread()
-            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
-        )
+        # A stopping signal is taken over where it would end the tool (or
+        # raise KeyboardInterrupt) here; ignored, it stays ignored.
+        taken: Dict[int, Any] = {}
+        if threading.current_thread() is threading.main_thread():
+            for sig in STOP_SIGNALS:
+                default = signal.default_int_handler if sig == signal.SIGINT else signal.SIG_DFL
+                if signal.getsignal(sig) is default:
+                    taken[sig] = default
         wake_r = wake_w = -1
-        old_handler: Any = None
         old_wake = -1
-        if main:
+        if taken:
             wake_r, wake_w = os.pipe()
             os.set_blocking(wake_w, False)
             self.poller.register(wake_r, select.POLLIN)
             old_wake = signal.set_wakeup_fd(wake_w)
-            old_handler = signal.signal(signal.SIGINT, self._on_sigint)
+            for sig in taken:
+                signal.signal(sig, self._on_signal)
         try:
             queue = list(reversed(todo))
-            asked = False
+            passed_on = 0
             while queue or self.running:
                 while queue and len(self.running) < self.parallel and not self.interrupted:
                     self._launch(*queue.pop())
-                if self.interrupted and not asked:
+                # Each signal is passed on once; a second one ends the
+                # programs at once, as it would end one run by hand.
+                new = self.signals[passed_on:]
+                passed_on += len(new)
+                for sig in new:
                     for s, _, _ in self.running.values():
-                        ask_to_stop(s.proc)
+                        ask_to_stop(s.proc, sig)
                     queue.clear()
-                    asked = True
                 if not self.running:
                     continue
                 ended = self._wait_any(wake_r)
@@ -133,13 +156,14 @@ class _Scheduler:
                 s.err.close()
                 if fd is not None:
                     os.close(fd)
-            if main:
-                signal.signal(signal.SIGINT, old_handler)
+            if taken:
+                for sig, handler in taken.items():
+                    signal.signal(sig, handler)
                 signal.set_wakeup_fd(old_wake)
                 os.close(wake_r)
                 os.close(wake_w)
         if self.interrupted:
-            raise KeyboardInterrupt
+            raise Interrupted(self.signals[0])
         return self.counts
 
     def _launch(self, cdir: str, info: Dict[str, Any]) -> None:
@@ -245,13 +269,14 @@ def run_local(
     todo = []
     kept = 0
     for e in manifest["cases"]:
-        cdir = os.path.join(folder, "cases", e["name"])
-        with open(os.path.join(cdir, CASE_INFO)) as f:
-            info = json.load(f)
+        cdir = case_folder(folder, e)
+        info = read_case_info(cdir)
         if not force and finished(cdir, info, program) is not None:
             kept += 1
             continue
         todo.append((cdir, info))
+    if todo:
+        refuse_in_flight(folder)
     parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
     timeout = timeout or manifest["run"].get("timeout")
     if not quiet:

@@ -2,9 +2,9 @@
 
 from __future__ import annotations
 
-import os
 from typing import Any, Dict, List, Optional, Tuple
 
+from ..folders import inside
 from ..outcome import CONVERGED, NOT_CONVERGED
 from .collection import FIGURES, collect_rows, refinement
 from .files import StudyError
@@ -145,7 +145,9 @@ def plot(folder: str, figure: str, against: str, out: Optional[str] = None) -> s
     ax.set_title(
         f"{manifest['study']}: {FIGURE_LABELS.get(figure, figure)} against {against}", fontsize=10
     )
-    out = out or os.path.join(folder, f"{figure}-{against.split('.')[-1]}.png")
+    # A file named on the command line goes where it is named; else into
+    # the study folder.
+    out = out or inside(folder, f"{figure}-{against.split('.')[-1]}.png")
     fig.savefig(out, dpi=110)
     plt.close(fig)
     return out

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -88,3 +89,16 @@ def known_version(path: str, version: str) -> None:
     it by the submit), sparing the start of the program to ask it."""
     with _solver_lock:
         _solver_versions.setdefault(path, version)
+
+
+def ductflow_program(path: str) -> str:
+    """`path`, once it is known to be a ductflow: it answers --version as
+    ductflow does. Any other program (a shell, say) would take the case's
+    console input for its own commands, and is refused."""
+    line = solver_version(path)
+    if not re.fullmatch(r"ductflow \S+", line):
+        said = f"answers --version with {line!r}" if line else "gives no version"
+        raise StudyError(
+            "run.solver", f"{path}: not a ductflow program (it {said}, not 'ductflow VERSION')"
+        )
+    return path

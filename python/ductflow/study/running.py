@@ -13,7 +13,8 @@ from dataclasses import dataclass
 from typing import Any, Dict, Optional, Tuple
 
 from ..outcome import CONVERGED, NOT_CONVERGED, classify
-from .layout import CASE_INFO, OUTPUTS, RESULT, RUNNING
+from ..folders import inside
+from .layout import OUTPUTS, RESULT, RUNNING, read_case_info, write_replacing
 from .program import solver_hash, solver_version
 
 
@@ -119,24 +120,31 @@ class Started:
 
 def start_case(cdir: str, solver: str, info: Dict[str, Any], mark: bool = False) -> Started:
     """Clears the case's earlier outputs and starts the program in it."""
-    present = set(os.listdir(cdir))
+    # The outputs are plain names in the checked folder: removing one
+    # removes its entry there, never what a link leads to.
+    folder = inside(cdir)
+    present = set(os.listdir(folder))
     for n in OUTPUTS:
         if n in present:
-            os.remove(os.path.join(cdir, n))
+            os.remove(os.path.join(folder, n))
     if mark:
-        with open(os.path.join(cdir, RUNNING), "w") as f:
+        with open(inside(cdir, RUNNING), "w") as f:
             f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
     start = time.perf_counter()
     stdin = info.get("stdin", "").encode()
-    with open(os.path.join(cdir, "console.txt"), "wb") as out:
-        err = open(os.path.join(cdir, "stderr.txt"), "w+b")
+    with open(inside(cdir, "console.txt"), "wb") as out:
+        err = open(inside(cdir, "stderr.txt"), "w+b")
         try:
+            # In a process group of its own: a Ctrl-C at the terminal
+            # reaches the study tool alone, which passes it on once; a
+            # second signal would end the program before its restart record.
             proc = subprocess.Popen(
                 [solver],
                 cwd=cdir,
                 stdout=out,
                 stderr=err,
                 stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                process_group=0,
             )
         except BaseException:
             err.close()
@@ -194,12 +202,9 @@ def finish_case(
             res["figures"] = {}
             res["figures_error"] = str(e)
     res["post_time"] = time.thread_time() - post_start
-    tmp = os.path.join(cdir, RESULT + ".tmp")
-    with open(tmp, "w") as f:
-        f.write(json.dumps(res))
-    os.replace(tmp, os.path.join(cdir, RESULT))
+    write_replacing(cdir, RESULT, json.dumps(res))
     if s.mark:
-        os.remove(os.path.join(cdir, RUNNING))
+        os.remove(inside(cdir, RUNNING))
     return res
 
 
@@ -215,18 +220,17 @@ def run_case(
     elsewhere (a batch task's case). `info` is the case's case.json when
     the caller has read it already."""
     if info is None:
-        with open(os.path.join(cdir, CASE_INFO)) as f:
-            info = json.load(f)
+        info = read_case_info(cdir)
     s = start_case(cdir, solver, info, mark)
     status, timed_out, cpu = _wait(s.proc, timeout)
     return finish_case(s, solver, status, cpu, time.perf_counter() - s.start, timeout, timed_out)
 
 
-def ask_to_stop(p: subprocess.Popen) -> None:
+def ask_to_stop(p: subprocess.Popen, signum: int = signal.SIGTERM) -> None:
     """Asks a running program to stop (it ends at the end of its outer
-    iteration)."""
+    iteration, writing its restart record), with the signal `signum`."""
     if p.returncode is None:
         try:
-            os.kill(p.pid, signal.SIGTERM)
+            os.kill(p.pid, signum)
         except ProcessLookupError:
             pass

@@ -6,18 +6,28 @@ from __future__ import annotations
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
 import time
 from typing import Any, Dict, List, Optional
 
+from ..folders import inside
 from .files import StudyError
-from .layout import CASE_INFO, finished, read_json, read_manifest
-from .program import known_version, solver_hash, solver_version
+from .layout import (
+    case_folder,
+    finished,
+    read_case_info,
+    read_json,
+    read_manifest,
+    write_replacing,
+)
+from .program import ductflow_program, find_solver, known_version, solver_hash, solver_version
 from .running import run_case
 
 PROGRAM = "program.json"  # in slurm/: the submitted program's hash and version
+JOBS = "jobs.json"  # in slurm/: the submitted jobs
 
 
 def _array_spec(indices: List[int]) -> str:
@@ -36,6 +46,46 @@ def _array_spec(indices: List[int]) -> str:
     return ",".join(parts)
 
 
+def _squeue(folder: str, fields: str) -> List[List[str]]:
+    """squeue's lines (split into fields) for the tasks of the study's jobs
+    that Slurm still knows; none where the study was never submitted or
+    Slurm's commands are not here."""
+    jobs = read_json(os.path.join(folder, "slurm", JOBS))
+    if not isinstance(jobs, list) or not shutil.which("squeue"):
+        return []
+    ids = ",".join(str(j.get("job")) for j in jobs if isinstance(j, dict))
+    if not ids:
+        return []
+    try:
+        p = subprocess.run(
+            ["squeue", "-h", "-r", "-j", ids, "-o", fields],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise StudyError("squeue", f"cannot ask Slurm about the study's jobs: {e}") from None
+    if p.returncode != 0:
+        # Jobs that Slurm has forgotten (ended long ago) are no error.
+        if "Invalid job id" in p.stderr:
+            return []
+        raise StudyError("squeue", f"cannot ask Slurm about the study's jobs: {p.stderr.strip()}")
+    return [line.split() for line in p.stdout.splitlines() if line.strip()]
+
+
+def refuse_in_flight(folder: str) -> None:
+    """Refuses to start cases while an array of the study is queued or
+    running: its tasks would run the same cases in the same folders."""
+    live = _squeue(folder, "%i %T")
+    if live:
+        jobs = sorted({t[0].split("_")[0] for t in live})
+        raise StudyError(
+            folder,
+            f"{len(live)} tasks of its Slurm job {', '.join(jobs)} are queued or running: "
+            f"wait for them to end (squeue -j {','.join(jobs)}), or cancel them with scancel",
+        )
+
+
 def submit(
     folder: str,
     solver: str,
@@ -50,34 +100,36 @@ def submit(
     program = solver_hash(solver)
     indices = []
     for k, e in enumerate(manifest["cases"]):
-        cdir = os.path.join(folder, "cases", e["name"])
-        with open(os.path.join(cdir, CASE_INFO)) as f:
-            info = json.load(f)
-        if force or finished(cdir, info, program) is None:
+        cdir = case_folder(folder, e)
+        if force or finished(cdir, read_case_info(cdir), program) is None:
             indices.append(k)
     if not indices:
         if not quiet:
             print(f"{folder}: every case is finished; nothing to submit")
         return None
+    refuse_in_flight(folder)
     opts = dict(manifest.get("slurm") or {})
     opts.update({k: v for k, v in options.items() if v is not None})
-    sdir = os.path.join(os.path.abspath(folder), "slurm")
+    top = os.path.abspath(folder)
+    sdir = inside(top, "slurm")
     os.makedirs(sdir, exist_ok=True)
     # Every task is a process of its own: the program's version, asked once
     # here, spares each of them starting the program to ask it again.
-    with open(os.path.join(sdir, PROGRAM), "w") as f:
-        json.dump({"solver": solver, "program": program, "version": solver_version(solver)}, f)
-    script = os.path.join(sdir, "task.sh")
+    record = {"solver": solver, "program": program, "version": solver_version(solver)}
+    write_replacing(sdir, PROGRAM, json.dumps(record))
     pkg = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    with open(script, "w") as f:
-        f.write(
-            "#!/bin/sh\n"
-            "# One case of the study per array task; the task index is the case's\n"
-            "# place in study.json.\n"
-            f"PYTHONPATH='{pkg}'${{PYTHONPATH:+:$PYTHONPATH}} exec '{sys.executable}' -m "
-            f"ductflow.study task '{os.path.abspath(folder)}' \"$SLURM_ARRAY_TASK_ID\" "
-            f"--solver '{solver}'\n"
-        )
+    script = write_replacing(
+        sdir,
+        "task.sh",
+        "#!/bin/sh\n"
+        "# One case of the study per array task. The task starts in the study\n"
+        "# folder (sbatch --chdir), reads its case from study.json by the task's\n"
+        "# index and its program from slurm/program.json: no value of the study\n"
+        "# stands in this script.\n"
+        f"PYTHONPATH={shlex.quote(pkg)}${{PYTHONPATH:+:$PYTHONPATH}} "
+        f"exec {shlex.quote(sys.executable)} -m ductflow.study task . "
+        '"$SLURM_ARRAY_TASK_ID"\n',
+    )
     os.chmod(script, 0o755)
     array = _array_spec(indices)
     if opts.get("max_parallel"):
@@ -87,8 +139,9 @@ def submit(
         "--parsable",
         f"--array={array}",
         f"--job-name=ductflow-{manifest['study']}",
-        f"--output={sdir}/%A_%a.out",
-        f"--chdir={os.path.abspath(folder)}",
+        # A % in the folder's name is Slurm's: doubled, it stands for itself.
+        f"--output={sdir.replace('%', '%%')}/%A_%a.out",
+        f"--chdir={top}",
     ]
     for key, flag in (("partition", "--partition"), ("time", "--time"), ("mem", "--mem")):
         if opts.get(key):
@@ -102,53 +155,41 @@ def submit(
     if p.returncode != 0:
         raise StudyError("submit", f"sbatch refused the job: {p.stderr.strip()}")
     job = p.stdout.strip().split(";")[0]
-    jobs_path = os.path.join(sdir, "jobs.json")
-    jobs = []
-    if os.path.exists(jobs_path):
-        with open(jobs_path) as f:
-            jobs = json.load(f)
+    jobs = read_json(os.path.join(sdir, JOBS))
+    jobs = jobs if isinstance(jobs, list) else []
     jobs.append({"job": job, "array": array, "submitted": time.time(), "cases": len(indices)})
-    with open(jobs_path, "w") as f:
-        json.dump(jobs, f, indent=1)
+    write_replacing(sdir, JOBS, json.dumps(jobs, indent=1))
     if not quiet:
         print(f"{folder}: submitted job {job}: {len(indices)} cases as array {array}")
     return job
 
 
-def task(folder: str, index: int, solver: str) -> int:
+def task(folder: str, index: int, solver: Optional[str] = None) -> int:
+    """Runs the case at `index` of the manifest, as a batch task does; the
+    program is the submitted one unless `solver` names another."""
     manifest = read_manifest(folder)
-    try:
-        e = manifest["cases"][index]
-    except IndexError:
+    if not 0 <= index < len(manifest["cases"]):
         print(f"ductflow-study: {folder}: no case {index}", file=sys.stderr)
         return 1
+    e = manifest["cases"][index]
     known = read_json(os.path.join(folder, "slurm", PROGRAM))
-    if known and known.get("solver") == solver and known.get("program") == solver_hash(solver):
+    known = known if isinstance(known, dict) else {}
+    solver = find_solver(solver or known.get("solver"))
+    if known.get("solver") == solver and known.get("program") == solver_hash(solver):
         known_version(solver, str(known.get("version", "")))
-    res = run_case(
-        os.path.join(folder, "cases", e["name"]), solver, manifest["run"].get("timeout"), mark=True
-    )
+    ductflow_program(solver)
+    res = run_case(case_folder(folder, e), solver, manifest["run"].get("timeout"), mark=True)
     print(f"case {e['name']}: {res['outcome']}: {res.get('message', '')}")
     return 0
 
 
 def slurm_states(folder: str) -> Dict[str, int]:
-    jobs_path = os.path.join(folder, "slurm", "jobs.json")
-    if not os.path.exists(jobs_path) or not shutil.which("squeue"):
-        return {}
-    with open(jobs_path) as f:
-        jobs = json.load(f)
-    ids = ",".join(j["job"] for j in jobs)
+    """How many of the study's tasks Slurm holds in each state."""
     try:
-        p = subprocess.run(
-            ["squeue", "-h", "-r", "-j", ids, "-o", "%T"],
-            capture_output=True,
-            text=True,
-            timeout=30,
-        )
-    except (OSError, subprocess.TimeoutExpired):
+        lines = _squeue(folder, "%T")
+    except StudyError:
         return {}
     states: Dict[str, int] = {}
-    for s in p.stdout.split():
+    for (s,) in lines:
         states[s.lower()] = states.get(s.lower(), 0) + 1
     return states
