@@ -207,11 +207,6 @@ void startRun(SolverState& s, const RunOptions& options) {
   setUpRun(s);
   writeSettingsLines(channel(kListingFile), options);
   refuseVanishingRelaxation(options, s);
-  if (options.appendResults.value) {
-    throw Refusal(std::string(kSettingsFileName) + ": line " +
-                  std::to_string(options.appendResults.line) +
-                  ": numerics.append_results: appending to the results file is not available yet");
-  }
   setSipThreads(options.threadCount(), s.ni, s.nj);
   noteSummaryThreads(sipThreadsFor(s.ni, s.nj), options.cpusGiven);
   s.pressureMultigrid = options.multigrid.value;
@@ -231,6 +226,11 @@ void startRun(SolverState& s, const RunOptions& options) {
   if (s.readRestart) {
     loadRestart(channel(kRestartFile), s);
     rewindChannel(kRestartFile);
+    // A continued run that appends its records after those of the run it
+    // continues; otherwise the results file starts anew, as always.
+    if (s.unsteady && s.writeUnsteady && options.appendResults.value) {
+      skipUnsteadyRecords(channel(kUnsteadyFile), s.timeStep + 1);
+    }
   }
 }
 

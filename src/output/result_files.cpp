@@ -79,6 +79,21 @@ void appendUnsteadyRecord(Channel& ch, const SolverState& s) {
   w.end();
 }
 
+void skipUnsteadyRecords(Channel& ch, int firstStep) {
+  while (!atEndOfRecords(ch)) {
+    BinaryRecordReader rd(ch);
+    const int step = rd.getInt();
+    rd.end();
+    if (step >= firstStep) {
+      throw Refusal(ch.name() + ": holds a record of time step " + std::to_string(step) +
+                    ", which this run, continuing from step " + std::to_string(firstStep - 1) +
+                    ", would write again: appending to it would repeat records");
+    }
+  }
+  // A failed write later cuts the file back to here, the records kept.
+  ch.markRecordEnd();
+}
+
 void loadRestart(Channel& ch, SolverState& s) {
   BinaryRecordReader rd(ch);
   const int timeStep = rd.getInt();

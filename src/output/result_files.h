@@ -18,5 +18,10 @@ void saveRestart(Channel& ch, const SolverState& s);
 // grid the state was set up with, before anything is stored.
 void loadRestart(Channel& ch, SolverState& s);
 void appendUnsteadyRecord(Channel& ch, const SolverState& s);
+// Moves an unsteady results file just opened past its records, so that the
+// next record follows them: a continued run appending to the records of the
+// run it continues. A record of time step `firstStep` or later, which the
+// continued run would write again, is refused.
+void skipUnsteadyRecords(Channel& ch, int firstStep);
 
 }  // namespace ductflow

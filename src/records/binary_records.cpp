@@ -48,6 +48,19 @@ void BinaryRecordWriter::end() {
 
 // ---- reading ---------------------------------------------------------------
 
+bool atEndOfRecords(Channel& ch) {
+  if (ch.fileMarkPending) {
+    if (ch.peekByte() < 0) return true;
+    if (ch.getByte() != kFileMark) {
+      throw RunTimeError("F6419", Statement::Read, ch.name(),
+                         "the binary file is damaged: no file mark");
+    }
+    ch.fileMarkPending = false;
+  }
+  const int next = ch.peekByte();
+  return next < 0 || next == kEndMark;
+}
+
 void BinaryRecordReader::fail(const char* number, const char* message) const {
   throw RunTimeError(number, Statement::Read, ch_.name(), message);
 }

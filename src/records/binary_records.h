@@ -32,6 +32,12 @@ class BinaryRecordWriter {
   std::size_t segLen_ = 0;
 };
 
+// Whether a binary file being read has no record left: it stands at its end
+// mark or at the end of the file. Reads the file mark if pending (F6419 if
+// it is not one); a file without a byte keeps it pending, for the first
+// record written to write it.
+bool atEndOfRecords(Channel& ch);
+
 class BinaryRecordReader {
  public:
   // Checks the file mark if pending and reads the first length byte:

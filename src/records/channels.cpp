@@ -273,6 +273,13 @@ int Channel::getByte() {
   return readBuf_[readAt_++];
 }
 
+int Channel::peekByte() {
+  if (writing_ || readAt_ == readEnd_) {
+    if (!refill()) return -1;
+  }
+  return readBuf_[readAt_];
+}
+
 std::size_t Channel::getBytes(void* data, std::size_t n) {
   auto* out = static_cast<unsigned char*>(data);
   std::size_t done = 0;

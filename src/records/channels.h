@@ -63,6 +63,8 @@ class Channel final : public RecordSource, public RecordSink {
   // ---- byte level, for the record formats ---------------------------------
   // Next byte, or -1 at end of file. Raises F6500 when the system fails.
   int getByte();
+  // The next byte without taking it, or -1 at end of file.
+  int peekByte();
   // Up to n bytes; returns how many were read (fewer only at end of file).
   std::size_t getBytes(void* data, std::size_t n);
   // Appends bytes at the current position. The first write after opening an

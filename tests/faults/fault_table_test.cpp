@@ -876,6 +876,11 @@ TEST_P(FaultTable, EndsAsPromised) {
     // under another results name as the interrupt line advises, writes the
     // remaining records at the same steps and times, bit for bit.
     control.readRestart = true;
+    // The folder as the interruption left it, for the continuation that
+    // appends to the results file.
+    TempDir appending;
+    if (c.unsteady) copyFolder(dir.path(), appending.path());
+    const std::string interruptedRestart = readFile(dir / "OUTRESC.TXT");
     if (c.unsteady) {
       control.numTimeSteps = c.continueSteps;
       control.unsteadyFileName = "MORE.RES";
@@ -893,6 +898,26 @@ TEST_P(FaultTable, EndsAsPromised) {
       EXPECT_TRUE(records == recordsOf(earlier.at("STEP.RES")))
           << "the records before and after the interruption are not those of the uninterrupted "
              "run";
+
+      // Continued with the settings file's append_results under the same
+      // results name, the run appends to the records written before the
+      // interruption: the file is the uninterrupted run's, byte for byte.
+      control.unsteadyFileName = "STEP.RES";
+      appending.write("DCPIPEC", control.text());
+      appending.write("ductflow.toml", "[numerics]\nappend_results = true\n");
+      const RunResult appended = runProgram(appending.path(), {});
+      EXPECT_EQ(appended.exitStatus, 0) << appended.err;
+      EXPECT_TRUE(appending.read("STEP.RES") == earlier.at("STEP.RES"))
+          << "the appended results file differs from the uninterrupted run's";
+      // Continued once more from the interrupted run's restart record, it
+      // would write its records again: refused, the file kept.
+      appending.write("OUTRESC.TXT", interruptedRestart);
+      const RunResult again = runProgram(appending.path(), {});
+      EXPECT_EQ(again.exitStatus, 1);
+      EXPECT_NE(again.err.find("ductflow: STEP.RES: holds a record of time step "),
+                std::string::npos)
+          << again.err;
+      EXPECT_TRUE(appending.read("STEP.RES") == earlier.at("STEP.RES"));
     }
   }
 }
