@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <string>
@@ -39,7 +40,22 @@ constexpr const char* kIterationHeader =
     "16X,'U',11X,'V',11X,'P',11X,'T',/)";
 constexpr const char* kResidualLine = "(1X,I4,2X,1P,4E12.4,5X,1P,4E12.4)";
 
+// The control and grid files must be there: a run started in the wrong
+// folder would otherwise create them empty, with the listing and the
+// restart record beside them, before it found nothing to read.
+void refuseMissingInputs() {
+  for (const RunFile& f : {kControlFile, kGridFile}) {
+    const std::string name(f.name);
+    std::error_code ec;
+    if (std::filesystem::exists(name, ec) || ec) continue;
+    refuseDanglingLink(name);
+    throw Refusal(name + ": no such file in this folder (run ductflow in a case folder; " +
+                  "ductflow --help)");
+  }
+}
+
 void openFiles() {
+  refuseMissingInputs();
   for (const RunFile& f : {kControlFile, kListingFile, kGridFile, kRestartFile}) openChannel(f);
   for (const RunFile& f : {kRestartFile, kControlFile, kListingFile, kGridFile}) rewindChannel(f);
 }
@@ -61,14 +77,19 @@ std::string scientific(float v) {
 
 // The unsteady results file must not be one of the files the run reads or
 // writes on its other channels: it would overwrite it with binary records.
-void refuseRunFileAsResults(const std::string& name) {
+// This holds for a name from the control file, the command line and the
+// console alike.
+void refuseRunFileAsResults(std::string_view name, NameSource source) {
   for (const RunFile& f :
        {kControlFile, kListingFile, kGridFile, kRestartFile, kPlotFile, kWallsFile, kBlocksFile}) {
-    if (namesSameFile(name, f.name)) {
-      throw Refusal(channel(kControlFile).name() + ": the unsteady results file " +
-                    std::string(trimmedName(name)) + " is the run's own file " +
-                    std::string(f.name));
-    }
+    if (!namesSameFile(name, f.name)) continue;
+    const std::string given(trimmedName(name)), own(f.name);
+    if (source == NameSource::Given)
+      throw Refusal(std::string(kControlFile.name) + ": the unsteady results file " + given +
+                    " is the run's own file " + own);
+    throw Refusal(given + ": the unsteady results file named on the " +
+                  (source == NameSource::Console ? "console" : "command line") +
+                  " is the run's own file " + own);
   }
 }
 
@@ -201,6 +222,7 @@ void shiftTimeLevels(SolverState& s) {
 
 void startRun(SolverState& s, const RunOptions& options) {
   openFiles();
+  checkNamesOf(kUnsteadyFile.unit, refuseRunFileAsResults);
 
   s.timeStep = 0;
   s.time = 0.0f;
@@ -218,7 +240,6 @@ void startRun(SolverState& s, const RunOptions& options) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});
     std::string unsteadyFileName;
     readEditedText(channel(kControlFile), 20, unsteadyFileName, 12, "unsteadyFileName");
-    refuseRunFileAsResults(unsteadyFileName);
     openChannel(kUnsteadyFile.unit, unsteadyFileName, kUnsteadyFile.kind, kUnsteadyFile.use);
     rewindChannel(kUnsteadyFile);
   }

@@ -1,7 +1,9 @@
 #include "records/channels.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "records/interrupts.h"
 #include "records/run_error.h"
@@ -50,9 +53,16 @@ Slot* openSlot(int unit) {
   return nullptr;
 }
 
-// Depth of ChannelWork scopes and the end at once that waits for them.
+// Depth of ChannelWork scopes.
 volatile std::sig_atomic_t workDepth = 0;
-void (*volatile deferredEnd)() = nullptr;
+
+// The name checks of the units that have one.
+constexpr int kMaxNameChecks = 8;
+struct NameCheckSlot {
+  int unit = 0;
+  NameCheck check = nullptr;
+};
+NameCheckSlot nameChecks[kMaxNameChecks];
 
 // The system's text for an errno value, without allocating.
 const char* reason(int err) noexcept {
@@ -92,6 +102,8 @@ RunTimeError openError(int err, const std::string& name) {
                      std::string("the system refuses the write (") + reason(err) + ")");
 }
 
+bool written(FileUse use) { return use != FileUse::Any && use != FileUse::Read; }
+
 int openOnce(const std::string& name, int flags) {
   int fd;
   do {
@@ -108,19 +120,34 @@ bool isRegularFile(int fd) {
 // Opens an existing file for reading and writing, else reading only, else
 // writing only; creates a missing one empty. Returns the descriptor. A file
 // the run writes must open for writing, and must not be a directory (which
-// would open for reading and fail only at the first write).
+// would open for reading and fail only at the first write). An input that
+// is no regular file opens for reading only: a pipe opened for writing too
+// would never reach its end, the program itself being one of its writers.
 int openFile(const std::string& name, FileUse use, bool& created) {
   created = false;
+  struct stat st;
+  if (use == FileUse::Read && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    int fd;
+    {
+      // Opening a pipe waits for its writer.
+      WaitingOnFile waiting(name.c_str(), true);
+      fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd >= 0) return fd;
+    throw openError(errno, name);
+  }
   int fd = openOnce(name, O_RDWR);
   int err = fd < 0 ? errno : 0;
   if (fd < 0 && err == ENOENT) {
+    refuseDanglingLink(name);
     fd = openOnce(name, O_RDWR | O_CREAT | O_EXCL);
     if (fd >= 0) {
       created = true;
       return fd;
     }
     err = errno;
-  } else if (fd < 0 && use != FileUse::Any) {
+  } else if (fd < 0 && written(use)) {
     // EISDIR, EACCES, EROFS...: the reason the system gives is the report.
   } else if (fd < 0 && err != EMFILE && err != ENFILE) {
     fd = openOnce(name, O_RDONLY);
@@ -131,6 +158,28 @@ int openFile(const std::string& name, FileUse use, bool& created) {
   }
   if (fd >= 0) return fd;
   throw openError(err, name);
+}
+
+// True when `name` is a new file of a replacement beside the file `base`:
+// "." + base + "." and the six letters or digits that mkostemp puts in.
+bool isReplacementName(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 8 || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[base.size() + 1] != '.')
+    return false;
+  for (char c : name.substr(base.size() + 2)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// The case folder, resolved: the program's working folder.
+std::string caseFolder() {
+  char* real = ::realpath(".", nullptr);
+  if (real == nullptr) return {};
+  std::string folder = real;
+  std::free(real);
+  return folder;
 }
 
 std::string folderOf(const std::string& path) {
@@ -155,8 +204,10 @@ bool readAnswerLine(std::string& line) {
 
 // The name for a channel used without a name: the next unused command-line
 // argument, else asked for on the console until the answer is not blank.
-std::string askFileName(int unit) {
+std::string askFileName(int unit, NameSource& source) {
+  source = NameSource::CommandLine;
   if (nextCommandLineName < commandLineNames.size()) return commandLineNames[nextCommandLineName++];
+  source = NameSource::Console;
   if (console().writing()) console().writeRaw("\r\n");
   const std::string prompt =
       "File name missing or blank - please enter file name\r\nUNIT " + std::to_string(unit) + "? ";
@@ -182,14 +233,9 @@ std::string askFileName(int unit) {
 
 ChannelWork::ChannelWork() noexcept { workDepth = workDepth + 1; }
 
-ChannelWork::~ChannelWork() {
-  workDepth = workDepth - 1;
-  if (workDepth == 0 && deferredEnd != nullptr) deferredEnd();
-}
+ChannelWork::~ChannelWork() { workDepth = workDepth - 1; }
 
 bool ChannelWork::active() noexcept { return workDepth > 0; }
-
-void ChannelWork::deferEnd(void (*end)()) noexcept { deferredEnd = end; }
 
 Channel::Channel(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created)
     : unit_(unit), kind_(kind), fd_(-1), writing_(false) {
@@ -204,20 +250,28 @@ Channel::~Channel() {
 }
 
 void Channel::bind(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created) {
+  // An end at once from the signal handler looks at a channel only once its
+  // descriptor is set, so that is done last.
+  fd_ = -1;
+  outcome_ = Outcome::Complete;
+  cut_ = created ? 1 : 0;
+  durableEnd_ = 0;
+  durableEndMarked_ = 0;
+  phase_ = kNoTemp;
   unit_ = unit;
   name_ = std::move(name);
   kind_ = kind;
   use_ = use;
-  fd_ = fd;
   writing_ = created;
+  created_ = created;
   regularFile_ = isRegularFile(fd);
   pos_ = 0;
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
   writeBufStart_ = 0;
-  recordEnd_ = durableEnd_ = 0;
+  recordEnd_ = 0;
+  recordsRead_ = 0;
   failure_ = 0;
-  outcome_ = Outcome::Complete;
   fileMarkPending = kind == RecordKind::Binary;
   replacing_ = false;
   oldFd_ = -1;
@@ -237,6 +291,35 @@ void Channel::bind(int unit, std::string name, RecordKind kind, FileUse use, int
       if (::fstat(fd, &st) == 0) mode_ = st.st_mode & 07777;
     }
   }
+  fd_ = fd;
+  if (!target_.empty()) removeStaleReplacements();
+}
+
+// The new files that runs killed while replacing this file left behind.
+// Only a folder inside the case folder is cleaned, only names of this
+// file's pattern, and only files no running program holds: a writer holds
+// the lock on its new file from its creation on (beginReplacementQuietly),
+// so a file whose lock can be taken belongs to no one.
+void Channel::removeStaleReplacements() const {
+  const std::string home = caseFolder();
+  if (home.empty() || (folder_ != home && folder_.rfind(home + "/", 0) != 0)) return;
+  const std::string base = target_.substr(target_.find_last_of('/') + 1);
+  DIR* dir = ::opendir(folder_.c_str());
+  if (dir == nullptr) return;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!isReplacementName(e->d_name, base)) continue;
+    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 // A read ends writing: what is buffered goes out first, and the next write
@@ -254,9 +337,14 @@ bool Channel::refill() {
     throw RunTimeError("F6500", Statement::Read, name_,
                        std::string("the system reports a read failure (") + reason(errno) + ")");
   ssize_t got;
-  do {
-    got = ::read(fd_, readBuf_.data(), readBuf_.size());
-  } while (got < 0 && errno == EINTR);
+  {
+    // A pipe or device may keep the program waiting for ever.
+    std::optional<WaitingOnFile> waiting;
+    if (!regularFile_) waiting.emplace(name_.c_str(), true);
+    do {
+      got = ::read(fd_, readBuf_.data(), readBuf_.size());
+    } while (got < 0 && errno == EINTR);
+  }
   if (got < 0)
     throw RunTimeError("F6500", Statement::Read, name_,
                        std::string("the system reports a read failure (") + reason(errno) + ")");
@@ -305,12 +393,16 @@ int Channel::startWritingQuietly() noexcept {
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
   writeBufStart_ = pos_;
-  recordEnd_ = durableEnd_ = pos_;
+  recordEnd_ = pos_;
   writing_ = true;
   // A file replaced whole keeps its contents until the new ones are complete.
   if (pos_ == 0 && !target_.empty()) return 0;
   // Everything from the position to the end of the file is discarded.
+  durableEndMarked_ = 0;
+  if (durableEnd_ > pos_) durableEnd_ = pos_;
   if (regularFile_ && ::ftruncate(fd_, pos_) < 0) return fail(errno);
+  durableEnd_ = pos_;
+  cut_ = 1;
   return 0;
 }
 
@@ -318,16 +410,37 @@ int Channel::startWritingQuietly() noexcept {
 // none can be made (a folder that takes no new files), the file is rewritten
 // in place as any other.
 int Channel::beginReplacementQuietly() noexcept {
-  std::memcpy(tempPath_.data(), tempPattern_.data(), tempPattern_.size());
-  const int fd = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+  int fd = -1;
+  int err = EEXIST;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    std::memcpy(tempPath_.data(), tempPattern_.data(), tempPattern_.size());
+    phase_ = kTemp;
+    fd = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      err = errno;
+      break;
+    }
+    // Held from its creation on, so that no other run takes the new file
+    // for one left behind. A file that another run removed between the
+    // creation and the lock (it held the lock then) is made anew; where
+    // the file system has no locks, no other run removes the file either.
+    struct stat st;
+    const bool lost = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (lost || (::fstat(fd, &st) == 0 && st.st_nlink == 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
+    phase_ = kNoTemp;
     // Any other failure (a full disk) leaves the old file as it is.
-    const int err = errno;
     if (err != EACCES && err != EPERM && err != EROFS) {
       outcome_ = Outcome::NotReplaced;
       return fail(err);
     }
     if (regularFile_ && ::ftruncate(fd_, 0) < 0) return fail(errno);
+    cut_ = 1;
+    durableEnd_ = 0;
     return 0;
   }
   ::fchmod(fd, static_cast<mode_t>(mode_));
@@ -344,10 +457,12 @@ int Channel::commitReplacementQuietly() noexcept {
   // data out at once, and the next replacement then waits for that write.
   if (!syncReplacement_ &&
       ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    phase_ = kRenamed;
     ::unlink(tempPath_.c_str());
   } else if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
     return fail(errno);
   }
+  phase_ = kNoTemp;
   replacing_ = false;
   ::close(oldFd_);
   oldFd_ = -1;
@@ -367,6 +482,7 @@ int Channel::commitReplacementQuietly() noexcept {
 void Channel::discardReplacementQuietly() noexcept {
   ::close(fd_);
   ::unlink(tempPath_.c_str());
+  phase_ = kNoTemp;
   fd_ = oldFd_;
   oldFd_ = -1;
   replacing_ = false;
@@ -398,6 +514,9 @@ int Channel::flushQuietly() noexcept {
   int err = 0;
   if (::lseek(fd_, writeBufStart_, SEEK_SET) < 0 && errno != ESPIPE) err = errno;
   std::size_t done = 0;
+  // A pipe whose reader reads nothing more keeps the program waiting.
+  std::optional<WaitingOnFile> waiting;
+  if (!regularFile_) waiting.emplace(name_.c_str(), false);
   while (err == 0 && done < writeLen_) {
     const ssize_t put = ::write(fd_, writeBuf_.data() + done, writeLen_ - done);
     if (put < 0) {
@@ -410,6 +529,7 @@ int Channel::flushQuietly() noexcept {
     // What could not be written is dropped, and the file is cut back to its
     // last whole record on disk: the run ends with the error.
     if (regularFile_) ::ftruncate(fd_, durableEnd_);
+    durableEndMarked_ = 0;
     writeBufStart_ = pos_ = recordEnd_ = durableEnd_;
     writeLen_ = 0;
     return fail(err);
@@ -462,7 +582,15 @@ void Channel::dropPartialRecordQuietly() noexcept {
 }
 
 bool Channel::readRecord(std::string& rec) {
-  return readTextRecordFrom([this] { return getByte(); }, rec);
+  const bool got = readTextRecordFrom(
+      [this] { return getByte(); }, rec,
+      [this] {
+        throw Refusal(name_ + ": line " + std::to_string(recordsRead_ + 1) + " has more than " +
+                      std::to_string(kMaxRecordLength) + " characters, the most one line may have");
+      },
+      kMaxRecordLength);
+  if (got) ++recordsRead_;
+  return got;
 }
 
 void Channel::writeRecord(std::string_view rec) {
@@ -476,11 +604,14 @@ void Channel::writeRecord(std::string_view rec) {
 // takes its new contents.
 int Channel::endFileQuietly() noexcept {
   int err = 0;
-  if (writing_ && kind_ == RecordKind::Binary) err = endBinaryFileQuietly();
+  const bool marking = writing_ && kind_ == RecordKind::Binary;
+  if (marking) err = endBinaryFileQuietly();
   if (int e = flushQuietly(); err == 0) err = e;
+  if (marking && err == 0 && durableEnd_ == pos_) durableEndMarked_ = 1;
   if (replacing_ && err == 0) err = commitReplacementQuietly();
   if (replacing_) discardReplacementQuietly();
   pos_ = 0;
+  recordsRead_ = 0;
   writing_ = false;
   readAt_ = readEnd_ = 0;
   fileMarkPending = kind_ == RecordKind::Binary;
@@ -514,10 +645,53 @@ int Channel::closeQuietly() noexcept {
     if ((err != 0 || failure_ != 0) && outcome_ == Outcome::Complete)
       outcome_ = Outcome::Incomplete;
   }
+  if (outcome_ == Outcome::NotReplaced && created_) removeCreatedQuietly();
   ::close(fd_);
   fd_ = -1;
   writing_ = false;
   return err;
+}
+
+// A file that did not exist before the run, whose new contents could not
+// be put in place, holds nothing of use (nothing, or the bare marks of a
+// rewound binary file): it goes, so that a folder that had no such file is
+// left without one. Only while the name still leads to the run's own file.
+void Channel::removeCreatedQuietly() noexcept {
+  struct stat held, named;
+  const int fd = oldFd_ >= 0 ? oldFd_ : fd_;
+  if (fd < 0 || target_.empty() || ::fstat(fd, &held) != 0) return;
+  if (::stat(target_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino)
+    return;
+  if (::unlink(target_.c_str()) == 0) outcome_ = Outcome::NotWritten;
+}
+
+// See closeAllChannelsAsOnDisk.
+void Channel::closeAsOnDiskQuietly() noexcept {
+  if (phase_ != kNoTemp) {
+    // The new file goes; if it had been renamed into place already, what
+    // remains under its name is the old file, and the file is complete.
+    ::unlink(tempPath_.c_str());
+    if (phase_ == kTemp) {
+      outcome_ = Outcome::NotReplaced;
+      if (created_) removeCreatedQuietly();
+    }
+    phase_ = kNoTemp;
+    return;
+  }
+  if (fd_ < 0 || cut_ == 0 || !regularFile_) return;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;
+  const std::int64_t durable = durableEnd_;
+  std::int64_t end = std::min<std::int64_t>(durable, st.st_size);
+  if (kind_ == RecordKind::Binary && !(durableEndMarked_ != 0 && end == durable)) {
+    const unsigned char marks[2] = {kFileMark, kEndMark};
+    const bool fresh = end == 0;
+    const ssize_t n = fresh ? 2 : 1;
+    if (::pwrite(fd_, fresh ? marks : marks + 1, static_cast<std::size_t>(n), end) == n) end += n;
+  }
+  ::ftruncate(fd_, end);
+  if (recordEnd_ > durable || writeLen_ > 0) outcome_ = Outcome::Incomplete;
 }
 
 void Channel::close() {
@@ -565,6 +739,25 @@ Console& console() {
 
 // ---- channel table ---------------------------------------------------------
 
+void checkNamesOf(int unit, NameCheck check) {
+  for (NameCheckSlot& c : nameChecks)
+    if (c.check == nullptr || c.unit == unit) {
+      c = {unit, check};
+      return;
+    }
+}
+
+void refuseDanglingLink(const std::string& name) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(name.c_str(), &st) == 0)
+    return;
+  std::error_code ec;
+  const std::string to = std::filesystem::read_symlink(name, ec).string();
+  throw Refusal(name + ": is a link to " + to +
+                ", which does not exist (a dangling link: remove it, or create the file it "
+                "leads to)");
+}
+
 void setCommandLine(int argc, char** argv) {
   commandLineNames.clear();
   nextCommandLineName = 0;
@@ -580,7 +773,10 @@ void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use) 
     // Open on another file: that one is closed first, as at the stop.
     slot->ch->close();
   }
-  if (fileName.empty()) fileName = askFileName(unit);
+  NameSource source = NameSource::Given;
+  if (fileName.empty()) fileName = askFileName(unit, source);
+  for (const NameCheckSlot& c : nameChecks)
+    if (c.check != nullptr && c.unit == unit) c.check(fileName, source);
   if (!slot) {
     for (Slot& s : slots)
       if (!s.ch || !s.ch->isOpen()) {
@@ -593,7 +789,7 @@ void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use) 
   }
   bool created = false;
   const int fd = openFile(fileName, use, created);
-  if (use != FileUse::Any) {
+  if (written(use)) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
@@ -636,6 +832,19 @@ void closeAllChannels() {
   if (firstErr) raiseWriteError(firstErr, Statement::Write, first->name());
 }
 
+void closeAllChannelsAsOnDisk() noexcept {
+  for (Slot& s : slots)
+    if (s.ch) s.ch->closeAsOnDiskQuietly();
+}
+
+void neverWaitOnChannelsQuietly() noexcept {
+  for (Slot& s : slots) {
+    if (!s.ch || s.ch->fd_ < 0 || s.ch->regularFile_) continue;
+    const int flags = ::fcntl(s.ch->fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(s.ch->fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
 bool closeAllChannelsQuietly() noexcept {
   bool ok = true;
   for (Slot& s : slots)
@@ -658,9 +867,17 @@ void writeUnfinishedFileLines(int fd) noexcept {
     if (!s.ch || s.ch->outcome_ == Channel::Outcome::Complete) continue;
     put("ductflow: ");
     put(s.ch->name_.c_str());
-    put(s.ch->outcome_ == Channel::Outcome::NotReplaced
-            ? ": not replaced, the previous file is kept"
-            : ": could not be completed");
+    switch (s.ch->outcome_) {
+      case Channel::Outcome::NotReplaced:
+        put(": not replaced, the previous file is kept");
+        break;
+      case Channel::Outcome::NotWritten:
+        put(": not written, and no file is left in its place");
+        break;
+      default:
+        put(": could not be completed");
+        break;
+    }
     if (s.ch->failure_ != 0) {
       put(" (");
       put(reason(s.ch->failure_));
@@ -706,6 +923,7 @@ void resetChannelsForTest() {
   }
   commandLineNames.clear();
   nextCommandLineName = 0;
+  for (NameCheckSlot& c : nameChecks) c = {};
 }
 
 }  // namespace ductflow

@@ -3,7 +3,10 @@
 //
 // Opening: a file that does not exist is created empty; it is opened for
 // reading and writing, else reading only, else writing only, and stands at
-// its start. A created file counts as writing from the start; an existing
+// its start. An input that is no regular file (a pipe, a device) is opened
+// for reading only, so that the end of a pipe is seen when its writer
+// closes it. A link that leads nowhere is refused rather than taken for a
+// file that exists. A created file counts as writing from the start; an existing
 // file keeps its contents until the first write, which cuts it off at the
 // current position. A second opening of a channel with the same name changes
 // nothing. Channels stay open to the end of the run; closing (at the normal
@@ -18,9 +21,18 @@
 //
 // When a write fails, the file is cut back to the end of its last record
 // that reached the disk, so that it still ends with a whole record; the
-// closing names every file that could not be completed.
+// closing names every file that could not be completed. A file that the run
+// created for new contents it could not write is removed again.
+//
+// Reading is bounded: a line may hold at most kMaxRecordLength characters.
+//
+// The new file of a replacement is locked while it is written. Opening a
+// file replaced whole in the case folder removes the new files that earlier
+// runs left beside it (a run that was killed): only files of its own name
+// pattern that no running program holds.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,6 +49,8 @@ enum class RecordKind { Text, Binary };
 // What the run does with a channel's file, fixed when it is opened.
 enum class FileUse {
   Any,                 // read, or read and written: the opening rules alone apply
+  Read,                // an input: as Any, but a pipe or device is opened for
+                       // reading only, so that its end is seen
   Written,             // written: a directory or a file that cannot be opened for
                        // writing is refused when it is opened
   ReplacedWhole,       // as Written, and every writing from its start replaces the
@@ -46,6 +60,10 @@ enum class FileUse {
                        // disk: a file rewritten at every time step, where a
                        // flush each time would cost more than the step
 };
+
+// The longest text line a channel reads; a longer one is refused with the
+// file, the line and this limit, so that no input can fill the memory.
+inline constexpr std::size_t kMaxRecordLength = std::size_t{1} << 20;
 
 class Channel final : public RecordSource, public RecordSink {
  public:
@@ -100,11 +118,13 @@ class Channel final : public RecordSource, public RecordSink {
   void close();
 
   // How the closing left the file (error ends name the files not Complete).
-  enum class Outcome { Complete, Incomplete, NotReplaced };
+  enum class Outcome { Complete, Incomplete, NotReplaced, NotWritten };
 
  private:
   friend void closeAllChannels();
   friend bool closeAllChannelsQuietly() noexcept;
+  friend void closeAllChannelsAsOnDisk() noexcept;
+  friend void neverWaitOnChannelsQuietly() noexcept;
   friend void writeUnfinishedFileLines(int fd) noexcept;
   friend void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use);
 
@@ -123,6 +143,9 @@ class Channel final : public RecordSource, public RecordSink {
   int commitReplacementQuietly() noexcept;
   void discardReplacementQuietly() noexcept;
   void dropPartialRecordQuietly() noexcept;
+  void closeAsOnDiskQuietly() noexcept;
+  void removeCreatedQuietly() noexcept;
+  void removeStaleReplacements() const;
   int fail(int err) noexcept;
   void endFile(int statement);
   void stopWriting();
@@ -145,8 +168,18 @@ class Channel final : public RecordSource, public RecordSink {
   std::size_t writeLen_ = 0;
   std::int64_t writeBufStart_ = 0;  // file offset of writeBuf_[0]
   std::int64_t recordEnd_ = 0;      // position after the last whole record
-  std::int64_t durableEnd_ = 0;     // the last such position known to be on disk
-  int failure_ = 0;                 // errno of the first failed write, else 0
+  // The last such position known to be on disk, and whether the end mark of
+  // a binary file follows there. Read by an end at once from the signal
+  // handler, which may interrupt any channel code: the file from its start
+  // to this position always holds whole records.
+  volatile std::int64_t durableEnd_ = 0;
+  volatile std::sig_atomic_t durableEndMarked_ = 0;
+  // The file holds this run's contents (it was created, or cut off by the
+  // first write), so an end at once may cut it back; else it is untouched.
+  volatile std::sig_atomic_t cut_ = 0;
+  bool created_ = false;  // the file did not exist before this opening
+  long recordsRead_ = 0;  // text records read since the start, for messages
+  int failure_ = 0;       // errno of the first failed write, else 0
   Outcome outcome_ = Outcome::Complete;
 
   // Replacement of the whole file: the real file (links followed), the new
@@ -156,6 +189,10 @@ class Channel final : public RecordSource, public RecordSink {
   int oldFd_ = -1;
   unsigned mode_ = 0644;
   bool replacing_ = false;
+  // Where the replacement stands, for an end at once: a new file may exist
+  // under tempPath_ (Temp), or it has been renamed into place (Renamed).
+  enum : int { kNoTemp = 0, kTemp = 1, kRenamed = 2 };
+  volatile std::sig_atomic_t phase_ = kNoTemp;
   // Flush to disk before the rename: files replaced whole, except those
   // rewritten often and those this run created, which hold nothing earlier.
   bool syncReplacement_ = false;
@@ -187,6 +224,17 @@ Console& console();
 // having been opened, the first use taking the first argument.
 void setCommandLine(int argc, char** argv);
 
+// Where the name of a channel's file came from.
+enum class NameSource { Given, CommandLine, Console };
+
+// A check that every name `unit` is opened with must pass, whatever its
+// source: it refuses a name by throwing. Runs before the file is opened.
+using NameCheck = void (*)(std::string_view name, NameSource source);
+void checkNamesOf(int unit, NameCheck check);
+
+// Refuses (Refusal) a name that is a symbolic link leading to no file.
+void refuseDanglingLink(const std::string& name);
+
 // Opens `unit` on `name` (leading and trailing blanks removed). A blank name
 // is asked for as for a channel never opened.
 void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use = FileUse::Any);
@@ -216,13 +264,26 @@ void closeAllChannels();
 // replaced whole whose new contents were not completed keeps its old ones.
 bool closeAllChannelsQuietly() noexcept;
 
+// The end at once from the signal handler while channel code may be in the
+// middle of changing a channel: nothing in memory is trusted. A file being
+// replaced keeps its previous contents (the new file goes), a written file
+// is cut back to the whole records known to be on disk (a binary one gets
+// its end mark there), inputs are left as they are. Allocates nothing.
+void closeAllChannelsAsOnDisk() noexcept;
+
+// Channels on pipes and devices stop waiting: a write that would wait fails
+// instead (the end at once, which must not hang on a reader that has
+// stopped reading).
+void neverWaitOnChannelsQuietly() noexcept;
+
 // After the closing: one line "ductflow: NAME: ..." on `fd` for every file
 // that could not be completed, with the system's reason. Allocates nothing.
 void writeUnfinishedFileLines(int fd) noexcept;
 
 // Channel code that changes buffers or the channel table runs inside a
-// ChannelWork; a signal that ends the run at once (see interrupts.h) waits
-// for the outermost one to finish, so that it finds every channel in order.
+// ChannelWork. A signal that ends the run at once (see interrupts.h) does
+// not wait for it: finding channel code at work, it closes the channels as
+// on disk (closeAllChannelsAsOnDisk) instead of writing out their buffers.
 class ChannelWork {
  public:
   ChannelWork() noexcept;
@@ -230,8 +291,6 @@ class ChannelWork {
   ChannelWork(const ChannelWork&) = delete;
   ChannelWork& operator=(const ChannelWork&) = delete;
   static bool active() noexcept;
-  // The end at once to run when the outermost ChannelWork finishes.
-  static void deferEnd(void (*end)()) noexcept;
 };
 
 // Forgets every channel and the command-line arguments without closing

@@ -324,6 +324,10 @@ class ValueScanner {
     const std::size_t start = pos_;
     while (pos_ < rec_.size() && !isSeparator(rec_[pos_])) ++pos_;
     const std::string_view tok(rec_.data() + start, pos_ - start);
+    if (tok.size() > kMaxValueLength) {
+      throw Refusal(at_.in.sourceName() + ": " + describe(at_) + ": the value has more than " +
+                    std::to_string(kMaxValueLength) + " characters, the most one value may have");
+    }
     if (pos_ == rec_.size()) {
       last_ = Sep::Blank;
     } else {

@@ -6,6 +6,7 @@
 // with statement Read and the source's file name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -14,6 +15,12 @@
 #include "records/record_io.h"
 
 namespace ductflow {
+
+// The longest value a free-format read takes: far more than any number
+// needs (the digits beyond the 800th only decide a rounding), and a bound
+// on what one value may cost. A longer one is refused with the file, the
+// line, the value's position and this limit.
+inline constexpr std::size_t kMaxValueLength = 4096;
 
 // A target's name and, for an element of an array, its index (from 1) only
 // serve the message line of an error: "value 3, x(3)".

@@ -14,9 +14,15 @@ namespace ductflow {
 
 namespace {
 
+constexpr const char* kFileNameAnswer = "a file name";
+
 volatile sig_atomic_t firstSignal = 0;
 volatile sig_atomic_t secondSignal = 0;
-volatile sig_atomic_t waitingForAnswer = 0;
+// What the program waits on: null, or "a file name" for the console's
+// answer, or the name of a pipe or device.
+const char* volatile waitingFor = nullptr;
+volatile sig_atomic_t waitInOrder = 0;
+volatile sig_atomic_t ending = 0;
 volatile sig_atomic_t restartWritten = 0;
 volatile sig_atomic_t positionStep = 0;
 volatile sig_atomic_t positionIter = 0;
@@ -57,10 +63,12 @@ void writeAll(int fd, const char* text) noexcept {
   }
 }
 
-// The end at once: only write(2), ftruncate(2), fsync(2), close(2),
-// unlink(2) and _exit(2) are reached from here.
+// The end at once: only async-signal-safe calls (write(2), pwrite(2),
+// ftruncate(2), fstat(2), fcntl(2), close(2), unlink(2), _exit(2)) are
+// reached from here.
 [[noreturn]] void endAtOnce() {
-  static char line[320];
+  ending = 1;
+  static char line[640];
   line[0] = '\0';
   append(line, sizeof line, "ductflow: interrupted by ");
   append(line, sizeof line, signalName(firstSignal));
@@ -72,11 +80,20 @@ void writeAll(int fd, const char* text) noexcept {
     append(line, sizeof line, ", ended at once by ");
     append(line, sizeof line, signalName(secondSignal));
   } else {
-    append(line, sizeof line, " while waiting for a file name, ended at once");
+    append(line, sizeof line, " while waiting ");
+    append(line, sizeof line, waitingFor != kFileNameAnswer ? "on " : "for ");
+    append(line, sizeof line, waitingFor);
+    append(line, sizeof line, ", ended at once");
   }
   append(line, sizeof line,
          restartWritten ? "; restart record written\n" : "; restart record not written\n");
-  closeAllChannelsQuietly();
+  // Nothing may wait now, and channel code that was interrupted may have
+  // left a channel half changed: then only what is on disk is kept.
+  neverWaitOnChannelsQuietly();
+  if (ChannelWork::active() && !(waitingFor != nullptr && waitInOrder != 0))
+    closeAllChannelsAsOnDisk();
+  else
+    closeAllChannelsQuietly();
   writeAll(STDERR_FILENO, line);
   writeUnfinishedFileLines(STDERR_FILENO);
   const int status = 128 + (secondSignal != 0 ? secondSignal : firstSignal);
@@ -87,9 +104,10 @@ void writeAll(int fd, const char* text) noexcept {
 
 void onStopSignal(int sig) {
   const int savedErrno = errno;
+  if (ending != 0) return;
   if (firstSignal == 0) {
     firstSignal = sig;
-    if (waitingForAnswer == 0) {
+    if (waitingFor == nullptr) {
       errno = savedErrno;
       return;
     }
@@ -99,15 +117,18 @@ void onStopSignal(int sig) {
   } else if (secondSignal == 0) {
     secondSignal = sig;
   }
-  // Channel code at work finishes first; while the program waits for an
-  // answer on the console no channel is being changed.
-  if (ChannelWork::active() && waitingForAnswer == 0) {
-    ChannelWork::deferEnd(endAtOnce);
-    errno = savedErrno;
-    return;
-  }
   endAtOnce();
 }
+
+// Enters a wait; a signal that came before it ends the run at once here.
+void beginWait(const char* what, bool inOrder) noexcept {
+  if (ending != 0) return;
+  waitInOrder = inOrder ? 1 : 0;
+  waitingFor = what;
+  if (firstSignal != 0) endAtOnce();
+}
+
+void endWait() noexcept { waitingFor = nullptr; }
 
 // The points of the test hook, read once at start.
 constexpr int kMaxTestPoints = 8;
@@ -195,12 +216,13 @@ void describeRunPosition(char* out, unsigned size, int timeStep, int outerIter) 
   }
 }
 
-WaitingForAnswer::WaitingForAnswer() noexcept {
-  waitingForAnswer = 1;
-  if (firstSignal != 0) endAtOnce();
-}
+WaitingForAnswer::WaitingForAnswer() noexcept { beginWait(kFileNameAnswer, true); }
 
-WaitingForAnswer::~WaitingForAnswer() { waitingForAnswer = 0; }
+WaitingForAnswer::~WaitingForAnswer() { endWait(); }
+
+WaitingOnFile::WaitingOnFile(const char* name, bool inOrder) noexcept { beginWait(name, inOrder); }
+
+WaitingOnFile::~WaitingOnFile() { endWait(); }
 
 void stopHereForTest(int timeStep, int outerIter) noexcept {
   for (int k = 0; k < testPointCount; ++k) {

@@ -11,15 +11,19 @@
 // the console has gone) ends the run at once, from the handler: every channel
 // is closed with whole records (binary files with their end mark), a file
 // being replaced whole keeps its previous contents, one line goes to standard
-// error and the status is 128 + the second signal's number. If the handler
-// finds channel code at work, the end waits until that code has finished
-// (ChannelWork), a matter of microseconds.
+// error and the status is 128 + the second signal's number. This holds in
+// every state of the run: the handler does not wait for channel code at work
+// (ChannelWork), it then keeps of the files only what is known to be on disk
+// (closeAllChannelsAsOnDisk). Where the run waits on something outside it
+// (the console, a pipe), a first signal already ends it at once.
 #pragma once
 
 namespace ductflow {
 
-// Installs the handlers (restarting interrupted system calls) and reads the
-// test hook below.
+// Installs the handlers and reads the test hook below. Interrupted system
+// calls are restarted: a first signal only asks for the stop, and every
+// signal that ends the run at once does so from the handler, which never
+// returns then.
 void installStopSignalHandlers();
 
 // The first stop signal received, 0 if none.
@@ -49,6 +53,21 @@ class WaitingForAnswer {
   ~WaitingForAnswer();
   WaitingForAnswer(const WaitingForAnswer&) = delete;
   WaitingForAnswer& operator=(const WaitingForAnswer&) = delete;
+};
+
+// The same while the program waits on a pipe or device that may never
+// answer (a writer that sends nothing more, a reader that reads nothing):
+// opening it, reading from it or writing to it. `name` is the file's name
+// for the line on standard error and must outlive the scope. `inOrder`
+// says whether the channels are in order during the wait (opening,
+// reading); a write is in the middle of changing its channel, and the end
+// then closes the channels as on disk.
+class WaitingOnFile {
+ public:
+  WaitingOnFile(const char* name, bool inOrder) noexcept;
+  ~WaitingOnFile();
+  WaitingOnFile(const WaitingOnFile&) = delete;
+  WaitingOnFile& operator=(const WaitingOnFile&) = delete;
 };
 
 // Test hook. With DUCTFLOW_TEST_STOP_AT set to a comma-separated list of

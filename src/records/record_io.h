@@ -51,13 +51,15 @@ class RecordSink {
 
 // Splits one text record off a byte source: `getByte()` returns the next
 // byte or -1 at end of file. Returns false when the source is exhausted
-// before a record starts.
-template <class GetByte>
-bool readTextRecordFrom(GetByte&& getByte, std::string& rec) {
+// before a record starts. A record longer than `limit` calls `tooLong()`,
+// which must not return, so that no input can make a record without end.
+template <class GetByte, class TooLong>
+bool readTextRecordFrom(GetByte&& getByte, std::string& rec, TooLong&& tooLong, std::size_t limit) {
   rec.clear();
   int c = getByte();
   if (c < 0) return false;
   while (c >= 0 && c != '\r' && c != '\n') {
+    if (rec.size() == limit) tooLong();
     rec.push_back(static_cast<char>(c));
     c = getByte();
   }
@@ -72,11 +74,12 @@ class MemoryRecordSource final : public RecordSource {
   explicit MemoryRecordSource(std::string data, std::string name = "MEMORY")
       : data_(std::move(data)), name_(std::move(name)) {}
   bool readRecord(std::string& rec) override {
+    // Held in memory already, a record is as long as the data.
     const bool got = readTextRecordFrom(
         [this]() -> int {
           return pos_ < data_.size() ? static_cast<unsigned char>(data_[pos_++]) : -1;
         },
-        rec);
+        rec, [] {}, std::string::npos);
     if (got) ++count_;
     return got;
   }

@@ -19,14 +19,15 @@ struct RunFile {
 // The restart record and the plot file are replaced whole, so that a run
 // that ends early leaves the previous ones as they were; the plot file,
 // rewritten at every time step, without waiting for the disk each time.
-inline constexpr RunFile kGridFile{1, "GRID.INP", RecordKind::Text};
+inline constexpr RunFile kGridFile{1, "GRID.INP", RecordKind::Text, FileUse::Read};
 inline constexpr RunFile kListingFile{2, "OUTC.TXT", RecordKind::Text, FileUse::Written};
 inline constexpr RunFile kRestartFile{3, "OUTRESC.TXT", RecordKind::Binary, FileUse::ReplacedWhole};
 inline constexpr RunFile kUnsteadyFile{4, "", RecordKind::Binary, FileUse::Written};
-inline constexpr RunFile kControlFile{5, "DCPIPEC", RecordKind::Text};
+inline constexpr RunFile kControlFile{5, "DCPIPEC", RecordKind::Text, FileUse::Read};
 inline constexpr RunFile kPlotFile{8, "OUTPUTC.PLT", RecordKind::Text, FileUse::ReplacedWholeOften};
-inline constexpr RunFile kWallsFile{9, "WALLS.INP", RecordKind::Text};     // optional
-inline constexpr RunFile kBlocksFile{10, "BLOCKS.INP", RecordKind::Text};  // optional
+inline constexpr RunFile kWallsFile{9, "WALLS.INP", RecordKind::Text, FileUse::Read};  // optional
+inline constexpr RunFile kBlocksFile{10, "BLOCKS.INP", RecordKind::Text,
+                                     FileUse::Read};  // optional
 
 // Opens the file's channel under its own name (a second opening changes
 // nothing, see openChannel).

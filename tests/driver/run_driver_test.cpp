@@ -142,17 +142,17 @@ TEST(RunDriver, HeaderListsTemperatureLidAndUnsteadyValues) {
   EXPECT_TRUE(dir.exists("UNSTEADY.BIN"));
 }
 
-TEST(RunDriver, MissingControlFileEndsWithEndOfFileError) {
+// Started in a folder that is no case folder, the run is refused before it
+// creates any file.
+TEST(RunDriver, MissingControlFileIsRefusedBeforeAnyFileIsCreated) {
   TempDir dir;
   const RunResult r = runProgram(dir.path(), {});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err.rfind("\r\nrun-time error F6501: READ(DCPIPEC)\r\n- ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - 2), "\r\n");
+  EXPECT_EQ(r.err,
+            "ductflow: DCPIPEC: no such file in this folder (run ductflow in a case folder; "
+            "ductflow --help)\n");
   EXPECT_EQ(r.out, "");
-  // Opening created the missing files; the new restart file was ended with
-  // its file mark and end mark when it was first rewound.
-  EXPECT_EQ(dir.read("DCPIPEC"), "");
-  EXPECT_EQ(dir.read("OUTRESC.TXT"), "K\x82");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(RunDriver, ZeroTimeStepsWritesNoPlotFileAndStoresFirstStep) {

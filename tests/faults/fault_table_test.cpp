@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +107,8 @@ enum class Launch {
   Unprivileged,       // as an unprivileged user (the tests may run as root)
   SmallFileSystem,    // in a tmpfs with one page left free
   MemoryLimit,        // address space limited to 300 MB
+  PipedInput,         // the file `pipe` a FIFO fed by the test (see FaultCase)
+  PipedOutput,        // the file `pipe` a FIFO of one page that the test never reads
 };
 
 struct FaultCase {
@@ -124,10 +129,22 @@ struct FaultCase {
   std::vector<std::string> kept;    // files that must hold the earlier results
   bool continues = false;           // a run continued from the restart ends as the reference
   int continueSteps = 0;            // its number of time steps (unsteady)
+  std::vector<std::string> args;    // command-line arguments
+  std::string input;                // standard input (the console's answers)
+  std::vector<std::string> absent;  // files that must not be there afterwards
+  std::vector<std::string> hidden;  // hidden files that must still be there afterwards
+  // PipedInput: the FIFO `pipe` is fed these bytes; with `pipeCloses` its
+  // writer then closes it, else the test sends `signals[0]` once the program
+  // has read them, and the rest 0.5 s later. PipedOutput: the signals are
+  // sent once the pipe is full.
+  std::string pipe, pipeBytes;
+  bool pipeCloses = false;
 };
 
+// A test name may not hold dots: those of file names become '_'.
 FaultCase named(std::string name, bool unsteady = false) {
   FaultCase c;
+  std::replace(name.begin(), name.end(), '.', '_');
   c.name = std::move(name);
   c.unsteady = unsteady;
   return c;
@@ -146,6 +163,22 @@ std::string report(const std::string& number, const std::string& statement, cons
 void link(const fs::path& dir, const std::string& name, const std::string& to) {
   fs::remove(dir / name);
   fs::create_symlink(to, dir / name);
+}
+
+void fifo(const fs::path& dir, const std::string& name) {
+  fs::remove(dir / name);
+  ASSERT_EQ(::mkfifo((dir / name).c_str(), 0666), 0);
+}
+
+// A case whose file `file` is a FIFO that the test feeds with `bytes` or
+// blocks.
+FaultCase piped(std::string name, Launch launch, const std::string& file, std::string bytes = "") {
+  FaultCase c = named(std::move(name));
+  c.launch = launch;
+  c.prepare = [file](const fs::path& d) { fifo(d, file); };
+  c.pipe = file;
+  c.pipeBytes = std::move(bytes);
+  return c;
 }
 
 void directory(const fs::path& dir, const std::string& name) {
@@ -211,8 +244,6 @@ std::vector<FaultCase> faultCases() {
   }
   for (const char* name : {"OUTC.TXT", "OUTRESC.TXT", "OUTPUTC.PLT"}) {
     FaultCase c = named(std::string("DirectoryInPlaceOf_") + name);
-    for (char& ch : c.name)
-      if (ch == '.') ch = '_';
     const std::string file = name;
     c.prepare = [file](const fs::path& d) { directory(d, file); };
     c.status = 1;
@@ -233,8 +264,6 @@ std::vector<FaultCase> faultCases() {
   }
   for (const char* name : {"OUTC.TXT", "OUTRESC.TXT"}) {
     FaultCase c = named(std::string("ReadOnlyOfAnotherUser_") + name);
-    for (char& ch : c.name)
-      if (ch == '.') ch = '_';
     const std::string file = name;
     c.launch = Launch::Unprivileged;
     c.prepare = [file](const fs::path& d) {
@@ -347,6 +376,46 @@ std::vector<FaultCase> faultCases() {
     add(c);
   }
   {
+    // Inputs are read to their end, also from a pipe.
+    FaultCase c = piped("GridFromAPipe", Launch::PipedInput, "GRID.INP", grid());
+    c.pipeCloses = true;
+    add(c);
+  }
+  {
+    // A pipe that sends part of the grid and closes: its end is seen.
+    FaultCase c =
+        piped("GridFromAPipeThatEndsEarly", Launch::PipedInput, "GRID.INP", grid().substr(0, 100));
+    c.pipeCloses = true;
+    c.status = 1;
+    c.errHas = {"\r\nrun-time error F6501: READ(GRID.INP)\r\n- end of file encountered"};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    // A pipe that sends part of the grid and then nothing: the run waits
+    // on it, and a signal ends the run at once.
+    FaultCase c =
+        piped("GridFromAPipeThatNeverEnds", Launch::PipedInput, "GRID.INP", grid().substr(0, 100));
+    c.signals = {{SIGTERM}, {SIGTERM}};
+    c.status = 128 + SIGTERM;
+    c.err =
+        "ductflow: interrupted by SIGTERM during set-up while waiting on GRID.INP, ended at once; "
+        "restart record not written\n";
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    // The listing a pipe whose reader reads nothing: the run waits in the
+    // middle of writing it out, and the signals end it there.
+    FaultCase c = piped("ListingToAPipeNobodyReads", Launch::PipedOutput, "OUTC.TXT");
+    c.signals = {{SIGTERM}, {SIGINT}};
+    c.status = 128 + SIGTERM;
+    c.errHas = {"ductflow: interrupted by SIGTERM at time step 1",
+                " while waiting on OUTC.TXT, ended at once; restart record not written\n"};
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
+  {
     FaultCase c = named("StandardDescriptorsClosed");
     c.launch = Launch::DescriptorsClosed;
     c.status = 0;
@@ -359,6 +428,102 @@ std::vector<FaultCase> faultCases() {
     c.status = 1;
     c.errHas = {"ductflow: GRID.INP: not enough memory for the 2000 x 2000 grid: its arrays need "};
     c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+
+  // ---- bounded reading ----------------------------------------------------------------
+  {
+    FaultCase c = named("WallFileLinkedToDevZero");
+    c.launch = Launch::MemoryLimit;
+    c.prepare = [](const fs::path& d) { link(d, "WALLS.INP", "/dev/zero"); };
+    c.status = 1;
+    c.err = fileLine("WALLS.INP",
+                     "line 1 has more than 1048576 characters, the most one line may have");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("GridLineTooLong");
+    c.prepare = [](const fs::path& d) {
+      const std::string& g = grid();
+      writeFile(d / "GRID.INP", "1" + std::string(std::size_t{1} << 21, ' ') + g.substr(1));
+    };
+    c.status = 1;
+    c.err =
+        fileLine("GRID.INP", "line 1 has more than 1048576 characters, the most one line may have");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("ValueOfTooManyDigits");
+    c.control = [](ControlCase& k) { k.convergenceLimit = "1" + std::string(5000, '0') + "E-40"; };
+    c.status = 1;
+    c.errHas = {"ductflow: DCPIPEC: record ",
+                ": the value has more than 4096 characters, the most one value may have\n"};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+
+  // ---- names and folders -----------------------------------------------------------------
+  for (const char* input : {"DCPIPEC", "GRID.INP"}) {
+    // Run outside a case folder, nothing is created.
+    FaultCase c = named(std::string("No_") + input);
+    const std::string file = input;
+    c.prepare = [file](const fs::path& d) { fs::remove(d / file); };
+    c.status = 1;
+    c.err = fileLine(
+        file, "no such file in this folder (run ductflow in a case folder; ductflow --help)");
+    c.absent = {file, "OUTC.TXT"};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("EmptyControlFile");
+    c.prepare = [](const fs::path& d) { writeFile(d / "DCPIPEC", ""); };
+    c.status = 1;
+    c.errHas = {"\r\nrun-time error F6501: READ(DCPIPEC)\r\n"};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  for (const bool unsteady : {false, true}) {
+    const std::string file = unsteady ? "STEP.RES" : "OUTC.TXT";
+    FaultCase c = named(unsteady ? "ResultsADanglingLink" : "ListingADanglingLink", unsteady);
+    c.prepare = [file](const fs::path& d) { link(d, file, "MISSING"); };
+    c.status = 1;
+    c.err = fileLine(file,
+                     "is a link to MISSING, which does not exist (a dangling link: remove it, or "
+                     "create the file it leads to)");
+    c.absent = {"MISSING"};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    // New files of replacements that killed runs left: those of the run's
+    // own files that no one holds go; the rest stay.
+    FaultCase c = named("StaleReplacementFilesRemoved");
+    c.prepare = [](const fs::path& d) {
+      for (const char* name : {".OUTPUTC.PLT.abc123", ".OUTRESC.TXT.Zz9Zz9", ".OUTPUTC.PLT.held01",
+                               ".OTHER.TXT.abc123", ".OUTPUTC.PLT.abc12"})
+        writeFile(d / name, "LEFT BEHIND");
+      // Held by a running program: this test, until its end.
+      const int held = ::open((d / ".OUTPUTC.PLT.held01").c_str(), O_RDONLY | O_CLOEXEC);
+      EXPECT_EQ(::flock(held, LOCK_EX), 0);
+    };
+    c.absent = {".OUTPUTC.PLT.abc123", ".OUTRESC.TXT.Zz9Zz9"};
+    c.hidden = {".OUTPUTC.PLT.held01", ".OTHER.TXT.abc123", ".OUTPUTC.PLT.abc12"};
+    add(c);
+  }
+  {
+    // A fresh case: no plot file before, none after.
+    FaultCase c = named("SmallFileSystemFillsInAFreshCase");
+    c.launch = Launch::SmallFileSystem;
+    c.prepare = [](const fs::path& d) { fs::remove(d / "OUTPUTC.PLT"); };
+    c.status = 1;
+    c.errHas = {
+        "\r\nrun-time error F6422: WRITE(",
+        fileLine("OUTPUTC.PLT", "not written, and no file is left in its place (" + kFull + ")")};
+    c.absent = {"OUTPUTC.PLT"};
+    c.kept = {"OUTRESC.TXT"};
     add(c);
   }
 
@@ -402,6 +567,43 @@ std::vector<FaultCase> faultCases() {
       {"ResultsLinkedToTheGrid", "LINK.RES", "GRID.INP", false},
       {"ResultsLinkedToAPlotNotYetWritten", "LINK.RES", "OUTPUTC.PLT", true},
   };
+  {
+    // The results name from the command line or the console gets the same
+    // check as the name from the control file.
+    FaultCase c = named("ResultsNamedOnTheCommandLineAsTheGrid", true);
+    c.control = [](ControlCase& k) { k.unsteadyFileName = ""; };
+    c.args = {"GRID.INP"};
+    c.status = 1;
+    c.err = fileLine("GRID.INP",
+                     "the unsteady results file named on the command line is the run's own file "
+                     "GRID.INP");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    FaultCase c = named("ResultsNamedOnTheConsoleAsTheControlFile", true);
+    c.control = [](ControlCase& k) { k.unsteadyFileName = ""; };
+    c.input = "DCPIPEC\n";
+    c.status = 1;
+    c.err = fileLine(
+        "DCPIPEC", "the unsteady results file named on the console is the run's own file DCPIPEC");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
+    // A steady run that writes results asks for their name at its first
+    // output step.
+    FaultCase c = named("SteadyResultsNamedOnTheConsoleAsALinkToTheListing");
+    c.control = [](ControlCase& k) { k.writeUnsteady = true; };
+    c.prepare = [](const fs::path& d) { link(d, "LINK.RES", "OUTC.TXT"); };
+    c.input = "LINK.RES\n";
+    c.status = 1;
+    c.err =
+        fileLine("LINK.RES",
+                 "the unsteady results file named on the console is the run's own file OUTC.TXT");
+    c.kept = {"OUTRESC.TXT"};
+    add(c);
+  }
   for (const auto& o : ownFiles) {
     FaultCase c = named(o.caseName, true);
     const std::string name = o.resultsName, target = o.runFile;
@@ -554,17 +756,21 @@ struct Outcome {
 };
 
 [[noreturn]] void execProgram(const fs::path& dir, const fs::path& capture,
+                              const std::vector<std::string>& args = {},
                               const char* exe = DUCTFLOW_EXE) {
   if (::chdir(dir.c_str()) != 0) ::_exit(126);
   const int out = ::open((capture / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int err = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  const int in = ::open("/dev/null", O_RDONLY);
+  const int in = ::open((capture / "stdin").c_str(), O_RDONLY);
   ::dup2(in, 0);
   ::dup2(out, 1);
   ::dup2(err, 2);
   for (int fd : {in, out, err})
     if (fd > 2) ::close(fd);
-  ::execl(exe, exe, static_cast<char*>(nullptr));
+  std::vector<char*> argv{const_cast<char*>(exe)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(exe, argv.data());
   ::_exit(127);
 }
 
@@ -599,15 +805,84 @@ std::string unreachable(const fs::path& dir, const fs::path& capture, const char
 
 int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
 
+// A case that hangs is a failure, not a hung test: the program is killed
+// after a minute.
+constexpr int kDeadlineTenths = 600;
+
+// waitpid, given up at the deadline (the program is then killed).
+bool waitOrKill(pid_t pid, int& wstatus, int options, int& tenthsLeft) {
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &wstatus, options | WNOHANG);
+    if (got == pid) return true;
+    if (got < 0) return false;
+    if (--tenthsLeft < 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      return false;
+    }
+    ::usleep(100000);
+  }
+}
+
+int bytesIn(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Feeds or blocks the case's FIFO while the program runs: returns the exit
+// status, -1 if it had to be killed.
+int runThroughPipe(pid_t pid, const FaultCase& c, const fs::path& dir) {
+  int tenths = kDeadlineTenths;
+  int wstatus = 0;
+  const bool input = c.launch == Launch::PipedInput;
+  // Opening a FIFO waits for the other end: the program's opening.
+  const int fd = ::open((dir / c.pipe).c_str(), input ? O_WRONLY : O_RDONLY);
+  if (fd < 0) return waitOrKill(pid, wstatus, 0, tenths) ? statusOf(wstatus) : -1;
+  bool ready = false;
+  if (input) {
+    if (::write(fd, c.pipeBytes.data(), c.pipeBytes.size()) !=
+        static_cast<ssize_t>(c.pipeBytes.size()))
+      ADD_FAILURE() << "the pipe took less";
+    if (c.pipeCloses) ::close(fd);
+  } else {
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);
+  }
+  std::size_t sent = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &wstatus, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 || --tenths < 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      wstatus = -1;
+      break;
+    }
+    // Ready once the program has read all that was sent, or filled the pipe.
+    if (!ready && !(input && c.pipeCloses)) {
+      const int n = bytesIn(fd);
+      ready = input ? n == 0 : n >= 4096;
+    }
+    if (ready && sent < c.signals.size()) {
+      for (int sig : c.signals[sent]) ::kill(pid, sig);
+      ++sent;
+      ::usleep(400000);
+    }
+    ::usleep(100000);
+  }
+  if (!(input && c.pipeCloses)) ::close(fd);
+  return wstatus == -1 ? -1 : statusOf(wstatus);
+}
+
 // Waits for each stop of the test hook, sends that stop's signals and lets
 // the program go on; at the first stop the case looks at the folder, and
 // with `console` the console pipe's reader closes.
 int waitThroughStops(pid_t pid, const FaultCase& c, const fs::path& dir, int* console) {
   const std::vector<std::vector<int>>& signals = c.signals;
   std::size_t stop = 0;
+  int tenths = kDeadlineTenths;
   for (;;) {
     int wstatus = 0;
-    if (::waitpid(pid, &wstatus, WUNTRACED) < 0) return -1;
+    if (!waitOrKill(pid, wstatus, WUNTRACED, tenths)) return -1;
     if (!WIFSTOPPED(wstatus)) return statusOf(wstatus);
     if (stop == 0) c.atStop(dir);
     if (console != nullptr && *console >= 0) {
@@ -694,6 +969,7 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
   TempDir captureDir;
   const fs::path& capture = captureDir.path();
   ::chmod(capture.c_str(), 0777);
+  writeFile(capture / "stdin", c.input);
   Outcome o;
   if (c.launch == Launch::SmallFileSystem) {
     o = runInSmallFileSystem(dir, capture);
@@ -720,7 +996,7 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
           if (::write(report[1], why.data(), why.size()) < 0) ::_exit(3);
           ::_exit(3);
         }
-        execProgram(dir, capture, program->path());
+        execProgram(dir, capture, c.args, program->path());
       }
       if (c.launch == Launch::MemoryLimit) {
         const rlimit limit{300u << 20, 300u << 20};
@@ -741,12 +1017,15 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
         ::execl(DUCTFLOW_EXE, DUCTFLOW_EXE, static_cast<char*>(nullptr));
         ::_exit(127);
       }
-      execProgram(dir, capture);
+      execProgram(dir, capture, c.args);
     }
     ::close(report[1]);
     if (consolePipe[1] >= 0) ::close(consolePipe[1]);
-    o.status = waitThroughStops(pid, c, dir,
-                                c.launch == Launch::ConsoleReaderGone ? &consolePipe[0] : nullptr);
+    if (c.launch == Launch::PipedInput || c.launch == Launch::PipedOutput)
+      o.status = runThroughPipe(pid, c, dir);
+    else
+      o.status = waitThroughStops(
+          pid, c, dir, c.launch == Launch::ConsoleReaderGone ? &consolePipe[0] : nullptr);
     char why[512];
     const ssize_t got = ::read(report[0], why, sizeof why);
     ::close(report[0]);
@@ -774,9 +1053,10 @@ void expectWholePlot(const std::string& text) {
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
-void expectWholeFiles(const fs::path& dir) {
+void expectWholeFiles(const fs::path& dir, const std::vector<std::string>& hidden) {
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
+    if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) continue;
     EXPECT_NE(name[0], '.') << "a new file was left behind: " << name;
   }
   if (isRegular(dir / "OUTC.TXT")) {
@@ -846,7 +1126,13 @@ TEST_P(FaultTable, EndsAsPromised) {
     EXPECT_EQ(stopMessage, c.status == 0 || c.status == 2) << o.out;
   }
 
-  expectWholeFiles(dir.path());
+  expectWholeFiles(dir.path(), c.hidden);
+  expectWholeFiles(dir.path(), c.hidden);
+  for (const std::string& name : c.hidden) EXPECT_TRUE(dir.exists(name)) << name << " was removed";
+  for (const std::string& name : c.absent) {
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name, ec))) << name << " is there";
+  }
   // Every end in a case folder leaves the run's summary, whole, of this
   // run; on a full file system it may be missing, never part of one.
   if (isRegular(dir / "DCPIPEC") &&

@@ -218,6 +218,62 @@ TEST_F(Channels, FileReplacedWholeChangesOnlyWhenComplete) {
   EXPECT_EQ(folderNames(), (std::vector<std::string>{"LINK.PLT", "OUTPUTC.PLT"}));
 }
 
+// A line of the longest length is read; one character more is refused with
+// the file, the line and the limit, before the line is held.
+TEST_F(Channels, LinesAreReadUpToTheirLimit) {
+  dir_.write("GRID.INP", "1\n" + std::string(kMaxRecordLength, '2') + "\n" +
+                             std::string(kMaxRecordLength + 1, '3') + "\n");
+  openChannel(1, "GRID.INP", RecordKind::Text, FileUse::Read);
+  Channel& grid = channel(1, RecordKind::Text);
+  std::string rec;
+  ASSERT_TRUE(grid.readRecord(rec));
+  ASSERT_TRUE(grid.readRecord(rec));
+  EXPECT_EQ(rec.size(), kMaxRecordLength);
+  try {
+    grid.readRecord(rec);
+    ADD_FAILURE() << "a line beyond the limit was read";
+  } catch (const Refusal& r) {
+    EXPECT_EQ(std::string(r.what()),
+              "GRID.INP: line 3 has more than 1048576 characters, the most one line may have");
+  }
+}
+
+// Closed as on disk (an end at once that found channel code at work), a
+// written file keeps the whole records that reached the disk, a binary one
+// with its end mark after them, and a file being replaced keeps its old
+// contents, its new file gone.
+TEST_F(Channels, ClosingAsOnDiskKeepsWhatReachedTheDisk) {
+  dir_.write("OUTPUTC.PLT", "OLD\r\n");
+  openChannel(2, "OUTC.TXT", RecordKind::Text, FileUse::Written);
+  openChannel(4, "STEP.RES", RecordKind::Binary, FileUse::Written);
+  openChannel(8, "OUTPUTC.PLT", RecordKind::Text, FileUse::ReplacedWholeOften);
+  writeText(2, "ON DISK");
+  channel(2, RecordKind::Text).writeOut();
+  writeText(2, "BUFFERED");
+  const std::int32_t step = 7;
+  {
+    BinaryRecordWriter w(channel(4, RecordKind::Binary));
+    w.putInt(step);
+    w.end();
+  }
+  channel(4, RecordKind::Binary).writeOut();
+  {
+    BinaryRecordWriter w(channel(4, RecordKind::Binary));
+    w.putInt(step);
+  }
+  rewindChannel(8);
+  writeText(8, std::string(100000, 'n'));  // partly in the new file already
+  closeAllChannelsAsOnDisk();
+  EXPECT_EQ(dir_.read("OUTC.TXT"), "ON DISK\r\n");
+  EXPECT_EQ(dir_.read("STEP.RES"), std::string("K\x04\x07\0\0\0\x04\x82", 8));
+  EXPECT_EQ(dir_.read("OUTPUTC.PLT"), "OLD\r\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OUTC.TXT", "OUTPUTC.PLT", "STEP.RES"}));
+}
+
 TEST_F(Channels, WriteFailureOnAFullDevice) {
   openChannel(2, "/dev/full", RecordKind::Text);
   writeText(2, "LINE");

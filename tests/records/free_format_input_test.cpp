@@ -196,6 +196,25 @@ TEST(FreeFormatReal, DigitsFarBeyondTheKeptOnesStillRound) {
   EXPECT_EQ(scaled, 1.0f);
 }
 
+// A value of the longest length is read; one character more is refused with
+// the file, the line, the value and the limit.
+TEST(FreeFormatReal, ValuesAreReadUpToTheirLimit) {
+  const std::string longest = "0." + std::string(kMaxValueLength - 3, '0') + "1";
+  MemoryRecordSource in("2.5 " + longest + "\n" + "1 " + longest + "0\n", "GRID.INP");
+  float a = 0, b = 0;
+  readFreeFormat(in, {target(a), target(b)});
+  EXPECT_EQ(a, 2.5f);
+  EXPECT_EQ(b, 0.0f);  // far below the single-precision range
+  try {
+    readFreeFormat(in, {target(a, "x", 1), target(b, "x", 2)}, 6);
+    ADD_FAILURE() << "a value beyond the limit was read";
+  } catch (const Refusal& r) {
+    EXPECT_EQ(std::string(r.what()),
+              "GRID.INP: record 6 (line 2), value 2, x(2): the value has more than 4096 "
+              "characters, the most one value may have");
+  }
+}
+
 // The program runs with overflow, division-by-zero and invalid-operation
 // traps on; range errors and underflow must be decided without raising them.
 TEST(FreeFormatReal, RangeChecksRaiseNoTrappedException) {
