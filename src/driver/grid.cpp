@@ -111,6 +111,12 @@ void readGrid(RecordSource& file, SolverState& s) {
   refuseNonIncreasing(fileName, 'y', s.y, s.jEnd);
   refuseCoincidentNodes(fileName, 'x', s.x, s.iEnd);
   refuseCoincidentNodes(fileName, 'y', s.y, s.jEnd);
+  // In an axisymmetric run y is the radius: below the axis the faces and
+  // volumes of the cells would be negative.
+  if (s.axisymmetric && s.y[1] < 0.0f) {
+    throw Refusal(fileName + ": y(1) = " + show(s.y[1]) +
+                  " lies below the axis: in an axisymmetric run y is the radius, 0 or above");
+  }
   computeGeometry(s);
 }
 

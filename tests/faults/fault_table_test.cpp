@@ -691,6 +691,19 @@ std::vector<FaultCase> faultCases() {
     add(c);
   }
   {
+    FaultCase c = named("AxisymmetricGridBelowTheAxis");
+    c.control = [](ControlCase& k) { k.axisymmetric = true; };
+    c.prepare = [](const fs::path& d) {
+      writeFile(d / "GRID.INP", uniformGrid(kNi, kNj, 10.0, 0.5, 0.0, -0.5));
+    };
+    c.status = 1;
+    c.err = fileLine("GRID.INP",
+                     "y(1) = -0.5 lies below the axis: in an axisymmetric run y is the radius, 0 "
+                     "or above");
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
+  {
     FaultCase c = named("RestartAtTheLastStepNumber");
     c.control = [](ControlCase& k) { k.readRestart = true; };
     c.prepare = [](const fs::path& d) { restartAtStep(d, INT_MAX); };
