@@ -57,8 +57,8 @@ void readWallRecord(RecordSource& in, const std::string& wall, WallCondition& w,
   const char* quantity = w.kind == WallKind::Temperature ? "temperature" : "heat flux";
   auto refuseTooLarge = [&](const std::string& what, float v) {
     if (valued && !(std::fabs(v) <= kLargestInputValue)) {
-      throw Refusal(in.sourceName() + ": " + wall + " wall, line " +
-                    std::to_string(in.recordsRead()) + ": " + what + " must not exceed " +
+      throw Refusal(in.sourceName() + ": " + wall + " wall (line " +
+                    std::to_string(in.recordsRead()) + "): " + what + " must not exceed " +
                     shownValue(kLargestInputValue) + " in size (got " + shownValue(v) + ")");
     }
   };

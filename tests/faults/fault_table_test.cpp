@@ -674,9 +674,10 @@ std::vector<FaultCase> faultCases() {
       {"WallRangeBetweenTwoCellCentres", false, solveT, "1 1 3 3 0\n3 0 0 0 0\n",
        "south wall: the range from x = 3 to 3" + noCell},
       {"WallTemperatureTooLarge", false, solveT, "1 1e38 0 1e6 0\n3 0 0 0 0\n",
-       "south wall, line 1: the temperature must not exceed 1e+20 in size (got 1e+38)"},
+       "south wall (line 1): the temperature must not exceed 1e+20 in size (got 1e+38)"},
       {"WallStationHeatFluxTooLarge", false, solveT, "3 0 0 0 0\n2 0 0 1e6 2\n1 5\n2 -1e25\n",
-       "north wall, line 4: the heat flux of station 2 must not exceed 1e+20 in size (got -1e+25)"},
+       "north wall (line 4): the heat flux of station 2 must not exceed 1e+20 in size (got "
+       "-1e+25)"},
   };
   for (const auto& v : refusedValues) {
     FaultCase c = named(v.caseName, v.unsteady);
