@@ -42,6 +42,9 @@ def fail(command, why):
 
 
 def in_build(word):
+    """A path of the page's build folder build/ in the build at hand."""
+    if word == "build":
+        return build
     return os.path.join(build, word[len("build/") :]) if word.startswith("build/") else word
 
 
