@@ -549,6 +549,20 @@ def wall_condition(run: Run, wall: str, i: int) -> Optional[Tuple[str, float]]:
     return ("T" if w.kind == 1 else "H"), float(w.value)
 
 
+def has_blocks(run: Run) -> bool:
+    """Whether the run's block file places solid blocks in the duct: then
+    it is none of the classical cases."""
+    try:
+        with open(os.path.join(run.folder, "BLOCKS.INP"), errors="replace") as f:
+            first = f.read(256).split()
+    except OSError:
+        return False
+    try:
+        return bool(first) and int(first[0]) > 0
+    except ValueError:
+        return False
+
+
 def developed_nusselt(
     run: Run, i: int, wall: str, length: Optional[float] = None
 ) -> Optional[Tuple[float, str]]:
@@ -558,7 +572,7 @@ def developed_nusselt(
     diameter), the Nusselt number growing with the length scale."""
     shape, _ = duct_shape(run)
     mine = wall_condition(run, wall, i)
-    if mine is None or mine[0] == "A":
+    if mine is None or mine[0] == "A" or has_blocks(run):
         return None
     found: Optional[Tuple[float, str]] = None
     if shape == "pipe":
@@ -942,12 +956,13 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
     print(f"dp/dx                {pressure_gradient(run, i):.7g}")
     print(f"Re                   {run.control.density * um * length / run.control.viscosity:.7g}")
     f_re = darcy_f_re(run, i, length)
-    f_re_dev = developed_f_re(run, length)
     print(f"f Re (Darcy)         {f_re:.7g}")
-    print(
-        f"f Re developed       {f_re_dev:.7g} (laminar, {duct_shape(run)[0]}; "
-        f"{_percent(f_re, f_re_dev)})"
-    )
+    if not has_blocks(run):
+        f_re_dev = developed_f_re(run, length)
+        print(
+            f"f Re developed       {f_re_dev:.7g} (laminar, {duct_shape(run)[0]}; "
+            f"{_percent(f_re, f_re_dev)})"
+        )
     # A Nusselt number only for a wall that exchanges heat at the station.
     for wall in WALLS:
         if i not in heated_columns(run, wall):

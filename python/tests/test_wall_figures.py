@@ -188,3 +188,13 @@ def test_the_heat_flux_example_of_the_input_description(solver, tmp_path):
     assert rise == pytest.approx(2 * 0.1176, rel=2e-3)
     difference = figures.wall_temperature(run, i, "south") - figures.bulk_temperature(run, i)
     assert difference == pytest.approx(1.0, rel=0.01)
+
+
+def test_a_duct_with_a_solid_block_is_no_classical_case(solver, tmp_path, capsys):
+    # The heated plates of the table with a rib on the insulated wall.
+    (tmp_path / "BLOCKS.INP").write_text("1 0\n4 5 0.8 2 0 0\n")
+    run = run_case(solver, tmp_path, axisym=False)
+    assert figures.developed_nusselt(run, figures.default_column(run), "south") is None
+    assert figures.main([str(tmp_path)]) == 0
+    out = capsys.readouterr().out
+    assert "Nu (south wall)" in out and "developed" not in out
