@@ -1,9 +1,11 @@
 """The heat transfer figures per wall, on small runs of the program with and
 without a wall file."""
 
+import os
+
 import pytest
 
-from conftest import run_solver
+from conftest import ROOT, run_solver
 from ductflow import figures, readers
 
 CONTROL = """{title}
@@ -198,3 +200,21 @@ def test_a_duct_with_a_solid_block_is_no_classical_case(solver, tmp_path, capsys
     assert figures.main([str(tmp_path)]) == 0
     out = capsys.readouterr().out
     assert "Nu (south wall)" in out and "developed" not in out
+
+
+def test_the_tool_ends_quietly_when_its_reader_stops_early(solver, tmp_path):
+    import subprocess
+    import sys
+
+    run_case(solver, tmp_path, axisym=True, walls="3 0 0 0 0\n1 0 3 9 0\n")
+    tool = os.path.join(ROOT, "tools", "study", "ductflow-figures")
+    p = subprocess.Popen(
+        [sys.executable, tool, str(tmp_path), "--along"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    p.stdout.readline()
+    p.stdout.close()
+    err = p.stderr.read()
+    p.wait(timeout=60)
+    assert err == b""
