@@ -123,6 +123,7 @@ class Case:
     ys: List[float]
     meta: Dict = field(default_factory=dict)
     walls: str = ""  # the wall file WALLS.INP, none when empty
+    blocks: str = ""  # the block file BLOCKS.INP, none when empty
 
     @property
     def nodes(self) -> int:
@@ -136,6 +137,7 @@ class Case:
             "OUTPUTC.PLT",
             "OUTRESC.TXT",
             "WALLS.INP",
+            "BLOCKS.INP",
             self.control.unsteady_file,
         ):
             p = os.path.join(folder, stale)
@@ -147,6 +149,8 @@ class Case:
         }
         if self.walls:
             files["WALLS.INP"] = self.walls
+        if self.blocks:
+            files["BLOCKS.INP"] = self.blocks
         write_files(folder, files, newline="\r\n")
         return folder
 

@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 
 import cases as C  # noqa: E402
 import heated_walls as H  # noqa: E402
+import solid_blocks as B  # noqa: E402
 import ductflow.figures as F  # noqa: E402
 
 # ---------------------------------------------------------------------------
@@ -983,7 +984,7 @@ def unsteady(rep: Report, runs, cs) -> None:
     rep.add(
         "## 8. Unsteady start-up\n\nChannel of height 1 and length 4 at Re = 40 (on 2H), "
         f"{steady.ni - 2} x {steady.nj - 2} cells, fluid at rest at t = 0 and the inlet "
-        f"velocity 1 from then on; {c.time_steps} steps of dt = {c.dt:g} (3 viscous "
+        f"velocity 1 from then on; {c.num_time_steps} steps of dt = {c.dt:g} (3 viscous "
         "times H^2/nu), with the three-level scheme (timeBlend 1) and implicit Euler "
         "(timeBlend 0), against the steady run on the same grid. Tolerance 0.1 % of "
         "u_max.\n\n"
@@ -1055,7 +1056,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     exe = os.path.abspath(args.exe) if args.exe else build_binary()
     plots = ensure_matplotlib()
-    cs = {c.name: c for c in C.all_cases(args.scale) + H.all_cases(args.scale)}
+    cs = {
+        c.name: c
+        for c in C.all_cases(args.scale) + H.all_cases(args.scale) + B.all_cases(args.scale)
+    }
     os.makedirs(args.work, exist_ok=True)
     start = time.time()
     # largest grids first, so that a few slow runs do not trail at the end
@@ -1093,6 +1097,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     H.graetz(rep, runs, cs, 10)
     H.wall_order(rep, runs, cs, 11, richardson, _orders)
     H.flux_balance(rep, runs, cs, 12)
+    B.step(rep, runs, cs, 13, table, pct)
+    B.conjugate(rep, runs, cs, 14, table, pct)
     summary = (
         "All comparisons are within their tolerances.\n"
         if not rep.failures

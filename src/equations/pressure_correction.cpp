@@ -68,6 +68,11 @@ float simplecCoefficient(float invCentral, float links, float least) {
 //
 // Inlet and outlet fluxes stay as they are: the boundary links are zero.
 //
+// With solid blocks, steps of their own close the solid cells' faces after
+// 2., make each solid cell's row pCorr = 0 after 3., give the solid cells
+// next to fluid their neighbours' correction after 6. and keep their
+// pressure at 0 after 10. (see solid_blocks.h).
+//
 // With SIMPLEC (the user's choice) the links of the correction equation and
 // the velocity corrections take simplecCoefficient instead of the
 // reciprocal central coefficient; the face velocities keep the latter, so

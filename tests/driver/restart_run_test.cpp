@@ -67,37 +67,46 @@ TEST(RestartRun, SteadyRunContinuesAtTheResidualLevelWhereItStopped) {
   EXPECT_EQ(rec[0][0], 4u);
 }
 
+// Without and with a block file (a rib and a baffle, the inflow developed).
 TEST(RestartRun, UnsteadyRunContinuedFromItsRestartEqualsTheUninterruptedRun) {
-  TempDir whole, halves;
-  const RunResult full = run(whole, unsteadyChannel(10), kGrid);
-  ASSERT_EQ(full.exitStatus, 0) << full.err;
+  for (const std::string blocks : {"", "2 1\n2 2.5 0 0.4 0 0\n4 4.5 0.6 1 0 0\n"}) {
+    SCOPED_TRACE(blocks.empty() ? "without blocks" : "with blocks");
+    TempDir whole, halves;
+    if (!blocks.empty()) {
+      whole.write("BLOCKS.INP", blocks);
+      halves.write("BLOCKS.INP", blocks);
+    }
+    const RunResult full = run(whole, unsteadyChannel(10), kGrid);
+    ASSERT_EQ(full.exitStatus, 0) << full.err;
 
-  const RunResult firstHalf = run(halves, unsteadyChannel(5), kGrid);
-  ASSERT_EQ(firstHalf.exitStatus, 0) << firstHalf.err;
-  ControlCase second = unsteadyChannel(5);
-  second.readRestart = true;
-  const RunResult secondHalf = run(halves, second, kGrid);
-  ASSERT_EQ(secondHalf.exitStatus, 0) << secondHalf.err;
+    const RunResult firstHalf = run(halves, unsteadyChannel(5), kGrid);
+    ASSERT_EQ(firstHalf.exitStatus, 0) << firstHalf.err;
+    ControlCase second = unsteadyChannel(5);
+    second.readRestart = true;
+    const RunResult secondHalf = run(halves, second, kGrid);
+    ASSERT_EQ(secondHalf.exitStatus, 0) << secondHalf.err;
 
-  // The first half stored the counter 6 (one past step 5), so the second
-  // half runs the step numbers 7 to 11, at the times of steps 6 to 10. It
-  // carries on from the restored state exactly: every field, flux and time
-  // level equals the uninterrupted run's, only the step counter differs.
-  const std::vector<Words> continued = recordsOf(halves.read("OUTRESC.TXT"));
-  const std::vector<Words> uninterrupted = recordsOf(whole.read("OUTRESC.TXT"));
-  ASSERT_EQ(continued.size(), 1u);
-  ASSERT_EQ(uninterrupted.size(), 1u);
-  EXPECT_EQ(continued[0][0], 12u);
-  EXPECT_EQ(uninterrupted[0][0], 11u);
-  ASSERT_EQ(continued[0].size(), uninterrupted[0].size());
-  EXPECT_TRUE(
-      std::equal(continued[0].begin() + 1, continued[0].end(), uninterrupted[0].begin() + 1));
-  EXPECT_TRUE(halves.read("OUTPUTC.PLT") == whole.read("OUTPUTC.PLT"));
-  // Its one output step is step 10, four steps after the restart.
-  const std::vector<Words> results = recordsOf(halves.read("UNSTEADY.BIN"));
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0][0], 10u);
-  EXPECT_EQ(wordReal(results[0][1]), 4.5f);
+    // The first half stored the counter 6 (one past step 5), so the second
+    // half runs the step numbers 7 to 11, at the times of steps 6 to 10. It
+    // carries on from the restored state exactly: every field, flux and
+    // time level equals the uninterrupted run's, only the step counter
+    // differs.
+    const std::vector<Words> continued = recordsOf(halves.read("OUTRESC.TXT"));
+    const std::vector<Words> uninterrupted = recordsOf(whole.read("OUTRESC.TXT"));
+    ASSERT_EQ(continued.size(), 1u);
+    ASSERT_EQ(uninterrupted.size(), 1u);
+    EXPECT_EQ(continued[0][0], 12u);
+    EXPECT_EQ(uninterrupted[0][0], 11u);
+    ASSERT_EQ(continued[0].size(), uninterrupted[0].size());
+    EXPECT_TRUE(
+        std::equal(continued[0].begin() + 1, continued[0].end(), uninterrupted[0].begin() + 1));
+    EXPECT_TRUE(halves.read("OUTPUTC.PLT") == whole.read("OUTPUTC.PLT"));
+    // Its one output step is step 10, four steps after the restart.
+    const std::vector<Words> results = recordsOf(halves.read("UNSTEADY.BIN"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0][0], 10u);
+    EXPECT_EQ(wordReal(results[0][1]), 4.5f);
+  }
 }
 
 TEST(RestartRun, UnsteadyResultsHoldOneRecordPerOutputStep) {

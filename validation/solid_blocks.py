@@ -1,0 +1,283 @@
+"""Validation cases with solid blocks on the grid: the backward-facing step
+at Re 800 with a grid-refinement study, and a channel whose walls are
+conducting layers (conjugate heat transfer), each against its published
+figures.
+
+The step's figures are lengths in step heights S from the step face; the
+heat figures the Nusselt number of the fluid gap, from the heat that crosses
+the layers and the series resistance of layer and fluid.
+"""
+
+from __future__ import annotations
+
+from typing import Dict, List, Tuple
+
+import cases as C
+import ductflow.figures as F
+
+# Backward-facing step of expansion ratio 2: channel of height H = 1 = 2 S,
+# 30 H long; the inlet's lower half is closed by a block one cell long, the
+# upper half has the developed (parabolic) inflow of mean 1. Re = U H / nu.
+STEP_RE = 800.0
+STEP_LENGTH = 30.0
+STEP_GRIDS: Tuple[Tuple[int, int], ...] = ((600, 80), (900, 120), (1200, 160))
+# Published figures at Re 800, in S: primary reattachment on the lower
+# wall, separation and reattachment on the upper wall.
+STEP_REFERENCES = (
+    ("Gartling (1990)", 12.20, 9.70, 20.96),
+    ("Erturk (2008), his table against Re, as transcribed", 11.83, None, None),
+    ("Boujo and Gallaire (2015), as quoted", 11.82, 9.34, 20.59),
+)
+
+# Conjugate channel: fluid gap 2b = 1 (Dh = 2) between two solid layers of
+# thickness 0.25 whose outer faces are held at t = 0; developed inflow at
+# t = 1; Re = 100 on Dh, Pr = 1.
+CONJ_LAYER = 0.25
+CONJ_LENGTH = 24.0
+CONJ_BIOT = ((5.0, 7.963), (1.0, 8.158))  # Bi = Dh ks / (t kf), Nu of the eigenproblem
+CONJ_LIMITS = (7.541, 8.235)  # thin or conducting wall, resistive wall (Shah and London 1978)
+CONJ_STATIONS = (12.0, 16.0, 20.0)
+
+
+def step_name(nx: int, ny: int) -> str:
+    return f"step_re800_{nx}x{ny}"
+
+
+def step_cases() -> List[C.Case]:
+    out = []
+    for nx, ny in STEP_GRIDS:
+        dx = STEP_LENGTH / nx
+        c = C.make(
+            step_name(nx, ny),
+            C.uniform(0.0, STEP_LENGTH, nx),
+            C.uniform(0.0, 1.0, ny),
+            {"step": dx},
+            viscosity=1.0 / STEP_RE,
+            max_outer=30000,
+        )
+        c.control.monitor = c.control.reference = (nx // 2, ny * 3 // 4)
+        c.blocks = f"1 1\n-1 {0.9 * dx!r} -1 0.5 0 0\n"
+        out.append(c)
+    return out
+
+
+def conj_name(biot: float) -> str:
+    return f"conjugate_bi{biot:g}"
+
+
+def conj_cases() -> List[C.Case]:
+    out = []
+    height = 1.0 + 2 * CONJ_LAYER
+    for biot, _ in CONJ_BIOT:
+        ratio = biot * CONJ_LAYER / 2.0  # ks / kf
+        c = C.make(
+            conj_name(biot),
+            C.uniform(0.0, CONJ_LENGTH, 240),
+            C.uniform(0.0, height, 60),
+            {"ratio": ratio, "biot": biot},
+            viscosity=0.02,
+            solve_t=True,
+            t_init=1.0,
+            max_outer=6000,
+        )
+        c.control.monitor = c.control.reference = (120, 30)
+        top = 1.0 + CONJ_LAYER
+        c.blocks = f"2 1\n-1 1e6 -1 {CONJ_LAYER!r} 2 {ratio!r}\n-1 1e6 {top!r} 9 2 {ratio!r}\n"
+        # south wall's nodes at their stored 0, north wall held at 0
+        c.walls = "0 0 0 0 0\n1 0 0 1e6 0\n"
+        out.append(c)
+    return out
+
+
+def all_cases(scale: int = 1) -> List[C.Case]:
+    return step_cases() + conj_cases()
+
+
+# ---------------------------------------------------------------------------
+# Figures
+
+
+def _crossings(run: F.Run, j: int, start: float) -> List[Tuple[float, int]]:
+    """Where u along row j changes sign beyond x = start: (x, +1) where it
+    turns positive (reattachment), (x, -1) where it turns negative."""
+    out = []
+    for i in range(3, run.ni - 1):
+        a, b = float(run.u[run.ij(i - 1, j)]), float(run.u[run.ij(i, j)])
+        xa, xb = float(run.x_node[i - 1]), float(run.x_node[i])
+        if a * b < 0 and xa > start:
+            out.append((xa - a * (xb - xa) / (b - a), 1 if b > 0 else -1))
+    return out
+
+
+def step_lengths(run: F.Run, step_x: float) -> Tuple[float, float, float]:
+    """Lower wall's reattachment, upper wall's separation and reattachment,
+    in S = 0.5 from the step face. The corner eddy at the step's foot is
+    passed over: the primary reattachment is the last turn to positive of
+    the row next to the lower wall."""
+    s = 0.5
+    lower = [x for x, d in _crossings(run, 2, step_x) if d > 0]
+    upper = _crossings(run, run.j_end, step_x)
+    sep = [x for x, d in upper if d < 0]
+    att = [x for x, d in upper if d > 0]
+    return (
+        (lower[-1] - step_x) / s if lower else float("nan"),
+        (sep[0] - step_x) / s if sep else float("nan"),
+        (att[-1] - step_x) / s if att else float("nan"),
+    )
+
+
+def step(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, table, pct) -> None:
+    rows_grid = []
+    results = []
+    for nx, ny in STEP_GRIDS:
+        name = step_name(nx, ny)
+        lengths = step_lengths(runs[name], cs[name].meta["step"])
+        results.append(lengths)
+        rows_grid.append(
+            [f"{nx} x {ny}", f"{STEP_LENGTH / nx:.4g}"] + [f"{v:.3f}" for v in lengths]
+        )
+    finest = results[-1]
+    rows = []
+    labels = (
+        "lower wall reattachment x1/S",
+        "upper wall separation x2/S",
+        "upper wall reattachment x3/S",
+    )
+    for k, label in enumerate(labels):
+        refs = [(r[0], r[1 + k]) for r in STEP_REFERENCES]
+        values = [v for _, v in refs if v is not None]
+        low, high = min(values), max(values)
+        ok = rep.check(f"step {label}", low * 0.99 <= finest[k] <= high * 1.01)
+        gartling = STEP_REFERENCES[0][1 + k]
+        rows.append(
+            [
+                label,
+                f"{finest[k]:.3f}",
+                f"{gartling:.2f} ({low:.2f} .. {high:.2f})",
+                pct(finest[k], gartling),
+                ok,
+                "; ".join(f"{src}: {v:.2f}" for src, v in refs if v is not None),
+            ]
+        )
+    rep.add(
+        f"## {number}. Backward-facing step, expansion ratio 2, Re = {STEP_RE:g}\n\n"
+        "Channel of height H = 1 = 2 S and length 30 H; a solid block (block file) closes "
+        "the lower half of the inlet over the first column of cells, so that the inflow "
+        "enters above the step with the developed (parabolic) profile of mean 1 "
+        "(block file's developed inlet) and the step face lies one cell downstream of the "
+        f"inlet. Re = U H / nu = {STEP_RE:g}, outlet with zero gradient. Lengths in step "
+        "heights S from the step face: the lower wall's primary reattachment (the corner "
+        "eddy at the step's foot passed over), and the upper wall's separation bubble. "
+        "Tolerance: within the spread of the published figures, widened by 1 %. "
+        "The published figures are those of Gartling (1990, IJNMF 11:953-967, as quoted; the "
+        "same geometry and inflow), Erturk (2008, Comput. Fluids 37:633) and Boujo and "
+        "Gallaire (2015, JFM 762:361; an inlet channel of 5 S, which shortens the bubbles "
+        "a few per cent); Kim and Moin (1985, JCP 59:308, read from a figure) give about "
+        "12 S for the lower bubble.\n"
+    )
+    rep.add(
+        table(
+            [
+                "quantity",
+                "ductflow, finest grid",
+                "Gartling (spread)",
+                "error",
+                "within spread",
+                "published",
+            ],
+            rows,
+        )
+    )
+    rep.add("\nGrid refinement (cells, cell length, x1/S, x2/S, x3/S):\n")
+    rep.add(table(["grid", "dx / H", "x1/S", "x2/S", "x3/S"], rows_grid))
+
+    def draw(ax):
+        name = step_name(*STEP_GRIDS[-1])
+        run = runs[name]
+        step_x = cs[name].meta["step"]
+        xs = [(float(run.x_node[i]) - step_x) / 0.5 for i in range(2, run.ni)]
+        for j, label in ((2, "next to the lower wall"), (run.j_end, "next to the upper wall")):
+            ax.plot(xs, [float(run.u[run.ij(i, j)]) for i in range(2, run.ni)], label=label)
+        ax.axhline(0.0, color="k", lw=0.8)
+        for x in finest:
+            ax.axvline(x, color="0.5", ls=":", lw=0.8)
+        ax.set_xlim(0, 2 * STEP_LENGTH)
+        ax.set_xlabel("x / S from the step face")
+        ax.set_ylabel("u / U (input units)")
+        ax.legend(fontsize=8)
+
+    rep.figure(
+        "step_wall_velocity",
+        "Velocity of the first row of cells next to each wall along the step's channel, "
+        "finest grid; dotted lines at the reattachment and separation points.",
+        draw,
+        f"Backward-facing step, expansion ratio 2, Re = {STEP_RE:g}",
+    )
+
+
+def conj_figures(run: F.Run, case: C.Case, x: float) -> Tuple[float, float]:
+    """At the column nearest x: the heat flux density from the fluid into the
+    south layer (its face conductance, harmonic mean of the conductivities)
+    and the fluid's bulk temperature."""
+    i = min(range(2, run.ni), key=lambda k: abs(float(run.x_node[k]) - x))
+    ratio = case.meta["ratio"]
+    kf = case.control.viscosity / case.control.prandtl
+    j_face = max(j for j in range(2, run.nj) if float(run.y_node[j]) < CONJ_LAYER)
+    d_low = CONJ_LAYER - float(run.y_node[j_face])
+    d_high = float(run.y_node[j_face + 1]) - CONJ_LAYER
+    cond = 1.0 / (d_low / (kf * ratio) + d_high / kf)
+    q = cond * (float(run.t[run.ij(i, j_face + 1)]) - float(run.t[run.ij(i, j_face)]))
+    flow = heat = 0.0
+    for j in range(2, run.nj - 1):
+        yc = float(run.y_node[j])
+        if CONJ_LAYER < yc < 1.0 + CONJ_LAYER:
+            a = float(run.y[j] - run.y[j - 1])
+            uu = float(run.u[run.ij(i, j)])
+            flow += a * uu
+            heat += a * uu * float(run.t[run.ij(i, j)])
+    return q, heat / flow
+
+
+def conjugate(rep, runs, cs, number: int, table, pct) -> None:
+    rows = []
+    for biot, ref in CONJ_BIOT:
+        name = conj_name(biot)
+        run, case = runs[name], cs[name]
+        kf = case.control.viscosity / case.control.prandtl
+        ks = kf * case.meta["ratio"]
+        nus = []
+        for x in CONJ_STATIONS:
+            q, tb = conj_figures(run, case, x)
+            resistance = (tb - 0.0) / q  # outer face at 0
+            nus.append(2.0 / (kf * (resistance - CONJ_LAYER / ks)))
+        nu = nus[-1]
+        inside = CONJ_LIMITS[0] < nu < CONJ_LIMITS[1]
+        ok = rep.check(f"conjugate Nu, Bi {biot:g}", abs(nu / ref - 1) < 0.01 and inside)
+        rows.append(
+            [
+                f"Nu_R, Bi = {biot:g} (ks/kf = {case.meta['ratio']:g})",
+                f"{nu:.3f} ({min(nus):.3f} .. {max(nus):.3f})",
+                f"{ref:.3f}",
+                pct(nu, ref),
+                ok,
+                "eigenvalue of the developed problem with the layer's resistance (computed "
+                "for this comparison, not a published table); it lies between the published "
+                f"limits {CONJ_LIMITS[0]} and {CONJ_LIMITS[1]} (Shah and London 1978), as "
+                "does ductflow's",
+            ]
+        )
+    rep.add(
+        f"## {number}. Conducting walls: conjugate heat transfer in a channel\n\n"
+        "Parallel plates with a fluid gap 2b = 1 (Dh = 2) between two solid layers of "
+        f"thickness {CONJ_LAYER:g} whose outer faces are held at t = 0 (the south wall's "
+        "nodes, the north wall by the wall file), both layers conducting blocks of the "
+        "block file; developed inflow at t = 1, Re = 100 on Dh, Pr = 1. Where the "
+        "temperature has developed, the heat flux q through a layer and the bulk "
+        "temperature t_b give the series resistance R = (t_o - t_b) / q = t / ks + "
+        "Dh / (Nu_R kf); Nu_R lies between the isothermal value (a conducting wall) and "
+        "the heat-flux value (a resistive wall), and for Bi = Dh ks / (t kf) is the "
+        "eigenvalue listed. Grid 240 x 60 cells, the layers 10 cells thick; Nu_R at "
+        f"x = {CONJ_STATIONS[-1]:g} (range over x = "
+        f"{', '.join(f'{x:g}' for x in CONJ_STATIONS)}). Tolerance 1 %.\n"
+    )
+    rep.add(table(["quantity", "ductflow", "reference", "error", "within 1 %", "source"], rows))
