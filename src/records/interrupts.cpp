@@ -120,12 +120,13 @@ void onStopSignal(int sig) {
   endAtOnce();
 }
 
-// Enters a wait; a signal that came before it ends the run at once here.
+// Enters a wait; with `inOrder`, a signal that came before it ends the run
+// at once here.
 void beginWait(const char* what, bool inOrder) noexcept {
   if (ending != 0) return;
   waitInOrder = inOrder ? 1 : 0;
   waitingFor = what;
-  if (firstSignal != 0) endAtOnce();
+  if (firstSignal != 0 && inOrder) endAtOnce();
 }
 
 void endWait() noexcept { waitingFor = nullptr; }
@@ -220,7 +221,7 @@ WaitingForAnswer::WaitingForAnswer() noexcept { beginWait(kFileNameAnswer, true)
 
 WaitingForAnswer::~WaitingForAnswer() { endWait(); }
 
-WaitingOnFile::WaitingOnFile(const char* name, bool inOrder) noexcept { beginWait(name, inOrder); }
+WaitingOnFile::WaitingOnFile(const char* name, bool reading) noexcept { beginWait(name, reading); }
 
 WaitingOnFile::~WaitingOnFile() { endWait(); }
 

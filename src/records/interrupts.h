@@ -58,13 +58,16 @@ class WaitingForAnswer {
 // The same while the program waits on a pipe or device that may never
 // answer (a writer that sends nothing more, a reader that reads nothing):
 // opening it, reading from it or writing to it. `name` is the file's name
-// for the line on standard error and must outlive the scope. `inOrder`
-// says whether the channels are in order during the wait (opening,
-// reading); a write is in the middle of changing its channel, and the end
-// then closes the channels as on disk.
+// for the line on standard error and must outlive the scope. `reading`: an
+// opening or a read, during which the channels are in order, and before
+// which a first signal already received ends the run at once too (inputs
+// are read during the set-up, which has nothing to keep). A write is in the
+// middle of changing its channel: the end then closes the channels as on
+// disk, and a first signal received before it still lets the run stop as
+// it asked, writing out its files.
 class WaitingOnFile {
  public:
-  WaitingOnFile(const char* name, bool inOrder) noexcept;
+  WaitingOnFile(const char* name, bool reading) noexcept;
   ~WaitingOnFile();
   WaitingOnFile(const WaitingOnFile&) = delete;
   WaitingOnFile& operator=(const WaitingOnFile&) = delete;

@@ -286,11 +286,18 @@ std::vector<FaultCase> faultCases() {
     int signal;
     std::string err;
     int continueSteps;
+    const char* listingTo = nullptr;  // the listing a link to this device
   } interrupted[] = {
       {"SigintInASteadyRun", false, "1:10", SIGINT,
        "ductflow: interrupted by SIGINT at time step 1, outer iteration 10; restart record "
        "written\n",
        0},
+      // Written out to a device after the signal, the listing keeps the run
+      // from no part of its stop: only a wait on a device ends it at once.
+      {"SigintWithTheListingOnTheNullDevice", false, "1:10", SIGINT,
+       "ductflow: interrupted by SIGINT at time step 1, outer iteration 10; restart record "
+       "written\n",
+       0, "/dev/null"},
       // Steps 3 to 6 again; no results record was written yet.
       {"SigtermInAnUnsteadyStep", true, "3:4", SIGTERM,
        "ductflow: interrupted by SIGTERM at time step 3, outer iteration 4; restart record "
@@ -317,6 +324,10 @@ std::vector<FaultCase> faultCases() {
     if (!i.unsteady) c.kept = {"OUTPUTC.PLT"};
     c.continues = true;
     c.continueSteps = i.continueSteps;
+    if (i.listingTo != nullptr) {
+      const std::string device = i.listingTo;
+      c.prepare = [device](const fs::path& d) { link(d, "OUTC.TXT", device); };
+    }
     add(c);
   }
   {
@@ -485,15 +496,24 @@ std::vector<FaultCase> faultCases() {
     c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
     add(c);
   }
-  for (const bool unsteady : {false, true}) {
-    const std::string file = unsteady ? "STEP.RES" : "OUTC.TXT";
-    FaultCase c = named(unsteady ? "ResultsADanglingLink" : "ListingADanglingLink", unsteady);
+  const struct {
+    const char* caseName;
+    const char* file;
+    bool unsteady;
+  } dangling[] = {{"ListingADanglingLink", "OUTC.TXT", false},
+                  {"ResultsADanglingLink", "STEP.RES", true},
+                  {"GridADanglingLink", "GRID.INP", false}};
+  for (const auto& g : dangling) {
+    const std::string file = g.file;
+    FaultCase c = named(g.caseName, g.unsteady);
     c.prepare = [file](const fs::path& d) { link(d, file, "MISSING"); };
     c.status = 1;
     c.err = fileLine(file,
                      "is a link to MISSING, which does not exist (a dangling link: remove it, or "
                      "create the file it leads to)");
+    // An input's link is refused before any file is created.
     c.absent = {"MISSING"};
+    if (file == "GRID.INP") c.absent.emplace_back("OUTC.TXT");
     c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
     add(c);
   }
