@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "free_format_statements.h"
 #include "records/free_format_input.h"
 #include "records/record_io.h"
 #include "records/run_error.h"
@@ -18,11 +19,6 @@
 namespace {
 
 using ductflow::InTarget;
-
-// Target lists by kind: i integer, r real, f flag, e an edited read (A20).
-constexpr const char* kLists[] = {"i",   "r",   "f",        "iii", "rrrr",
-                                  "irf", "fri", "rrrrrrrr", "e",   "iiiiiiii"};
-constexpr std::size_t kListCount = sizeof kLists / sizeof kLists[0];
 
 void checkReals(const std::vector<float>& reals) {
   for (float r : reals) {
@@ -40,10 +36,7 @@ void runStatements(const std::uint8_t* data, std::size_t size) {
   bool flags[8] = {};
   std::string text;
   // Up to four statements; the control byte picks each one's list.
-  unsigned choice = control;
-  for (int statement = 0; statement < 4; ++statement) {
-    const char* kinds = kLists[choice % kListCount];
-    choice = static_cast<unsigned>(choice / kListCount) + static_cast<unsigned>(statement) * 3u;
+  for (const char* kinds : ductflow::fuzzing::statementLists(control)) {
     try {
       if (kinds[0] == 'e') {
         ductflow::readEditedText(in, 20, text);

@@ -7,9 +7,16 @@ OUTRESC.TXT (one binary sequential record with the grid, the face mass fluxes
 and the fields in single precision) and, in unsteady runs, the unsteady
 results file (one such record per output step).
 
-Every reader raises FormatError (a ValueError) with a message that starts
-with the file's path when the file is not of its kind; OSError passes through.
-Arrays are numpy float64 arrays holding exactly the values of the file.
+Every reader accepts exactly what the program and ductflow-export accept
+and reads the same values (a test holds them to it): the input files by the
+solver's free-format rules (free_format.py), reals in single precision as
+the solver holds them, the binary files only with their end mark, nothing
+after it and records of exactly their grid's length, the plot file only
+without text after its last node. Every reader raises FormatError (a
+ValueError) with a message that starts with the file's path when the file
+is not of its kind, its `number` the run-time error number with which the
+solver ends on it; OSError passes through. Arrays are numpy float64 arrays
+holding exactly the values of the file.
 
 numpy is loaded by the readers that return its arrays, on their first
 call: a study tool that runs hundreds of cases reads control files and
@@ -25,57 +32,25 @@ from array import array
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple
 
+from .free_format import FormatError, Records, f32, read_statement, read_text, read_values
+
 if TYPE_CHECKING:
     import numpy as np
 
 
-class FormatError(ValueError):
-    """A file that is not of the format its reader expects."""
-
-
 # ---------------------------------------------------------------------------
-# Control file (free-format records, one read per record)
-
-
-_REPEAT = re.compile(r"(\d+)\*(.*)")
-_BARE_EXPONENT = re.compile(r"([+-]?[0-9.]+)([+-]\d+)")
-
-
-def _tokens(line: str) -> List[str]:
-    out: List[str] = []
-    # Blanks and commas separate values: the pieces str.split leaves are
-    # those of splitting at runs of [\s,] (the same blanks).
-    for tok in line.replace(",", " ").split():
-        if tok.startswith("/"):
-            break
-        m = _REPEAT.fullmatch(tok) if "*" in tok else None
-        if m:
-            out.extend([m.group(2)] * int(m.group(1)))
-        else:
-            out.append(tok)
-    return out
-
-
-def _real(text: str) -> float:
-    t = text.upper().replace("D", "E")
-    m = _BARE_EXPONENT.fullmatch(t)
-    if m:  # 1.5-3 means 1.5E-3
-        t = m.group(1) + "E" + m.group(2)
-    return float(t)
-
-
-def _flag(text: str) -> bool:
-    c = text[1] if text.startswith(".") and len(text) > 1 else text[0]
-    return c in "Tt"
+# The input files: control, grid and wall file, read by the rules of
+# free_format.py, the solver's own
 
 
 @dataclass
 class Control:
     """Every value of the control file DCPIPEC, by record: the title (record
-    1), the run switches (2), the outer iterations (3), the fluid (4), the
-    initial values (5), the time steps (6), the per-variable values of U, V,
-    P and T (7 to 11) and, in an unsteady run, the results file (12). The
-    defaults are the values a null value leaves in the solver."""
+    1, its trailing blanks dropped), the run switches (2), the outer
+    iterations (3), the fluid (4), the initial values (5), the time steps
+    (6), the per-variable values of U, V, P and T (7 to 11) and, in an
+    unsteady run, the results file (12). The defaults are the values a null
+    value leaves in the solver."""
 
     title: str = ""
     read_restart: bool = False
@@ -118,9 +93,10 @@ class Control:
     unsteady_file: str = ""
 
 
-# Records 2 to 11 of the control file, one line each: the kind of each value
-# (f flag, i integer, r real; a count after it for a field of several
-# values) and its field of Control.
+# Records 2 to 11 of the control file, one line each (a line that starts
+# with a blank goes on with the record above): the kind of each value (f
+# flag, i integer, r real; a count after it for a field of several values)
+# and its field of Control.
 _CONTROL_LAYOUT = """
 f read_restart  f write_unsteady  f trace  f axisymmetric  f print_initial  f print_final
   f unsteady
@@ -142,7 +118,7 @@ def _layout(text: str) -> Tuple[Tuple[Tuple[str, str, int], ...], ...]:
     for line in text.strip("\n").splitlines():
         words = line.split()
         fields = [(k[0], name, int(k[1:] or 1)) for k, name in zip(words[::2], words[1::2])]
-        if line.startswith(" "):  # a record continued on the next line
+        if line.startswith(" "):
             records[-1].extend(fields)
         else:
             records.append(fields)
@@ -153,51 +129,117 @@ def _layout(text: str) -> Tuple[Tuple[Tuple[str, str, int], ...], ...]:
 CONTROL_RECORDS = _layout(_CONTROL_LAYOUT)
 
 
-_CONTROL_COUNTS = [sum(c for _, _, c in r) for r in CONTROL_RECORDS]
+def _text(raw: bytes) -> str:
+    return raw.decode("utf-8", errors="replace")
+
+
+def _records_of(path: str) -> Records:
+    with open(path, "rb") as f:
+        return Records(f.read(), path)
+
+
+def _read_control_records(src: Records, c: Control) -> None:
+    """Records 1 to 11 into c."""
+    c.title = _text(read_text(src, 80, "record 1, title")).rstrip(" ")
+    for number, record in enumerate(CONTROL_RECORDS, start=2):
+        kinds, values = "", []
+        for kind, name, count in record:
+            v = getattr(c, name)
+            kinds += kind * count
+            values.extend(v if count > 1 else [v])
+        read_statement(src, kinds, values, f"record {number}")
+        k = 0
+        for _, name, count in record:
+            setattr(c, name, tuple(values[k : k + count]) if count > 1 else values[k])
+            k += count
+
+
+def _read_unsteady_file(src: Records, c: Control) -> None:
+    """Record 12, which an unsteady run reads once its set-up is done."""
+    if c.unsteady:
+        c.unsteady_file = _text(read_text(src, 20, "record 12, unsteadyFileName")).strip(" ")
 
 
 def read_control(path: str) -> Control:
-    with open(path, "r", errors="replace") as f:
-        lines = f.read().splitlines()
-    c = Control(title=lines[0][:80].rstrip() if lines else "")
-    pos = 1
-    recs: List[List[str]] = []
-    try:
-        for n in _CONTROL_COUNTS:
-            vals: List[str] = []
-            while len(vals) < n and pos < len(lines):
-                vals.extend(_tokens(lines[pos]))
-                pos += 1
-            if len(vals) < n:
-                raise FormatError(f"{path}: record {len(recs) + 2}: {len(vals)} of {n} values")
-            recs.append(vals[:n])
-        flags, r3, r4, r5, r6, r7 = recs[0], recs[1], recs[2], recs[3], recs[4], recs[5]
-        c.axisymmetric = _flag(flags[3])
-        c.unsteady = _flag(flags[6])
-        c.max_outer = int(r3[0])
-        c.monitor = (int(r3[1]), int(r3[2]))
-        c.convergence = _real(r3[5])
-        c.density, c.viscosity, c.prandtl = (_real(v) for v in r4[:3])
-        c.u_init, c.t_init = _real(r5[0]), _real(r5[3])
-        c.num_time_steps = int(r6[0])
-        c.dt, c.time_blend = _real(r6[2]), _real(r6[3])
-        c.solve = tuple(_flag(v) for v in r7)  # type: ignore[assignment]
-        c.blend = tuple(_real(v) for v in recs[9])
-    except (IndexError, ValueError) as e:
-        if isinstance(e, FormatError):
-            raise
-        raise FormatError(f"{path}: not a control file ({e})") from None
-    if c.unsteady and pos < len(lines):
-        c.unsteady_file = lines[pos].strip()
+    """The control file as the solver reads it: records 1 to 11 and, in an
+    unsteady run, record 12. What the program refuses of its values once
+    the grid is known, read_inputs checks."""
+    src = _records_of(path)
+    c = Control()
+    _read_control_records(src, c)
+    _read_unsteady_file(src, c)
     return c
 
 
-# ---------------------------------------------------------------------------
+@dataclass
+class Grid:
+    """The grid file: ni x nj nodes and the grid lines x(1)..x(ni) and
+    y(1)..y(nj) (x[0] is x(1))."""
+
+    ni: int
+    nj: int
+    x: List[float]
+    y: List[float]
+
+
+def _refuse_unordered(path: str, axis: str, lines: List[float], last: int) -> None:
+    for k in range(1, last):
+        if not lines[k] > lines[k - 1]:
+            raise FormatError(
+                f"{path}: grid lines in {axis} must increase ({axis}({k + 1}) = "
+                f"{lines[k]:.7g} after {axis}({k}) = {lines[k - 1]:.7g})"
+            )
+
+
+def _refuse_coincident(path: str, axis: str, lines: List[float], last: int) -> None:
+    """Node coordinates, the midpoints of the grid lines in single
+    precision, must increase too."""
+    previous = lines[0]
+    for k in range(2, last + 2):
+        node = f32(f32(lines[k - 2] + lines[k - 1]) * 0.5) if k <= last else lines[last - 1]
+        if not node > previous:
+            line = min(k, last)
+            raise FormatError(
+                f"{path}: grid lines in {axis} too close for single precision ({axis}"
+                f"({line - 1}) = {lines[line - 2]:.9g}, {axis}({line}) = {lines[line - 1]:.9g}): "
+                "node coordinates coincide"
+            )
+        previous = node
+
+
+def read_grid(path: str) -> Grid:
+    """The grid file as the solver reads it, refused where the solver
+    refuses it: fewer than 3 nodes in a direction, more than MAX_GRID_NODES
+    nodes, grid lines that do not increase up to x(iEnd) and y(jEnd), or
+    node coordinates that coincide in single precision."""
+    src = _records_of(path)
+    sizes = [0, 0, 0, 0, 0]
+    for k, name in enumerate(("unused integer", "unused integer", "ni", "nj", "unused integer")):
+        sizes[k] = read_values(src, "i", [0], f"record {k + 1}, {name}")[0]
+    ni, nj = sizes[2], sizes[3]
+    if ni < 3 or nj < 3:
+        raise FormatError(
+            f"{path}: the grid needs at least 3 nodes in each direction (ni = {ni}, nj = {nj})"
+        )
+    if ni * nj > MAX_GRID_NODES:
+        raise FormatError(
+            f"{path}: the grid has {ni * nj} nodes, more than the {MAX_GRID_NODES} allowed"
+        )
+    x = read_values(src, "r" * ni, [0.0] * ni, "record 6, x")
+    y = read_values(src, "r" * nj, [0.0] * nj, "record 7, y")
+    _refuse_unordered(path, "x", x, ni - 1)
+    _refuse_unordered(path, "y", y, nj - 1)
+    _refuse_coincident(path, "x", x, ni - 1)
+    _refuse_coincident(path, "y", y, nj - 1)
+    return Grid(ni, nj, x, y)
+
+
 # Wall file (optional): two wall records, south then north, each
 # "kind value xStart xEnd nStations" and nStations records "x value"
 
 
 WALL_KINDS = {0: "as without the file", 1: "temperature", 2: "heat flux", 3: "adiabatic"}
+MAX_WALL_STATIONS = 100_000  # more are taken for a mistyped count
 
 
 @dataclass
@@ -217,39 +259,114 @@ class Walls:
     north: Wall
 
 
+def _read_wall(path: str, src: Records, name: str) -> Wall:
+    where = f"{path}: {name} wall: "
+    kind, value, x_start, x_end, stations = read_values(
+        src, "irrri", [0, 0.0, 0.0, 0.0, 0], f"record {src.count + 1}, {name} wall"
+    )
+    if kind not in WALL_KINDS:
+        raise FormatError(
+            where + f"unknown kind {kind} (0 as without the file, 1 temperature, 2 heat flux, "
+            "3 adiabatic)"
+        )
+    if x_start > x_end:
+        raise FormatError(
+            where + f"the heated range starts at x = {x_start:.7g} beyond its end x = {x_end:.7g}"
+        )
+    if not 0 <= stations <= MAX_WALL_STATIONS:
+        raise FormatError(
+            where + f"the number of stations must lie between 0 and {MAX_WALL_STATIONS} "
+            f"(got {stations})"
+        )
+    w = Wall(kind, value, x_start, x_end)
+    for k in range(stations):
+        what = f"record {src.count + 1}, {name} station {k + 1}"
+        sx, sv = read_values(src, "rr", [0.0, 0.0], what)
+        if k > 0 and not sx > w.stations[-1][0]:
+            raise FormatError(
+                where + f"station x must increase (station {k + 1} at x = {sx:.7g} after "
+                f"x = {w.stations[-1][0]:.7g})"
+            )
+        w.stations.append((sx, sv))
+    return w
+
+
 def read_walls(path: str) -> Walls:
-    """The wall file: each record starts on a new line and takes as many
-    lines as its values need; what is left on its last line is ignored."""
-    with open(path, "r", errors="replace") as f:
-        lines = f.read().splitlines()
-    pos = 0
+    """The wall file as the solver reads it, refused where the solver
+    refuses it on its own (an unknown kind, a heated range that ends before
+    it starts, a station count beyond 0 to MAX_WALL_STATIONS, stations out
+    of order); what it refuses given the grid, read_inputs checks."""
+    src = _records_of(path)
+    return Walls(_read_wall(path, src, "south"), _read_wall(path, src, "north"))
 
-    def record(n: int, what: str) -> List[str]:
-        nonlocal pos
-        vals: List[str] = []
-        while len(vals) < n and pos < len(lines):
-            vals.extend(_tokens(lines[pos]))
-            pos += 1
-        if len(vals) < n:
-            raise FormatError(f"{path}: {what}: {len(vals)} of {n} values")
-        return vals[:n]
 
-    walls = []
-    for name in ("south", "north"):
-        try:
-            r = record(5, f"{name} wall")
-            w = Wall(int(r[0]), _real(r[1]), _real(r[2]), _real(r[3]))
-            for k in range(int(r[4])):
-                sx, sv = record(2, f"{name} wall station {k + 1}")
-                w.stations.append((_real(sx), _real(sv)))
-        except ValueError as e:
-            if isinstance(e, FormatError):
-                raise
-            raise FormatError(f"{path}: {name} wall: not a wall record ({e})") from None
-        if w.kind not in WALL_KINDS:
-            raise FormatError(f"{path}: {name} wall: unknown kind {w.kind}")
-        walls.append(w)
-    return Walls(*walls)
+@dataclass
+class Inputs:
+    """The input files of a run as its set-up reads them."""
+
+    control: Control
+    grid: Grid
+    walls: Optional[Walls] = None
+
+
+def _refuse_unusable_control(path: str, c: Control, g: Grid) -> None:
+    def inside(node: Tuple[int, int]) -> bool:
+        return 1 <= node[0] <= g.ni and 1 <= node[1] <= g.nj
+
+    grid = f"{g.ni} x {g.nj} grid"
+    u, v, p, t = range(4)
+    refusals = [
+        (not inside(c.monitor), f"monitoring node {c.monitor} lies outside the {grid}"),
+        (not inside(c.reference), f"reference node {c.reference} lies outside the {grid}"),
+        (
+            c.unsteady and c.output_every < 1,
+            "an unsteady run needs an output interval of 1 or more",
+        ),
+        (c.unsteady and c.dt == 0.0, "an unsteady run needs a time step size other than 0"),
+        (c.unsteady and c.dt < 0.0, "an unsteady run needs a positive time step size"),
+        (c.solve[t] and c.prandtl == 0.0, "the temperature equation needs a Prandtl number"),
+        (c.solve[p] and not c.solve[u], "the pressure correction needs the momentum equations"),
+    ]
+    # The momentum step solves u and v together whenever U is solved.
+    for solved, var, name in ((c.solve[u], u, "U"), (c.solve[u], v, "V"), (c.solve[t], t, "T")):
+        refusals.append(
+            (solved and c.relax[var] == 0.0, f"the under-relaxation factor of {name} is 0")
+        )
+    for solved, var, name in (
+        (c.solve[u], u, "U"),
+        (c.solve[u], v, "V"),
+        (c.solve[p], p, "P"),
+        (c.solve[t], t, "T"),
+    ):
+        refusals.append(
+            (solved and c.sweeps[var] <= 0, f"the solver needs at least one sweep for {name}")
+        )
+    for refused, why in refusals:
+        if refused:
+            raise FormatError(f"{path}: {why}")
+
+
+def read_inputs(control: str, grid: str, walls: Optional[str] = None) -> Inputs:
+    """The control file, the grid file and the wall file (where there is
+    one) in the order and by the rules of the program's set-up, with what
+    it refuses of their values together: nodes outside the grid, settings
+    that the equations cannot take, a heated south wall on the axis."""
+    src = _records_of(control)
+    c = Control()
+    _read_control_records(src, c)
+    g = read_grid(grid)
+    _refuse_unusable_control(control, c, g)
+    w = None
+    if walls is not None:
+        w = read_walls(walls)
+        on_axis = c.axisymmetric and g.y[0] == 0.0
+        if on_axis and w.south.kind in (1, 2):
+            raise FormatError(
+                f"{walls}: south wall: the south boundary is the axis (r = 0) and takes kind 0 "
+                f"or 3 only (got {w.south.kind})"
+            )
+    _read_unsteady_file(src, c)
+    return Inputs(c, g, w)
 
 
 # ---------------------------------------------------------------------------
@@ -272,14 +389,22 @@ _FULL = SEGMENT_BYTES + 2  # the bytes of a full segment in the file
 
 
 def read_binary_records(path: str) -> List[bytes]:
+    """The data of every record of a binary sequential file. The file must
+    end with the end mark and hold nothing after it."""
     with open(path, "rb") as f:
         data = f.read()
     if not data or data[0] != FILE_MARK:
         raise FormatError(f"{path}: no file mark")
     pos = 1
     records: List[bytes] = []
-    while pos < len(data):
+    while True:
+        if pos >= len(data):
+            raise FormatError(f"{path}: byte {pos}: the file ends without the end mark")
         if data[pos] == END_MARK:
+            if pos + 1 != len(data):
+                raise FormatError(
+                    f"{path}: byte {pos + 1}: {len(data) - pos - 1} bytes follow the end mark"
+                )
             break
         parts: List[bytes] = []
         # A run of full segments at once: their length bytes stand _FULL
@@ -355,56 +480,82 @@ def _singles(rec: bytes, offset: int, count: int, step: int = 1, keep: int = -1)
 
 
 def parse_record(rec: bytes, nfields: int = 9, path: str = "record", plain: bool = False) -> Record:
-    if len(rec) < 28:
+    """A restart record (nfields 9) or an unsteady results record (6): its
+    header must describe a grid of at most MAX_GRID_NODES nodes and the
+    record hold exactly the arrays of that grid."""
+    header = 4 * RECORD_HEADER_ITEMS
+    if len(rec) < header:
         raise FormatError(f"{path}: record of {len(rec)} bytes, too short for its header")
-    time_step, _, ni, nj, _, _, count = struct.unpack_from("<7i", rec)
+    time_step, _, ni, nj, i_end, j_end, count = struct.unpack_from("<7i", rec)
     time = struct.unpack_from("<f", rec, 4)[0]
+    if ni < 1 or nj < 1 or ni * nj > MAX_GRID_NODES:
+        raise FormatError(f"{path}: ni = {ni}, nj = {nj} is not a grid")
     n = ni * nj
-    if ni < 1 or nj < 1 or count < 0 or len(rec) < 4 * (7 + 4 * n + nfields * count):
-        raise FormatError(f"{path}: record of {len(rec)} bytes does not hold {ni} x {nj} nodes")
+    if i_end != ni - 1 or j_end != nj - 1 or count != n:
+        raise FormatError(
+            f"{path}: iEnd = {i_end}, jEnd = {j_end}, nodeCount = {count} do not match "
+            f"ni = {ni}, nj = {nj}"
+        )
+    if len(rec) != header + 4 * (4 + nfields) * n:
+        kind = "restart" if nfields == len(RESTART_FIELDS) else "unsteady results"
+        raise FormatError(
+            f"{path}: record of {len(rec)} bytes is no {kind} record of {ni} x {nj} nodes "
+            f"({header + 4 * (4 + nfields) * n} bytes)"
+        )
+    # Each grid line stands in the record once per node; the copy read last
+    # is the one the solver keeps: x(i) at j = nj, the y of the last column.
+    last_row = (ni - 1) * nj
     if plain:
-        base = 28 + 16 * n
+        base = header + 16 * n
         return Record(
             time_step,
             time,
             ni,
             nj,
-            _singles(rec, 28, n, nj, ni),
-            _singles(rec, 28 + 4 * n, nj),
-            _singles(rec, 28 + 8 * n, n, nj, ni),
-            _singles(rec, 28 + 12 * n, nj),
+            _singles(rec, header + 4 * (nj - 1), n - nj + 1, nj, ni),
+            _singles(rec, header + 4 * (n + last_row), nj),
+            _singles(rec, header + 4 * (2 * n + nj - 1), n - nj + 1, nj, ni),
+            _singles(rec, header + 4 * (3 * n + last_row), nj),
             {
-                name: _singles(rec, base + 4 * k * count, count)
+                name: _singles(rec, base + 4 * k * n, n)
                 for k, name in enumerate(RESTART_FIELDS[:nfields])
             },
         )
     import numpy as np
 
     # Single precision in the record; each array is widened as it is copied
-    # out, and of the node coordinates only the lines that are kept.
-    reals = np.frombuffer(rec, dtype="<f4", count=4 * n + nfields * count, offset=28)
+    # out, and of the grid lines and node coordinates only the kept copies.
+    reals = np.frombuffer(rec, dtype="<f4", count=(4 + nfields) * n, offset=header)
     xs, ys, xn, yn = (reals[k * n : (k + 1) * n] for k in range(4))
-    x = _one_based(xs[::nj][:ni])
-    x_node = _one_based(xn[::nj][:ni])
-    y = _one_based(ys[:nj])
-    y_node = _one_based(yn[:nj])
+    x = _one_based(xs[nj - 1 :: nj])
+    x_node = _one_based(xn[nj - 1 :: nj])
+    y = _one_based(ys[last_row:])
+    y_node = _one_based(yn[last_row:])
     fields = {}
     for k, name in enumerate(RESTART_FIELDS[:nfields]):
-        fields[name] = _one_based(reals[4 * n + k * count : 4 * n + (k + 1) * count])
+        fields[name] = _one_based(reals[(4 + k) * n : (5 + k) * n])
     return Record(time_step, time, ni, nj, x, y, x_node, y_node, fields)
 
 
-def read_restart(path: str, plain: bool = False) -> Record:
-    """The restart record of OUTRESC.TXT (items 1 to 20)."""
+def _records_as(path: str, nfields: int, plain: bool = False) -> List[Record]:
     recs = read_binary_records(path)
     if not recs:
-        raise FormatError(f"{path}: no record")
-    return parse_record(recs[0], path=path, plain=plain)
+        raise FormatError(f"{path}: the file holds no records")
+    return [
+        parse_record(r, nfields=nfields, path=f"{path}: record {k + 1}", plain=plain)
+        for k, r in enumerate(recs)
+    ]
+
+
+def read_restart(path: str, plain: bool = False) -> Record:
+    """The restart record of OUTRESC.TXT (items 1 to 20); every record of
+    the file must be one."""
+    return _records_as(path, RESTART_RECORD_ARRAYS - 4, plain)[0]
 
 
 def read_unsteady(path: str) -> List[Record]:
     """Every record of an unsteady results file (items 1 to 17)."""
-    return [parse_record(r, nfields=6, path=path) for r in read_binary_records(path)]
+    return _records_as(path, RESULTS_RECORD_ARRAYS - 4)
 
 
 # ---------------------------------------------------------------------------
@@ -429,29 +580,74 @@ class PlotFile:
         return getattr(self, name)
 
 
-_ZONE = re.compile(r"\s*ZONE\s*I=\s*(\d+)\s*,?\s*J=\s*(\d+)\s*,?\s*F=POINT\s*")
+_ZONE = re.compile(rb"ZONE,?I=(-?\d+),?J=(-?\d+),?F=POINT")
+# The numbers a node value may be written as: decimal, or hexadecimal with a
+# binary exponent.
+_DECIMAL = rb"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?"
+_HEX = rb"[+-]?0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP][+-]?\d+)?"
+_NUMBER = re.compile(rb"(%s)|(%s)" % (_DECIMAL, _HEX))
+_PLAIN_NUMBER_BYTES = frozenset(b"0123456789.+-eE \t\r\n\v\f")
+_SINGLE_OVERFLOW = 2.0**128 - 2.0**103  # from here on a value rounds to infinity
+
+
+def _squeeze(line: bytes) -> bytes:
+    return line.translate(None, b" \t\r")
 
 
 def read_plot(path: str) -> PlotFile:
-    with open(path, encoding="ascii", errors="replace") as f:
-        lines = f.read().splitlines()
-    if not lines or lines[0].replace(" ", "") != "VARIABLES=X,Y,U,V,P,T":
-        raise FormatError(f"{path}: line 1: not a plot file (expected VARIABLES=X,Y,U,V,P,T)")
-    m = _ZONE.fullmatch(lines[1] if len(lines) > 1 else "")
-    if not m:
-        raise FormatError(f"{path}: line 2: not a zone record ZONE I=<ni>J=<nj>F=POINT")
-    ni, nj = int(m.group(1)), int(m.group(2))
+    """The plot file as ductflow-export reads it: the variables record, the
+    zone record, then six finite single-precision values per node and
+    nothing after the last node."""
     import numpy as np
 
-    tokens = " ".join(lines[2:]).split()
-    if len(tokens) < 6 * ni * nj:
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.split(b"\n")
+    if lines and not lines[-1]:
+        lines.pop()
+    if not lines or _squeeze(lines[0]) != b"VARIABLES=X,Y,U,V,P,T":
+        raise FormatError(f"{path}: line 1: not a plot file (expected VARIABLES=X,Y,U,V,P,T)")
+    m = _ZONE.fullmatch(_squeeze(lines[1])) if len(lines) > 1 else None
+    if m is None or not all(-(2**63) <= int(v) < 2**63 for v in m.groups()):
+        raise FormatError(f"{path}: line 2: not a zone record ZONE I=<ni>J=<nj>F=POINT")
+    ni, nj = int(m.group(1)), int(m.group(2))
+    if ni < 1 or nj < 1 or ni * nj > MAX_GRID_NODES:
+        raise FormatError(f"{path}: line 2: I = {ni}, J = {nj} is not a grid")
+    count = 6 * ni * nj
+    body = b"\n".join(lines[2:])
+    tokens = body.split()
+    if len(tokens) < count:
         raise FormatError(
-            f"{path}: {len(tokens) // 6} of {ni * nj} nodes: " "the plot file is cut short"
+            f"{path}: {len(tokens) // 6} of {ni * nj} nodes: the plot file is cut short"
         )
-    try:
-        values = np.array(tokens[: 6 * ni * nj], dtype=np.float64)
-    except ValueError:
-        raise FormatError(f"{path}: a node value is not a number") from None
+    if len(tokens) > count:
+        raise FormatError(f"{path}: text after the last of the {ni * nj} nodes")
+    # The line of the last value may end in any blanks; the lines after it
+    # hold nothing but blanks, tabs and carriage returns.
+    rest = body[len(body.rstrip()) :]
+    if _squeeze(rest.partition(b"\n")[2].replace(b"\n", b"")):
+        raise FormatError(f"{path}: text after the last of the {ni * nj} nodes")
+    values = None
+    if _PLAIN_NUMBER_BYTES.issuperset(body):
+        try:
+            values = np.array(tokens, dtype=np.float64)
+        except ValueError:
+            pass
+    if values is None:
+        values = np.empty(count, dtype=np.float64)
+        for k, tok in enumerate(tokens):
+            n = _NUMBER.fullmatch(tok)
+            if n is None:
+                raise FormatError(
+                    f"{path}: '{_text(tok)}' is not a number (node {k // 6 + 1} of {ni * nj})"
+                )
+            values[k] = float(tok) if n.group(1) else float.fromhex(_text(tok))
+    big = np.flatnonzero(np.abs(values) >= _SINGLE_OVERFLOW)
+    if len(big):
+        k = int(big[0])
+        raise FormatError(
+            f"{path}: '{_text(tokens[k])}' is not a number (node {k // 6 + 1} of {ni * nj})"
+        )
     cols = values.reshape(nj, ni, 6)  # i runs fastest in the file
     return PlotFile(ni, nj, *(np.ascontiguousarray(cols[:, :, k]) for k in range(6)))
 
@@ -598,6 +794,17 @@ def read_listing_end(path: str) -> ListingEnd:
 
 
 _TRACE_LINE = re.compile(r"^\s*(\d+)INNER ITER, RESL =\s*(\S+)\s*$")
+_BARE_EXPONENT = re.compile(r"([+-]?[0-9.]+)([+-]\d+)")
+
+
+def _real(text: str) -> float:
+    """A real of the program's output records, whose exponent may stand
+    without its letter (1.5-3 is 1.5E-3)."""
+    t = text.upper().replace("D", "E")
+    m = _BARE_EXPONENT.fullmatch(t)
+    if m:
+        t = m.group(1) + "E" + m.group(2)
+    return float(t)
 
 
 def read_solver_trace(path: str) -> List[List[List[float]]]:

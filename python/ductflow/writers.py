@@ -14,10 +14,10 @@ import functools
 import math
 import os
 import struct
-from array import array
 from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from .folders import inside
+from .free_format import f32
 from .readers import CONTROL_RECORDS, Control, Wall
 
 Real = Union[float, str]
@@ -28,11 +28,6 @@ Real = Union[float, str]
 
 # Plain Python rather than numpy: a study writes hundreds of cases from one
 # process, which then need not load numpy at all.
-
-
-def f32(v: float) -> float:
-    """v rounded to single precision (to the nearest, ties to even)."""
-    return array("f", [v])[0]
 
 
 def _single_digits(x: float) -> Tuple[str, int]:

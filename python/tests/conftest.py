@@ -16,6 +16,16 @@ def pytest_addoption(parser):
         default=os.path.join(ROOT, "build", "src", "ductflow"),
         help="the ductflow binary",
     )
+    parser.addoption(
+        "--export-tool",
+        default=os.path.join(ROOT, "build", "tools", "export", "ductflow-export"),
+        help="the ductflow-export binary",
+    )
+    parser.addoption(
+        "--input-reader",
+        default=os.path.join(ROOT, "build", "tests", "input_files_json"),
+        help="the test program that prints what the program's readers read",
+    )
 
 
 @pytest.fixture(scope="session")
@@ -26,9 +36,38 @@ def solver(request):
     return path
 
 
+def _program(request, option: str) -> str:
+    path = os.path.abspath(request.config.getoption(option))
+    if not os.access(path, os.X_OK):
+        pytest.skip(f"no {option[2:]} binary at {path}")
+    return path
+
+
+@pytest.fixture(scope="session")
+def export_tool(request):
+    return _program(request, "--export-tool")
+
+
+@pytest.fixture(scope="session")
+def input_reader(request):
+    return _program(request, "--input-reader")
+
+
 @pytest.fixture(scope="session")
 def root():
     return ROOT
+
+
+def binary_file(*payloads, end=True):
+    """A binary sequential file of one record per payload, ended by the end
+    mark where `end` is set."""
+    out = bytearray(b"K")
+    for data in payloads:
+        while len(data) > 128:
+            out += bytes([129]) + data[:128] + bytes([129])
+            data = data[128:]
+        out += bytes([len(data)]) + data + bytes([len(data)])
+    return bytes(out + (bytes([130]) if end else b""))
 
 
 def run_solver(solver, folder, stdin=b""):

@@ -14,6 +14,7 @@ np = pytest.importorskip("numpy")
 
 from conftest import ROOT, run_solver  # noqa: E402
 from ductflow import plots  # noqa: E402
+from ductflow.free_format import f32  # noqa: E402
 
 PLOT_TOOL = os.path.join(ROOT, "tools", "plot", "ductflow-plot")
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -127,7 +128,8 @@ def test_steady_convergence_against_outer_iteration_with_the_limit(runs):
         # Only the solved equations: no energy residual in an isothermal run.
         assert labels == ["u-momentum", "v-momentum", "mass", "convergence limit 0.0001"]
         limit = [ln for ln in ax.get_lines() if ln.get_label().startswith("convergence")][0]
-        assert list(limit.get_ydata()) == [1e-4, 1e-4]
+        # The limit as the solver reads it, in single precision.
+        assert list(limit.get_ydata()) == [f32(1e-4), f32(1e-4)]
     finally:
         plt.close(fig)
 

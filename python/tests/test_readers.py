@@ -7,7 +7,7 @@ import struct
 import numpy as np
 import pytest
 
-from conftest import run_solver
+from conftest import binary_file, run_solver
 from ductflow import figures, readers
 
 
@@ -77,16 +77,6 @@ def test_every_format_of_one_run_agrees(startup_run):
     assert figures.largest_cell_imbalance(p) == figures.largest_cell_imbalance(c)
 
 
-def _binary_file(*payloads):
-    out = bytearray(b"K")
-    for data in payloads:
-        while len(data) > 128:
-            out += bytes([129]) + data[:128] + bytes([129])
-            data = data[128:]
-        out += bytes([len(data)]) + data + bytes([len(data)])
-    return bytes(out + bytes([130]))
-
-
 def test_binary_format_constants_are_the_solvers(root):
     """Every constant of the C++ header of the binary format has its twin of
     the same value in the readers (kFileMark as FILE_MARK)."""
@@ -104,7 +94,7 @@ def test_binary_format_constants_are_the_solvers(root):
 def test_binary_records_split_into_segments(tmp_path):
     p = tmp_path / "f.bin"
     a, b = bytes(range(256)) + b"xyz", b""
-    p.write_bytes(_binary_file(a, b, bytes(128)))
+    p.write_bytes(binary_file(a, b, bytes(128)))
     assert readers.read_binary_records(str(p)) == [a, b, bytes(128)]
 
 
@@ -124,8 +114,8 @@ def test_binary_records_split_into_segments(tmp_path):
         ("OUTRESC.TXT", b"K\x81" + bytes(128) + b"\x81", "broken segment at byte 131"),
         (
             "OUTRESC.TXT",
-            _binary_file(struct.pack("<ifiiiii", 1, 0.0, 3, 3, 2, 2, 9)),
-            "does not hold 3 x 3 nodes",
+            binary_file(struct.pack("<ifiiiii", 1, 0.0, 3, 3, 2, 2, 9)),
+            "no restart record of 3 x 3 nodes",
         ),
         ("OUTRESC.TXT", b"K\x82", "no record"),
     ],

@@ -92,7 +92,7 @@ def test_wall_file_with_stations(tmp_path):
     assert walls.north.kind == 0
     assert [figures.wall_value_at(walls.south, x) for x in (-1, 1, 9)] == [1.0, 1.5, 3.0]
     path.write_text("1 0 0 5 0\n")
-    with pytest.raises(readers.FormatError, match="north wall: 0 of 5 values"):
+    with pytest.raises(readers.FormatError, match="north wall: the file ends after line 1"):
         readers.read_walls(str(path))
 
 

@@ -26,6 +26,8 @@ std::string show(float v) {
   return buf;
 }
 
+}  // namespace
+
 void readControlRecords(RecordSource& file, SolverState& s) {
   // Counted, so that an error names the line of the file; the names are
   // those of the input description.
@@ -73,6 +75,8 @@ void readControlRecords(RecordSource& file, SolverState& s) {
   perVariable(s.innerSweeps, "innerSweeps", 10);
   perVariable(s.blend, "blend", 11);
 }
+
+namespace {
 
 // Each variable and whether it is solved: the momentum step solves u and v
 // together whenever U is solved.
@@ -152,9 +156,8 @@ void refuseImpossibleValues(const std::string& file, const SolverState& s) {
   }
 }
 
-// Control values that would index outside the arrays or divide by zero,
-// and those the equations cannot run with, are refused once the grid size
-// is known.
+}  // namespace
+
 void refuseUnusableControl(const std::string& file, const SolverState& s) {
   auto grid = [&] { return std::to_string(s.ni) + " x " + std::to_string(s.nj) + " grid"; };
   auto inside = [&](int i, int j) { return i >= 1 && i <= s.ni && j >= 1 && j <= s.nj; };
@@ -210,6 +213,8 @@ void refuseUnusableControl(const std::string& file, const SolverState& s) {
     }
   }
 }
+
+namespace {
 
 // Inlet face mass flux of row j at the current inlet u.
 float inletFaceFlux(const SolverState& s, int j, float uInlet) {

@@ -2,6 +2,9 @@
 // listing header.
 #pragma once
 
+#include <string>
+
+#include "records/record_io.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
@@ -16,6 +19,13 @@ inline constexpr float kLargestInputValue = 1.0e20f;
 // state and writes the listing header (channel 2). Leaves channel 5 at the
 // line after control record 11.
 void setUpRun(SolverState& s);
+
+// The steps of setUpRun that read: control records 1 to 11 from `in` into
+// the state, and, once the grid is read, the refusal of control values that
+// would index outside the arrays or divide by zero (`file` names the control
+// file in the message).
+void readControlRecords(RecordSource& in, SolverState& s);
+void refuseUnusableControl(const std::string& file, const SolverState& s);
 
 // The set-up steps of setUpRun that need no file, for tests that set a
 // case up in code.
