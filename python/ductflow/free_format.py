@@ -31,6 +31,9 @@ from array import array
 from typing import List, Optional, Sequence
 
 FLT_MAX = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+# The longest line the solver reads from a file, and the longest value.
+MAX_RECORD_LENGTH = 1 << 20
+MAX_VALUE_LENGTH = 4096
 
 
 class FormatError(ValueError):
@@ -50,11 +53,14 @@ def f32(v: float) -> float:
 
 
 class Records:
-    """The records of a text file, taken one after another."""
+    """The records of a text file, taken one after another; a record longer
+    than `limit` is refused when it is taken (None: no limit, as for text
+    the solver holds in memory)."""
 
-    def __init__(self, data: bytes, path: str):
+    def __init__(self, data: bytes, path: str, limit: Optional[int] = MAX_RECORD_LENGTH):
         self.data = data
         self.path = path
+        self.limit = limit
         self.pos = 0
         self.count = 0  # records taken so far
 
@@ -65,6 +71,11 @@ class Records:
             return None
         cr, lf = data.find(b"\r", pos), data.find(b"\n", pos)
         end = min(e for e in (cr, lf, len(data)) if e >= 0)
+        if self.limit is not None and end - pos > self.limit:
+            raise FormatError(
+                f"{self.path}: line {self.count + 1} has more than {self.limit} characters, "
+                "the most one line may have"
+            )
         rec = data[pos:end]
         # The end of the record runs from its CR or LF to the next LF.
         after = data.find(b"\n", end)
@@ -277,6 +288,11 @@ class _Scanner:
         while self.pos < n and rec[self.pos] not in _SEPARATORS:
             self.pos += 1
         tok = rec[start : self.pos]
+        if len(tok) > MAX_VALUE_LENGTH:
+            raise FormatError(
+                f"{self.src.path}: {self.what}: the value has more than {MAX_VALUE_LENGTH} "
+                "characters, the most one value may have"
+            )
         if self.pos == n:
             self.last = _BLANK
         else:

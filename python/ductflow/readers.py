@@ -207,11 +207,12 @@ def _refuse_coincident(path: str, axis: str, lines: List[float], last: int) -> N
         previous = node
 
 
-def read_grid(path: str) -> Grid:
+def read_grid(path: str, axisymmetric: bool = False) -> Grid:
     """The grid file as the solver reads it, refused where the solver
     refuses it: fewer than 3 nodes in a direction, more than MAX_GRID_NODES
-    nodes, grid lines that do not increase up to x(iEnd) and y(jEnd), or
-    node coordinates that coincide in single precision."""
+    nodes, grid lines that do not increase up to x(iEnd) and y(jEnd), node
+    coordinates that coincide in single precision, and in an axisymmetric
+    run (where y is the radius) y(1) below 0."""
     src = _records_of(path)
     sizes = [0, 0, 0, 0, 0]
     for k, name in enumerate(("unused integer", "unused integer", "ni", "nj", "unused integer")):
@@ -231,6 +232,11 @@ def read_grid(path: str) -> Grid:
     _refuse_unordered(path, "y", y, nj - 1)
     _refuse_coincident(path, "x", x, ni - 1)
     _refuse_coincident(path, "y", y, nj - 1)
+    if axisymmetric and y[0] < 0.0:
+        raise FormatError(
+            f"{path}: y(1) = {y[0]:.7g} lies below the axis: in an axisymmetric run y is the "
+            "radius, 0 or above"
+        )
     return Grid(ni, nj, x, y)
 
 
@@ -240,6 +246,8 @@ def read_grid(path: str) -> Grid:
 
 WALL_KINDS = {0: "as without the file", 1: "temperature", 2: "heat flux", 3: "adiabatic"}
 MAX_WALL_STATIONS = 100_000  # more are taken for a mistyped count
+# The largest size of a value that enters the equations.
+LARGEST_INPUT_VALUE = f32(1.0e20)
 
 
 @dataclass
@@ -278,10 +286,23 @@ def _read_wall(path: str, src: Records, name: str) -> Wall:
             where + f"the number of stations must lie between 0 and {MAX_WALL_STATIONS} "
             f"(got {stations})"
         )
+    # A temperature or heat flux too large for the equation's sums.
+    quantity = {1: "temperature", 2: "heat flux"}.get(kind)
+
+    def refuse_too_large(what: str, v: float) -> None:
+        if quantity and not abs(v) <= LARGEST_INPUT_VALUE:
+            raise FormatError(
+                f"{path}: {name} wall (line {src.count}): {what} must not exceed "
+                f"{LARGEST_INPUT_VALUE:.7g} in size (got {v:.7g})"
+            )
+
+    if stations == 0:
+        refuse_too_large(f"the {quantity}", value)
     w = Wall(kind, value, x_start, x_end)
     for k in range(stations):
         what = f"record {src.count + 1}, {name} station {k + 1}"
         sx, sv = read_values(src, "rr", [0.0, 0.0], what)
+        refuse_too_large(f"the {quantity} of station {k + 1}", sv)
         if k > 0 and not sx > w.stations[-1][0]:
             raise FormatError(
                 where + f"station x must increase (station {k + 1} at x = {sx:.7g} after "
@@ -310,11 +331,36 @@ class Inputs:
 
 
 def _refuse_unusable_control(path: str, c: Control, g: Grid) -> None:
+    """The program's refusals of control values once the grid is known:
+    nodes outside the grid, and values the equations cannot run with."""
+
     def inside(node: Tuple[int, int]) -> bool:
         return 1 <= node[0] <= g.ni and 1 <= node[1] <= g.nj
 
     grid = f"{g.ni} x {g.nj} grid"
     u, v, p, t = range(4)
+    # Each variable and whether it is solved: the momentum step solves u and
+    # v together whenever U is solved.
+    solved = (
+        (c.solve[u], u, "U"),
+        (c.solve[u], v, "V"),
+        (c.solve[p], p, "P"),
+        (c.solve[t], t, "T"),
+    )
+    sized = {
+        "density": c.density,
+        "viscosity": c.viscosity,
+        "prandtl": c.prandtl,
+        "gravityX": c.gravity_x,
+        "gravityY": c.gravity_y,
+        "expansionCoef": c.expansion,
+        "refTemperature": c.ref_temperature,
+        "uInit": c.u_init,
+        "vInit": c.v_init,
+        "pInit": c.p_init,
+        "tInit": c.t_init,
+        "dt": c.dt if c.unsteady else 0.0,
+    }
     refusals = [
         (not inside(c.monitor), f"monitoring node {c.monitor} lies outside the {grid}"),
         (not inside(c.reference), f"reference node {c.reference} lies outside the {grid}"),
@@ -322,28 +368,59 @@ def _refuse_unusable_control(path: str, c: Control, g: Grid) -> None:
             c.unsteady and c.output_every < 1,
             "an unsteady run needs an output interval of 1 or more",
         ),
-        (c.unsteady and c.dt == 0.0, "an unsteady run needs a time step size other than 0"),
-        (c.unsteady and c.dt < 0.0, "an unsteady run needs a positive time step size"),
+        (c.unsteady and not c.dt > 0.0, "an unsteady run needs a positive time step size"),
         (c.solve[t] and c.prandtl == 0.0, "the temperature equation needs a Prandtl number"),
         (c.solve[p] and not c.solve[u], "the pressure correction needs the momentum equations"),
     ]
-    # The momentum step solves u and v together whenever U is solved.
-    for solved, var, name in ((c.solve[u], u, "U"), (c.solve[u], v, "V"), (c.solve[t], t, "T")):
-        refusals.append(
-            (solved and c.relax[var] == 0.0, f"the under-relaxation factor of {name} is 0")
+    refusals += [
+        (on and not c.relax[var] > 0.0, f"the under-relaxation factor of {name} must be above 0")
+        for on, var, name in solved
+    ]
+    refusals += [
+        (not abs(value) <= LARGEST_INPUT_VALUE, f"{name} must not exceed 1e+20 in size")
+        for name, value in sized.items()
+    ]
+    refusals += [
+        (not c.density > 0.0, "the density must be above 0"),
+        (not c.viscosity > 0.0, "the viscosity must be above 0"),
+        (c.solve[t] and c.prandtl < 0.0, "the Prandtl number must not be negative"),
+        (
+            c.unsteady and not 0.0 <= c.time_blend <= 1.0,
+            "the time blending must lie from 0 to 1 in an unsteady run",
+        ),
+        (
+            (c.solve[u] or c.solve[p] or c.solve[t]) and not c.alpha < 1.0,
+            "the solver parameter alpha must lie below 1",
+        ),
+    ]
+    # u's central-differencing weight serves both velocity components; p's
+    # is not used.
+    refusals += [
+        (
+            on and var in (u, t) and not 0.0 <= c.blend[var] <= 1.0,
+            f"the weight of {name} lies " "outside 0 to 1",
         )
-    for solved, var, name in (
-        (c.solve[u], u, "U"),
-        (c.solve[u], v, "V"),
-        (c.solve[p], p, "P"),
-        (c.solve[t], t, "T"),
-    ):
-        refusals.append(
-            (solved and c.sweeps[var] <= 0, f"the solver needs at least one sweep for {name}")
-        )
+        for on, var, name in solved
+    ]
+    refusals += [
+        (on and c.sweeps[var] <= 0, f"the solver needs at least one sweep for {name}")
+        for on, var, name in solved
+    ]
     for refused, why in refusals:
         if refused:
             raise FormatError(f"{path}: {why}")
+
+
+def _refuse_idle_walls(path: str, walls: Walls, g: Grid) -> None:
+    """A heated range must hold a cell centre, a node coordinate of
+    i = 2..iEnd in single precision."""
+    centres = [f32(f32(a + b) * 0.5) for a, b in zip(g.x[: g.ni - 2], g.x[1 : g.ni - 1])]
+    for name, w in (("south", walls.south), ("north", walls.north)):
+        if w.kind in (1, 2) and not any(w.x_start <= xc <= w.x_end for xc in centres):
+            raise FormatError(
+                f"{path}: {name} wall: the range from x = {w.x_start:.7g} to {w.x_end:.7g} "
+                "holds no cell centre"
+            )
 
 
 def read_inputs(control: str, grid: str, walls: Optional[str] = None) -> Inputs:
@@ -354,7 +431,7 @@ def read_inputs(control: str, grid: str, walls: Optional[str] = None) -> Inputs:
     src = _records_of(control)
     c = Control()
     _read_control_records(src, c)
-    g = read_grid(grid)
+    g = read_grid(grid, c.axisymmetric)
     _refuse_unusable_control(control, c, g)
     w = None
     if walls is not None:
@@ -365,6 +442,7 @@ def read_inputs(control: str, grid: str, walls: Optional[str] = None) -> Inputs:
                 f"{walls}: south wall: the south boundary is the axis (r = 0) and takes kind 0 "
                 f"or 3 only (got {w.south.kind})"
             )
+        _refuse_idle_walls(walls, w, g)
     _read_unsteady_file(src, c)
     return Inputs(c, g, w)
 

@@ -140,7 +140,7 @@ CONTROL_CASES = [
     # An empty value keeps the default; a comma after a blank only ends it.
     ("empty value", _line(CONTROL, 5, b"1.0,,0.0,0.5,0.0,0.0")),
     ("comma after blanks", _line(CONTROL, 5, b"1.0 , 0.0 ,, 0.5,0.0 , 0.0")),
-    ("leading comma", _line(CONTROL, 4, b",0.01 1.0 0.0 0.0 0.0 1.0 0.0 0.0")),
+    ("leading comma", _line(CONTROL, 5, b",0.0 0.0 1.0 0.0 0.0")),
     ("comma closing a line", _line(CONTROL, 4, b"1.0,0.01,1.0,\n,0.0 0.0 0.0 1.0 0.0 0.0")),
     ("repeat counts", _line(_line(CONTROL, 8, b"4*0.8"), 9, b"3*0.2,0.1")),
     ("repeated null values", _line(CONTROL, 4, b"1.0 0.01 1.0 6*")),
@@ -186,6 +186,15 @@ CONTROL_CASES = [
     ("a word for a number", _line(CONTROL, 9, b"ratios 0.2 0.2 0.2 0.2")),
     ("base out of range", _line(CONTROL, 10, b"37#1 5 20 5")),
     ("malformed base-r", _line(CONTROL, 10, b"2#2 5 20 5")),
+    ("longest line", _line(CONTROL, 11, b"1 1 1 1" + b" " * ((1 << 20) - 7))),
+    ("line too long", _line(CONTROL, 11, b"1 1 1 1" + b" " * ((1 << 20) - 6))),
+    ("longest value", _line(CONTROL, 9, b"0" * 4093 + b"0.2 0.2 0.2 0.2")),
+    ("value too long", _line(CONTROL, 9, b"0" * 4094 + b"0.2 0.2 0.2 0.2")),
+    ("largest value", _line(CONTROL, 5, b"1e20 -1e20 0 0 0 0")),
+    ("value too large", _line(CONTROL, 5, b"1.0000001e20 0 0 0 0 0")),
+    ("weight beyond 1", _line(CONTROL, 11, b"1 1 1 1.5")),
+    ("alpha of 1", _line(CONTROL, 3, b"20 3 2 2 2 1.0E-5 1.0E10 1")),
+    ("time blending beyond 1", _line(UNSTEADY, 6, b"1 1 1.0 2")),
     ("monitor outside the grid", _line(CONTROL, 3, b"20 7 2 2 2 1.0E-5 1.0E10 0.92")),
     ("pressure without momentum", _line(CONTROL, 7, b"F T T T")),
     ("no under-relaxation", _line(CONTROL, 8, b"0.8 0.0 0.2 1.0")),
@@ -208,6 +217,7 @@ GRID_CASES = [
         b"0\n0\n6\n5\n0\n0 1 1.0000001192 1.0000002384 1.0000003576 2\n0 0.5 1 1.5 1.5\n",
     ),
     ("missing record", b"0\n0\n6\n5\n0\n0 1 2 3 4 4\n"),
+    ("below the axis of a planar run", b"0\n0\n6\n5\n0\n0 1 2 3 4 4\n-1 0.5 1 1.5 1.5\n"),
     ("real for a count", b"0\n0\n6.0\n5\n0\n"),
 ]
 
@@ -220,6 +230,9 @@ WALL_CASES = [
     ("too many stations", b"1 0 0 5 100001\n0 0 0 0 0\n"),
     ("stations out of order", b"1 0 0 5 2\n4 1\n2 3\n0 0 0 0 0\n"),
     ("no north wall", b"1 0 0 5 0\n"),
+    ("largest wall value", b"1 1e20 0 5 0\n2 0 0 9 1\n1 -1e20\n"),
+    ("wall value too large", b"1 0 0 5 0\n2 0 0 9 1\n1 -2e20\n"),
+    ("range without a cell centre", b"1 1 0.1 0.2 0\n0 0 0 0 0\n"),
 ]
 
 
@@ -256,10 +269,12 @@ def test_the_writers_control_file_reads_back(tmp_path):
     assert asdict(back) == expected
 
 
-def test_a_heated_axis_is_refused(input_reader, tmp_path):
+def test_a_heated_axis_and_a_radius_below_it_are_refused(input_reader, tmp_path):
     pipe = CONTROL.replace(b"F F F F F F F", b"F F F T F F F")
     out = _agree_on_inputs(input_reader, tmp_path, pipe, GRID, b"1 0 0 5 0\n0 0 0 0 0\n")
     assert out == {"refused": True}
+    below = dict(GRID_CASES)["below the axis of a planar run"]
+    assert _agree_on_inputs(input_reader, tmp_path, pipe, below) == {"refused": True}
 
 
 def test_the_issues_record_keeps_its_default(input_reader, tmp_path):
@@ -275,7 +290,7 @@ def test_the_issues_record_keeps_its_default(input_reader, tmp_path):
 
 def _python_statements(data: bytes, lists) -> dict:
     """The fuzz target's statements, read by the Python rules."""
-    src = Records(data[1:], "FUZZ")
+    src = Records(data[1:], "FUZZ", limit=None)  # the target reads from memory
     start = {"i": 0, "r": 0.0, "f": False}
     held = {kind: [v] * 8 for kind, v in start.items()}
     done = []
