@@ -181,6 +181,16 @@ ENDS = [
     ("heated_pipe", "heated-pipe", None, None, {}, "converged", 0),
     ("unsteady", "unsteady-startup", None, None, {}, "not_converged", 0),
     (
+        "stalled",
+        "channel",
+        None,
+        '[numerics]\nstop = "scaled"\ntolerance = 1e-6\n',
+        {},
+        "stalled",
+        0,
+    ),
+    ("scaled", "channel", None, '[numerics]\nstop = "scaled"\n', {}, "converged", 0),
+    (
         "settings",
         "channel",
         None,
@@ -284,3 +294,27 @@ def test_help_and_version_write_no_summary(solver, tmp_path):
     for arg in ("--help", "--version"):
         assert subprocess.run([solver, arg], cwd=folder, capture_output=True).returncode == 0
     assert not (folder / "ductflow-run.json").exists()
+
+
+def test_a_stall_at_the_precision_floor_is_its_own_outcome(solver, schema, tmp_path):
+    # The channel's residuals reach their floor from single precision near
+    # 3e-5 of its flows, far above this tolerance.
+    folder = case(tmp_path)
+    (folder / "ductflow.toml").write_text('[numerics]\nstop = "scaled"\ntolerance = 1e-6\n')
+    r = run(solver, folder)
+    s = summary(folder)
+    line = r.stderr.decode().rstrip("\n")
+    assert line.startswith("ductflow: stalled at the precision floor at outer iteration ")
+    assert line == s["message"]
+    stall = s["verdict"]["stalled"]
+    assert s["verdict"]["rule"] == "scaled" and s["verdict"]["limit"] == pytest.approx(1e-6)
+    assert stall["outer_iteration"] == s["outer_iterations"][0]
+    assert 1e-6 < stall["low"] <= stall["high"] < 1e-3
+    assert max(s["scaled_residuals"].values()) <= stall["high"]
+    # A run at the defaults records the scaled residuals beside the rule it
+    # ran by, and no stall.
+    plain = case(tmp_path / "plain")
+    run(solver, plain)
+    p = summary(plain)
+    assert p["verdict"]["rule"] == "specified" and p["verdict"]["stalled"] is None
+    assert p["verdict"]["references"] == {"momentum": 1, "mass": 1, "heat": 1}

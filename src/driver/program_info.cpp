@@ -45,6 +45,11 @@ constexpr std::string_view kHelp =
     "  threads = \"auto\"             the CPUs the run is given, or 1 to 256\n"
     "  append_results = false       true: a restart run appends to the unsteady\n"
     "                               results file\n"
+    "  stop = \"specified\"           the control file's convergence limit, or\n"
+    "                               \"scaled\": residuals over the case's flows\n"
+    "  tolerance = 1e-4             the scaled rule's tolerance\n"
+    "  on_stall = \"stop\"            at the precision floor (scaled rule's\n"
+    "                               default), or \"continue\"\n"
     "Environment, overriding the file: DUCTFLOW_PRESSURE_SOLVER,\n"
     "DUCTFLOW_PRESSURE_COUPLING, DUCTFLOW_PSEUDO_TIME_STEP, DUCTFLOW_THREADS.\n"
     "Settings other than the defaults are named in the listing's header; the\n"
@@ -52,10 +57,11 @@ constexpr std::string_view kHelp =
     "Every run ends by writing its summary, ductflow-run.json.\n"
     "\n"
     "Exit status: 0 after \"Stop - Program terminated.\" (also when the run ended\n"
-    "at its outer-iteration limit, with a note on standard error); 1 after a\n"
-    "numbered run-time error report or a refused input (one line on standard\n"
-    "error); 2 when the run diverged; 128 + n when signal n interrupted it\n"
-    "(SIGINT 130, SIGTERM 143, SIGHUP 129, SIGPIPE 141), with a restart record.\n"
+    "at its outer-iteration limit or stalled at the precision floor, with a note\n"
+    "on standard error); 1 after a numbered run-time error report or a refused\n"
+    "input (one line on standard error); 2 when the run diverged; 128 + n when\n"
+    "signal n interrupted it (SIGINT 130, SIGTERM 143, SIGHUP 129, SIGPIPE 141),\n"
+    "with a restart record.\n"
     "See ductflow(1) and docs/input.md.\n";
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "driver/block_input.h"
 #include "driver/control_input.h"
 #include "driver/run_options.h"
+#include "driver/verdict.h"
 #include "equations/energy.h"
 #include "equations/momentum.h"
 #include "equations/outlet_correction.h"
 #include "equations/pressure_correction.h"
+#include "equations/residual_scales.h"
 #include "output/field_printout.h"
 #include "output/post_process.h"
 #include "output/result_files.h"
@@ -68,12 +70,6 @@ void printSolvedFields(RecordSink& listing, const SolverState& s) {
 }
 
 constexpr int kDivergedStatus = 2;
-
-std::string scientific(float v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1E", static_cast<double>(v));
-  return buf;
-}
 
 // The unsteady results file must not be one of the files the run reads or
 // writes on its other channels: it would overwrite it with binary records.
@@ -139,36 +135,6 @@ class ListingClock {
 
  private:
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
-// Time steps that ended at the outer-iteration limit without converging.
-class IterationTally {
- public:
-  void endOfStep(bool atLimit, float maxResidual) {
-    ++steps_;
-    if (atLimit) ++atLimit_;
-    lastAtLimit_ = atLimit;
-    lastResidual_ = maxResidual;
-  }
-  bool converged() const { return atLimit_ == 0; }
-  // The line for standard error at the end of the run, empty if none.
-  std::string note(const SolverState& s) const {
-    if (s.unsteady) {
-      if (atLimit_ == 0) return "";
-      return "ductflow: not converged: " + std::to_string(atLimit_) + " of " +
-             std::to_string(steps_) + " time steps ended at the limit of " +
-             std::to_string(s.maxOuter) + " outer iterations";
-    }
-    if (!lastAtLimit_) return "";
-    return "ductflow: not converged: " + std::to_string(s.maxOuter) +
-           " outer iterations, largest residual " + scientific(lastResidual_) +
-           " above the limit " + scientific(s.convergenceLimit);
-  }
-
- private:
-  long long steps_ = 0, atLimit_ = 0;
-  bool lastAtLimit_ = false;
-  float lastResidual_ = 0.0f;
 };
 
 // Stops after a stop signal with a restart record from which the run can
@@ -287,7 +253,21 @@ void runSolver(SolverState& s) {
     }
   }
   ListingClock clock;
-  IterationTally tally;
+  const StoppingRule rule = options.stoppingRule();
+  const bool scaledRule = rule.rule == StopRule::Scaled;
+  const double limit = scaledRule ? rule.tolerance : static_cast<double>(s.convergenceLimit);
+  const ResidualReferences reference = residualReferences(s);
+  noteSummaryVerdict({scaledRule, static_cast<float>(limit), static_cast<float>(reference[U]),
+                      static_cast<float>(reference[P]), static_cast<float>(reference[T])});
+  // The monitor values' scales: the inflow's mean velocity (its momentum
+  // flux over its mass flow), the pressure that velocity carries, the
+  // case's temperature range.
+  const double velocity = reference[U] / reference[P];
+  StallDetector stall({static_cast<float>(velocity), static_cast<float>(velocity),
+                       static_cast<float>(s.density * velocity * velocity),
+                       static_cast<float>(caseTemperatureRange(s))});
+  ToleranceRun belowTolerance;
+  StepTally tally;
   bool resultsWritten = false;
   noteSummaryFirstStep(firstStep, lastStepPlusOne - firstStep);
 
@@ -315,7 +295,10 @@ void runSolver(SolverState& s) {
 
     bool converged = false;
     float maxResidual = 0.0f;
-    int iterations = 0;
+    double level = 0.0;  // the largest residual as the rule judges it
+    int iterations = 0, stalledAt = 0;
+    stall.restart();
+    belowTolerance.restart();
     for (int outerIter = 1; outerIter <= s.maxOuter; ++outerIter) {
       iterations = outerIter;
       noteRunPosition(s.timeStep, outerIter);
@@ -346,9 +329,18 @@ void runSolver(SolverState& s) {
                      scientific(maxResidual) + " above the limit " + scientific(s.divergenceLimit),
                  true, RunOutcome::Diverged});
       }
-      if (maxResidual < s.convergenceLimit) {
-        converged = true;
-        break;
+      const std::array<double, 5> scaled = scaledResiduals(s, reference);
+      noteSummaryScaledResiduals(static_cast<float>(scaled[U]), static_cast<float>(scaled[V]),
+                                 static_cast<float>(scaled[P]), static_cast<float>(scaled[T]));
+      level = scaledRule ? std::max({scaled[U], scaled[V], scaled[P], scaled[T]})
+                         : static_cast<double>(maxResidual);
+      converged =
+          scaledRule ? belowTolerance.add(level, rule.tolerance) : maxResidual < s.convergenceLimit;
+      if (converged) break;
+      if (rule.onStall != StallAction::Ignore &&
+          stall.add(level, {s.u[m], s.v[m], s.p[m], s.t[m]})) {
+        if (stalledAt == 0) stalledAt = outerIter;
+        if (rule.onStall == StallAction::Stop) break;
       }
       // An iteration that ends its time step lets the step finish: its
       // outputs follow at once and the stop comes at the next step.
@@ -361,7 +353,17 @@ void runSolver(SolverState& s) {
                         resultsWritten);
       }
     }
-    tally.endOfStep(s.maxOuter > 0 && !converged, maxResidual);
+    StepTally::Step end{StepEnd::Converged, level};
+    if (!converged && stall.stalled()) {
+      end = {StepEnd::Stalled,   level,          stall.windowLow(),
+             stall.windowHigh(), stall.window(), stalledAt};
+      noteSummaryStall({s.timeStep, stalledAt, stall.window(),
+                        static_cast<float>(stall.windowLow()),
+                        static_cast<float>(stall.windowHigh())});
+    } else if (!converged && s.maxOuter > 0) {
+      end.end = StepEnd::AtLimit;
+    }
+    tally.endOfStep(end);
     noteSummaryStep(iterations);
     noteRunPosition(s.timeStep, 0);
 
@@ -383,8 +385,11 @@ void runSolver(SolverState& s) {
   if (stopSignal() != 0) stopInterrupted(s, "after the last time step", resultsWritten);
   saveRestart(channel(kRestartFile), s);
   channel(kRestartFile).complete();
-  stopRun({0, tally.note(s), true,
-           tally.converged() ? RunOutcome::Converged : RunOutcome::NotConverged});
+  const StepEnd verdict = tally.verdict(s.unsteady);
+  const RunOutcome outcome = verdict == StepEnd::Converged ? RunOutcome::Converged
+                             : verdict == StepEnd::Stalled ? RunOutcome::Stalled
+                                                           : RunOutcome::NotConverged;
+  stopRun({0, tally.note(rule, s.unsteady, s.maxOuter, limit), true, outcome});
 }
 
 }  // namespace ductflow

@@ -159,12 +159,6 @@ std::string pseudoStepOrigin(const Setting<float>& s) {
 
 const char* getenvLookup(const char* name) { return std::getenv(name); }
 
-std::string scientific(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1E", v);
-  return buf;
-}
-
 }  // namespace
 
 RunOptions formRunOptions(const std::optional<SettingsFile>& file, EnvironmentLookup lookup,
@@ -184,8 +178,28 @@ RunOptions formRunOptions(const std::optional<SettingsFile>& file, EnvironmentLo
   o.pseudoTimeStep = formed(f.pseudoStep, variable(lookup, kPseudoVariable), pseudoStepFrom);
   o.appendResults =
       formed(f.appendResults, std::string_view(), [](std::string_view) { return false; });
+  const auto fileOnly = [](std::string_view) -> StopRule { return StopRule::Specified; };
+  o.stop = formed(f.stop, std::string_view(), fileOnly);
+  o.tolerance = formed(f.tolerance, std::string_view(), [](std::string_view) { return 0.0; });
+  o.onStall =
+      formed(f.onStall, std::string_view(), [](std::string_view) { return StallAction::Ignore; });
+  // A tolerance the specified rule would not use would be ignored unseen.
+  if (f.tolerance && o.stop.value != StopRule::Scaled) {
+    throw Refusal(std::string(kSettingsFileName) + ": line " + std::to_string(f.tolerance->line) +
+                  ": numerics.tolerance: applies to stop = \"scaled\" only (the specified rule "
+                  "takes the control file's convergence limit)");
+  }
   o.cpusGiven = cpusGiven;
   return o;
+}
+
+StoppingRule RunOptions::stoppingRule() const {
+  StoppingRule r;
+  r.rule = stop.value;
+  r.tolerance = tolerance.value > 0.0 ? tolerance.value : kDefaultTolerance;
+  r.onStall = onStall.value;
+  if (r.onStall == StallAction::Ignore && r.rule == StopRule::Scaled) r.onStall = StallAction::Stop;
+  return r;
 }
 
 RunOptions formRunOptions() {
@@ -194,7 +208,7 @@ RunOptions formRunOptions() {
 
 void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
   if (!listed(o.multigrid) && !listed(o.simplec) && !listed(o.pseudoTimeStep) &&
-      !listed(o.appendResults)) {
+      !listed(o.appendResults) && !listed(o.stop) && !listed(o.tolerance) && !listed(o.onStall)) {
     return;
   }
   writeFreeFormat(listing, {"          NUMERICAL SETTINGS"});
@@ -217,6 +231,23 @@ void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
   if (listed(o.appendResults)) {
     writeSetting(listing, "APPEND RESULTS   ", o.appendResults, "", text("YES", "NO"));
   }
+  // The stopping rule's lines give the rule in effect: a scaled rule lists
+  // its tolerance and what a stall does even where they are the defaults.
+  const StoppingRule rule = o.stoppingRule();
+  if (listed(o.stop)) {
+    writeSetting(listing, "STOPPING RULE    ", o.stop, "", [](StopRule r) {
+      return OutItem(r == StopRule::Scaled ? "SCALED RESIDUALS" : "SPECIFIED");
+    });
+  }
+  if (rule.rule == StopRule::Scaled || listed(o.tolerance)) {
+    writeSetting(listing, "TOLERANCE        ", o.tolerance, "",
+                 [&](double) { return OutItem(static_cast<float>(rule.tolerance)); });
+  }
+  if (rule.onStall != StallAction::Ignore) {
+    writeSetting(listing, "ON STALL         ", o.onStall, "", [&](StallAction) {
+      return OutItem(rule.onStall == StallAction::Stop ? "STOP" : "CONTINUE");
+    });
+  }
   writeFreeFormat(listing, {"  "});
 }
 
@@ -237,6 +268,29 @@ std::string settingsJson(const RunOptions& o) {
   json += settingJson("threads", o.threads, threads);
   json += ",\n    ";
   json += settingJson("append_results", o.appendResults, flag);
+  // The stopping rule's values as in effect, defaults resolved.
+  const StoppingRule rule = o.stoppingRule();
+  json += ",\n    ";
+  json += settingJson("stop", o.stop, [](StopRule r) {
+    return jsonOf(r == StopRule::Scaled ? "scaled" : "specified");
+  });
+  json += ",\n    ";
+  json += settingJson("tolerance", o.tolerance, [&](double) {
+    return rule.rule == StopRule::Scaled ? jsonFloat(static_cast<float>(rule.tolerance))
+                                         : std::string("null");
+  });
+  json += ",\n    ";
+  json += settingJson("on_stall", o.onStall, [&](StallAction) {
+    switch (rule.onStall) {
+      case StallAction::Ignore:
+        return jsonOf("off");
+      case StallAction::Continue:
+        return jsonOf("continue");
+      case StallAction::Stop:
+        return jsonOf("stop");
+    }
+    return jsonOf("off");
+  });
   json += "\n  }";
   return json;
 }

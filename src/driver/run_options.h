@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/settings_file.h"
+#include "driver/verdict.h"
 #include "records/record_io.h"
 #include "state/solver_state.h"
 
@@ -34,17 +35,27 @@ struct RunOptions {
   Setting<float> pseudoTimeStep;  // u and v relaxed by this pseudo time step; 0 off
   Setting<int> threads;           // the solver's threads; 0 "auto": the CPUs given
   Setting<bool> appendResults;    // a restart run appends to the unsteady results file
+  Setting<StopRule> stop;         // the stopping rule of the outer iterations
+  Setting<double> tolerance;      // the scaled rule's tolerance; 0: its default
+  Setting<StallAction> onStall;   // Ignore: as the rule says (stop when scaled, else off)
   int cpusGiven = 1;              // the CPUs the run is given (cpus_given.h)
 
   // The threads asked of the solver.
   int threadCount() const { return threads.value == 0 ? cpusGiven : threads.value; }
+
+  // The stopping rule in effect, each part given or the rule's default.
+  StoppingRule stoppingRule() const;
 };
+
+// The scaled rule's tolerance where the file gives none.
+inline constexpr double kDefaultTolerance = 1e-4;
 
 // Looks up an environment variable (nullptr when unset).
 using EnvironmentLookup = const char* (*)(const char* name);
 
 // The options from `file` (if any), the variables `lookup` gives and the
-// defaults. A variable's bad value is refused naming the variable.
+// defaults. A variable's bad value is refused naming the variable; a
+// tolerance without the scaled rule is refused naming the file's line.
 RunOptions formRunOptions(const std::optional<SettingsFile>& file, EnvironmentLookup lookup,
                           int cpusGiven);
 

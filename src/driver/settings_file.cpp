@@ -27,7 +27,8 @@ namespace {
 constexpr std::size_t kMostBytes = 64 * 1024;
 
 constexpr const char* kKeys =
-    "pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results";
+    "pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results, stop, "
+    "tolerance, on_stall";
 
 class Reader {
  public:
@@ -69,16 +70,16 @@ class Reader {
     refuseValue(node, key, rule);
   }
 
+  // A number, integer or float, refused as `rule` says if it is neither.
+  double number(const toml::node& node, std::string_view key, const std::string& rule) const {
+    if (const auto* i = node.as_integer()) return static_cast<double>(i->get());
+    if (const auto* f = node.as_floating_point()) return f->get();
+    refuseValue(node, key, rule);
+  }
+
   float pseudoStep(const toml::node& node, std::string_view key) const {
     const std::string rule = "0 (off) or a positive number within single precision";
-    double value = 0.0;
-    if (const auto* i = node.as_integer()) {
-      value = static_cast<double>(i->get());
-    } else if (const auto* f = node.as_floating_point()) {
-      value = f->get();
-    } else {
-      refuseValue(node, key, rule);
-    }
+    const double value = number(node, key, rule);
     // A positive value that single precision would make 0 would turn the
     // step off unasked.
     const bool representable = value == 0.0 || (value >= std::numeric_limits<float>::min() &&
@@ -96,6 +97,15 @@ class Reader {
       if (i->get() >= 1 && i->get() <= kMaxSolverThreads) return static_cast<int>(i->get());
     }
     refuseValue(node, key, rule);
+  }
+
+  // A tolerance of the scaled rule: a fraction of the case's flows, above 0
+  // and at most 1, within single precision.
+  double tolerance(const toml::node& node, std::string_view key) const {
+    const std::string rule = "a number above 0 and at most 1";
+    const double value = number(node, key, rule);
+    if (!(value >= std::numeric_limits<float>::min() && value <= 1.0)) refuseValue(node, key, rule);
+    return value;
   }
 
   bool flag(const toml::node& node, std::string_view key) const {
@@ -145,6 +155,14 @@ SettingsFile parseSettingsFile(std::string_view name, std::string_view text) {
         file.threads = {{reader.threads(node, k), line}};
       } else if (k == "append_results") {
         file.appendResults = {{reader.flag(node, k), line}};
+      } else if (k == "stop") {
+        const bool scaled = reader.choice(node, k, "specified", "scaled");
+        file.stop = {{scaled ? StopRule::Scaled : StopRule::Specified, line}};
+      } else if (k == "tolerance") {
+        file.tolerance = {{reader.tolerance(node, k), line}};
+      } else if (k == "on_stall") {
+        const bool stop = reader.choice(node, k, "continue", "stop");
+        file.onStall = {{stop ? StallAction::Stop : StallAction::Continue, line}};
       } else {
         reader.refuse(static_cast<int>(key.source().begin.line),
                       "unknown key numerics." + std::string(k) + " (" + kKeys + ")");

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/verdict.h"
+
 namespace ductflow {
 
 inline constexpr std::string_view kSettingsFileName = "ductflow.toml";
@@ -21,11 +23,14 @@ struct FileValue {
 
 // The keys the file gave; a key left out stays empty.
 struct SettingsFile {
-  std::optional<FileValue<bool>> multigrid;      // pressure_solver
-  std::optional<FileValue<bool>> simplec;        // pressure_coupling
-  std::optional<FileValue<float>> pseudoStep;    // pseudo_time_step, 0 = off
-  std::optional<FileValue<int>> threads;         // 0 = "auto"
-  std::optional<FileValue<bool>> appendResults;  // append_results
+  std::optional<FileValue<bool>> multigrid;       // pressure_solver
+  std::optional<FileValue<bool>> simplec;         // pressure_coupling
+  std::optional<FileValue<float>> pseudoStep;     // pseudo_time_step, 0 = off
+  std::optional<FileValue<int>> threads;          // 0 = "auto"
+  std::optional<FileValue<bool>> appendResults;   // append_results
+  std::optional<FileValue<StopRule>> stop;        // stop
+  std::optional<FileValue<double>> tolerance;     // tolerance, of the scaled rule
+  std::optional<FileValue<StallAction>> onStall;  // on_stall: Continue or Stop
 };
 
 // Reads `text` as the settings file `name`. Unknown tables and keys, wrong

@@ -45,6 +45,12 @@ std::size_t stepCapacity = 0;
 
 Residuals residuals[2];
 volatile sig_atomic_t residualsAt = -1;
+Residuals scaledResiduals[2];
+volatile sig_atomic_t scaledAt = -1;
+SummaryVerdict verdict;
+volatile sig_atomic_t haveVerdict = 0;
+SummaryStall stalls[2];
+volatile sig_atomic_t stallAt = -1;
 volatile sig_atomic_t fallbackStep = 0, fallbackIter = 0;
 SummaryFigures figures[2];
 volatile sig_atomic_t figuresAt = -1;
@@ -187,6 +193,8 @@ const char* outcomeName(RunOutcome o) {
       return "converged";
     case RunOutcome::NotConverged:
       return "not_converged";
+    case RunOutcome::Stalled:
+      return "stalled";
     case RunOutcome::Diverged:
       return "diverged";
     case RunOutcome::Interrupted:
@@ -201,6 +209,24 @@ const char* outcomeName(RunOutcome o) {
 
 long long nanosecondsOf(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The published copy of the four residuals, null when none is.
+void writeResiduals(JsonOut& out, const Residuals (&copies)[2], int at) {
+  if (at < 0) {
+    out.raw("null");
+    return;
+  }
+  const Residuals& r = copies[at];
+  out.raw("{\"u\": ");
+  out.number(r.u);
+  out.raw(", \"v\": ");
+  out.number(r.v);
+  out.raw(", \"mass\": ");
+  out.number(r.mass);
+  out.raw(", \"t\": ");
+  out.number(r.t);
+  out.raw("}");
 }
 
 void writeBody(JsonOut& out, RunOutcome outcome, int status, const char* message, int signal) {
@@ -247,18 +273,40 @@ void writeBody(JsonOut& out, RunOutcome outcome, int status, const char* message
   out.raw(", \"outer_iteration\": ");
   out.integer(iter);
   out.raw("},\n  \"residuals\": ");
-  if (residualsAt < 0) {
+  writeResiduals(out, residuals, residualsAt);
+  out.raw(",\n  \"scaled_residuals\": ");
+  writeResiduals(out, scaledResiduals, scaledAt);
+  out.raw(",\n  \"verdict\": ");
+  if (haveVerdict == 0) {
     out.raw("null");
   } else {
-    const Residuals& r = residuals[residualsAt];
-    out.raw("{\"u\": ");
-    out.number(r.u);
-    out.raw(", \"v\": ");
-    out.number(r.v);
+    out.raw("{\"rule\": ");
+    out.string(verdict.scaled ? "scaled" : "specified");
+    out.raw(", \"limit\": ");
+    out.number(verdict.limit);
+    out.raw(",\n    \"references\": {\"momentum\": ");
+    out.number(verdict.momentum);
     out.raw(", \"mass\": ");
-    out.number(r.mass);
-    out.raw(", \"t\": ");
-    out.number(r.t);
+    out.number(verdict.mass);
+    out.raw(", \"heat\": ");
+    out.number(verdict.heat);
+    out.raw("},\n    \"stalled\": ");
+    if (stallAt < 0) {
+      out.raw("null");
+    } else {
+      const SummaryStall& s = stalls[stallAt];
+      out.raw("{\"time_step\": ");
+      out.integer(s.timeStep);
+      out.raw(", \"outer_iteration\": ");
+      out.integer(s.outerIteration);
+      out.raw(", \"window\": ");
+      out.integer(s.window);
+      out.raw(", \"low\": ");
+      out.number(s.low);
+      out.raw(", \"high\": ");
+      out.number(s.high);
+      out.raw("}");
+    }
     out.raw("}");
   }
   out.raw(",\n  \"multigrid_fallback\": ");
@@ -390,6 +438,28 @@ void noteSummaryResiduals(float u, float v, float mass, float t) {
   residuals[next] = {u, v, mass, t};
   publish();
   residualsAt = next;
+}
+
+void noteSummaryVerdict(const SummaryVerdict& v) {
+  haveVerdict = 0;
+  publish();
+  verdict = v;
+  publish();
+  haveVerdict = 1;
+}
+
+void noteSummaryScaledResiduals(float u, float v, float mass, float t) {
+  const int next = scaledAt == 0 ? 1 : 0;
+  scaledResiduals[next] = {u, v, mass, t};
+  publish();
+  scaledAt = next;
+}
+
+void noteSummaryStall(const SummaryStall& s) {
+  const int next = stallAt == 0 ? 1 : 0;
+  stalls[next] = s;
+  publish();
+  stallAt = next;
 }
 
 void noteSummaryFallback(int timeStep, int outerIter) {

@@ -13,7 +13,15 @@ namespace ductflow {
 
 inline constexpr std::string_view kRunSummaryName = "ductflow-run.json";
 
-enum class RunOutcome { Converged, NotConverged, Diverged, Interrupted, Refused, RunTimeError };
+enum class RunOutcome {
+  Converged,
+  NotConverged,
+  Stalled,
+  Diverged,
+  Interrupted,
+  Refused,
+  RunTimeError
+};
 
 // A single-precision value as a JSON number with the digits that give it
 // back exactly; "null" when it is not finite.
@@ -33,6 +41,24 @@ void noteSummaryFirstStep(int firstStep, long long steps);
 void noteSummaryStep(int outerIterations);
 // The residual sums of the outer iteration just made.
 void noteSummaryResiduals(float u, float v, float mass, float t);
+// The stopping rule, before the first outer iteration: scaled or the
+// specified one, its limit (the tolerance or the convergence limit) and the
+// references of the scaled residuals.
+struct SummaryVerdict {
+  bool scaled = false;
+  float limit = 0.0f;
+  float momentum = 0.0f, mass = 0.0f, heat = 0.0f;
+};
+void noteSummaryVerdict(const SummaryVerdict& v);
+// The residuals of the outer iteration just made over their references.
+void noteSummaryScaledResiduals(float u, float v, float mass, float t);
+// A time step stalled at the precision floor: where it was recognised, and
+// the span of the largest residual over the detector's window.
+struct SummaryStall {
+  int timeStep = 0, outerIteration = 0, window = 0;
+  float low = 0.0f, high = 0.0f;
+};
+void noteSummaryStall(const SummaryStall& s);
 // The multigrid pressure solve handed over to the strongly implicit one.
 void noteSummaryFallback(int timeStep, int outerIter);
 

@@ -47,7 +47,8 @@ TEST_P(SettingsFileRefusal, NamesTheFileTheLineAndTheKey) {
 const std::vector<BadFile> kBadFiles = {
     {"UnknownKey", "[numerics]\npressure_solver = \"sip\"\npresure_coupling = \"simplec\"\n",
      "ductflow.toml: line 3: unknown key numerics.presure_coupling "
-     "(pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results)"},
+     "(pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results, stop, "
+     "tolerance, on_stall)"},
     {"UnknownTable", "[numerics]\nthreads = 2\n[numeric]\nthreads = 2\n",
      "ductflow.toml: line 3: unknown table or key numeric (the settings lie in the table "
      "[numerics])"},
@@ -57,7 +58,8 @@ const std::vector<BadFile> kBadFiles = {
     {"NumericsNotATable", "numerics = 3\n", "ductflow.toml: line 1: numerics must be a table"},
     {"TableInsideNumerics", "[numerics.solver]\nkind = \"sip\"\n",
      "ductflow.toml: line 1: unknown key numerics.solver "
-     "(pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results)"},
+     "(pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results, stop, "
+     "tolerance, on_stall)"},
     {"UnknownSolver", "[numerics]\n\npressure_solver = \"fast\"\n",
      "ductflow.toml: line 3: numerics.pressure_solver: must be \"sip\" or \"multigrid\" (is "
      "\"fast\")"},
@@ -92,6 +94,20 @@ const std::vector<BadFile> kBadFiles = {
      "(is 2)"},
     {"AppendAsText", "[numerics]\nappend_results = \"yes\"\n",
      "ductflow.toml: line 2: numerics.append_results: must be true or false (is \"yes\")"},
+    {"UnknownRule", "[numerics]\nstop = \"relative\"\n",
+     "ductflow.toml: line 2: numerics.stop: must be \"specified\" or \"scaled\" (is "
+     "\"relative\")"},
+    {"ToleranceOfZero", "[numerics]\nstop = \"scaled\"\ntolerance = 0\n",
+     "ductflow.toml: line 3: numerics.tolerance: must be a number above 0 and at most 1 (is 0)"},
+    {"ToleranceAboveOne", "[numerics]\nstop = \"scaled\"\ntolerance = 2.5\n",
+     "ductflow.toml: line 3: numerics.tolerance: must be a number above 0 and at most 1 (is "
+     "2.5)"},
+    {"ToleranceAsText", "[numerics]\nstop = \"scaled\"\ntolerance = \"1e-4\"\n",
+     "ductflow.toml: line 3: numerics.tolerance: must be a number above 0 and at most 1 (is "
+     "\"1e-4\")"},
+    {"UnknownStallAction", "[numerics]\non_stall = \"fail\"\n",
+     "ductflow.toml: line 2: numerics.on_stall: must be \"continue\" or \"stop\" (is "
+     "\"fail\")"},
     {"NotToml", "[numerics\n",
      "ductflow.toml: line 1: Error while parsing table header: "
      "expected ']', saw '\\n'"},
@@ -217,8 +233,67 @@ TEST(RunOptions, TheSummaryRecordsEveryValueWithItsSource) {
             "    \"pressure_coupling\": {\"value\": \"simplec\", \"source\": \"file\"},\n"
             "    \"pseudo_time_step\": {\"value\": 0.1, \"source\": \"environment\"},\n"
             "    \"threads\": {\"value\": 5, \"source\": \"environment\", \"overrides\": 2},\n"
-            "    \"append_results\": {\"value\": false, \"source\": \"default\"}\n"
+            "    \"append_results\": {\"value\": false, \"source\": \"default\"},\n"
+            "    \"stop\": {\"value\": \"specified\", \"source\": \"default\"},\n"
+            "    \"tolerance\": {\"value\": null, \"source\": \"default\"},\n"
+            "    \"on_stall\": {\"value\": \"off\", \"source\": \"default\"}\n"
             "  }");
+}
+
+// The stopping rule: the scaled one stops at a stall unless told to go on,
+// its tolerance its default unless given; the specified one recognises
+// stalls only when asked, and takes no tolerance.
+TEST(RunOptions, TheStoppingRuleWithItsDefaults) {
+  struct Case {
+    const char* file;
+    StopRule rule;
+    double tolerance;
+    StallAction onStall;
+  };
+  const Case cases[] = {
+      {"", StopRule::Specified, kDefaultTolerance, StallAction::Ignore},
+      {"[numerics]\nstop = \"scaled\"\n", StopRule::Scaled, kDefaultTolerance, StallAction::Stop},
+      {"[numerics]\nstop = \"scaled\"\ntolerance = 3e-5\non_stall = \"continue\"\n",
+       StopRule::Scaled, 3e-5, StallAction::Continue},
+      {"[numerics]\non_stall = \"stop\"\n", StopRule::Specified, kDefaultTolerance,
+       StallAction::Stop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const StoppingRule r = formed(c.file, {}).stoppingRule();
+    EXPECT_EQ(r.rule, c.rule);
+    EXPECT_EQ(r.tolerance, c.tolerance);
+    EXPECT_EQ(r.onStall, c.onStall);
+  }
+  try {
+    formed("[numerics]\n\ntolerance = 1e-5\n", {});
+    ADD_FAILURE() << "accepted";
+  } catch (const Refusal& r) {
+    EXPECT_EQ(std::string(r.what()),
+              "ductflow.toml: line 3: numerics.tolerance: applies to stop = \"scaled\" only (the "
+              "specified rule takes the control file's convergence limit)");
+  }
+}
+
+TEST(RunOptions, TheScaledRuleIsListedWithItsToleranceAndWhatAStallDoes) {
+  MemorySink listing;
+  writeSettingsLines(listing, formed("[numerics]\nstop = \"scaled\"\n", {}));
+  const std::vector<std::string> want = {
+      "           NUMERICAL SETTINGS",
+      "           ==================",
+      "           STOPPING RULE    :  SCALED RESIDUALS  FROM ductflow.toml",
+      "           TOLERANCE        :     1.000000E-04",
+      "           ON STALL         :  STOP",
+      "   ",
+  };
+  EXPECT_EQ(listing.records, want);
+  const RunOptions given =
+      formed("[numerics]\nstop = \"scaled\"\ntolerance = 2e-5\non_stall = \"continue\"\n", {});
+  EXPECT_NE(settingsJson(given).find("\"tolerance\": {\"value\": 2e-05, \"source\": \"file\"}"),
+            std::string::npos);
+  EXPECT_NE(
+      settingsJson(given).find("\"on_stall\": {\"value\": \"continue\", \"source\": \"file\"}"),
+      std::string::npos);
 }
 
 // ---- runs of the program ------------------------------------------------------

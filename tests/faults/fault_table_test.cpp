@@ -774,7 +774,7 @@ std::vector<FaultCase> faultCases() {
     c.status = 1;
     c.err = fileLine("ductflow.toml",
                      "line 3: unknown key numerics.thread (pressure_solver, pressure_coupling, "
-                     "pseudo_time_step, threads, append_results)");
+                     "pseudo_time_step, threads, append_results, stop, tolerance, on_stall)");
     c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
     add(c);
   }
