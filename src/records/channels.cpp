@@ -464,6 +464,10 @@ int Channel::commitReplacementQuietly() noexcept {
   }
   phase_ = kNoTemp;
   replacing_ = false;
+  // Records of this run in place (more than the bare marks of a rewound
+  // binary file) are from now on the previous file that a failed
+  // replacement keeps.
+  if (recordEnd_ > (kind_ == RecordKind::Binary ? 2 : 0)) created_ = false;
   ::close(oldFd_);
   oldFd_ = -1;
   if (syncReplacement_) {

@@ -177,7 +177,7 @@ class Channel final : public RecordSource, public RecordSink {
   // The file holds this run's contents (it was created, or cut off by the
   // first write), so an end at once may cut it back; else it is untouched.
   volatile std::sig_atomic_t cut_ = 0;
-  bool created_ = false;  // the file did not exist before this opening
+  bool created_ = false;  // the file holds nothing from before this run
   long recordsRead_ = 0;  // text records read since the start, for messages
   int failure_ = 0;       // errno of the first failed write, else 0
   Outcome outcome_ = Outcome::Complete;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +404,45 @@ TEST_F(Channels, ErrorEndCompletesEveryFile) {
     EXPECT_EQ(r.out, consoleWriting ? "ITER\r\n" : "");
     EXPECT_EQ(dir_.read("OUTC.TXT"), "LISTING LINE\r\n");
     EXPECT_EQ(dir_.read("OUTRESC.TXT"), std::string("K\x04\x02\0\0\0\x04\x82", 8));
+  }
+}
+
+// A file the run created and could not replace: if the run had put nothing
+// in it yet, it goes and the line says so; once it holds a whole block of
+// this run, that block is the previous file that is kept. The replacement
+// fails here because no descriptor is left for its new file.
+TEST_F(Channels, FailedReplacementOfAFileTheRunCreated) {
+  for (const bool completedOnce : {false, true}) {
+    SCOPED_TRACE(completedOnce);
+    std::filesystem::remove(dir_ / "OUTPUTC.PLT");
+    const ChildResult r = run([&] {
+      openChannel(8, "OUTPUTC.PLT", RecordKind::Text, FileUse::ReplacedWholeOften);
+      rewindChannel(8);
+      if (completedOnce) {
+        writeText(8, "FIRST BLOCK");
+        channel(8, RecordKind::Text).complete();
+      }
+      const int lowestFree = ::dup(0);
+      const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+      ::close(lowestFree);
+      ::setrlimit(RLIMIT_NOFILE, &none);
+      writeText(8, "SECOND BLOCK");
+    });
+    EXPECT_EQ(r.exitStatus, 1);
+    const std::string reason = " (Too many open files)\n";
+    if (completedOnce) {
+      EXPECT_NE(
+          r.err.find("ductflow: OUTPUTC.PLT: not replaced, the previous file is kept" + reason),
+          std::string::npos)
+          << r.err;
+      EXPECT_EQ(dir_.read("OUTPUTC.PLT"), "FIRST BLOCK\r\n");
+    } else {
+      EXPECT_NE(r.err.find("ductflow: OUTPUTC.PLT: not written, and no file is left in its place" +
+                           reason),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(dir_.exists("OUTPUTC.PLT"));
+    }
   }
 }
 
