@@ -21,9 +21,40 @@ std::string systemFile(const std::string& path) {
   return text.str();
 }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
 bool readNumber(std::string_view text, long long& value) {
+  text = trimmed(text);
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> split(std::string_view s, char at) {
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t to = s.find(at, from);
+    parts.push_back(s.substr(from, to == std::string_view::npos ? s.npos : to - from));
+    if (to == std::string_view::npos) return parts;
+    from = to + 1;
+  }
+}
+
+bool holds(std::string_view list, std::string_view item) {
+  for (std::string_view part : split(list, ','))
+    if (part == item) return true;
+  return false;
+}
+
+// Whole CPUs of `quota` per `period`, rounded down: a thread more than the
+// quota holds waits for it at every hand-over of the solver.
+std::optional<int> cpusPer(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return std::nullopt;
+  return static_cast<int>(std::max(1LL, std::min(quota / period, 1LL << 20)));
 }
 
 int affinityCpus() {
@@ -36,49 +67,71 @@ int affinityCpus() {
 }  // namespace
 
 std::optional<int> cpusOfQuota(std::string_view cpuMax) {
-  while (!cpuMax.empty() && (cpuMax.back() == '\n' || cpuMax.back() == ' ')) {
-    cpuMax.remove_suffix(1);
-  }
-  const std::size_t blank = cpuMax.find(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  const std::string_view quota = cpuMax.substr(0, blank);
-  long long q = 0, period = 0;
-  if (quota == "max" || !readNumber(quota, q) || !readNumber(cpuMax.substr(blank + 1), period) ||
-      q <= 0 || period <= 0) {
+  const std::vector<std::string_view> parts = split(trimmed(cpuMax), ' ');
+  long long quota = 0, period = 0;
+  if (parts.size() != 2 || !readNumber(parts[0], quota) || !readNumber(parts[1], period)) {
     return std::nullopt;
   }
-  // Rounded down: a thread more than the quota holds waits for it at every
-  // hand-over of the solver.
-  return static_cast<int>(std::max(1LL, std::min(q / period, 1LL << 20)));
+  return cpusPer(quota, period);
 }
 
-std::optional<std::string> unifiedGroup(std::string_view procSelfCgroup) {
-  std::size_t at = 0;
-  while (at < procSelfCgroup.size()) {
-    std::size_t end = procSelfCgroup.find('\n', at);
-    if (end == std::string_view::npos) end = procSelfCgroup.size();
-    const std::string_view line = procSelfCgroup.substr(at, end - at);
-    if (line.substr(0, 3) == "0::") return std::string(line.substr(3));
-    at = end + 1;
+std::optional<int> cpusOfCfsQuota(std::string_view quota, std::string_view period) {
+  long long q = 0, p = 0;
+  if (!readNumber(quota, q) || !readNumber(period, p)) return std::nullopt;
+  return cpusPer(q, p);
+}
+
+std::vector<CpuGroup> cpuGroups(std::string_view mountinfo, std::string_view procSelfCgroup) {
+  // The process's path in the unified hierarchy and in the v1 hierarchy
+  // that carries the cpu controller.
+  std::optional<std::string_view> unifiedPath, cpuPath;
+  for (std::string_view line : split(procSelfCgroup, '\n')) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
+    if (second == line.npos) continue;
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    if (line.substr(0, first) == "0" && controllers.empty()) unifiedPath = path;
+    if (holds(controllers, "cpu")) cpuPath = path;
   }
-  return std::nullopt;
+  std::vector<CpuGroup> groups;
+  for (std::string_view line : split(mountinfo, '\n')) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE SUPER
+    const std::size_t dash = line.find(" - ");
+    if (dash == line.npos) continue;
+    const std::vector<std::string_view> head = split(line.substr(0, dash), ' ');
+    const std::vector<std::string_view> tail = split(line.substr(dash + 3), ' ');
+    if (head.size() < 5 || tail.size() < 3) continue;
+    const bool unified = tail[0] == "cgroup2";
+    const bool cpu = tail[0] == "cgroup" && holds(tail[2], "cpu");
+    const std::optional<std::string_view> path = unified ? unifiedPath
+                                                 : cpu   ? cpuPath
+                                                         : std::nullopt;
+    if ((!unified && !cpu) || !path) continue;
+    // The group's path below the mount's own root.
+    std::string_view below = *path;
+    const std::string_view root = head[3] == "/" ? std::string_view() : head[3];
+    if (below.substr(0, root.size()) != root) continue;
+    below.remove_prefix(root.size());
+    if (below.find("..") != below.npos) continue;
+    const std::string mount(head[4]);
+    groups.push_back({mount + std::string(below == "/" ? "" : below), mount, unified});
+  }
+  return groups;
 }
 
-std::optional<int> cpusOfGroupQuotas(const std::string& root, const std::string& group) {
+std::optional<int> cpusOfGroupQuotas(const CpuGroup& g) {
   std::optional<int> fewest;
-  std::string g = group;
-  // The group and each one above it, up to the hierarchy's root (whose
-  // quota, where a container shows one, counts too).
+  std::string folder = g.folder;
   for (;;) {
-    while (g.size() > 1 && g.back() == '/') g.pop_back();
-    if (g.find("..") != std::string::npos) break;
-    const std::string dir = g == "/" || g.empty() ? root : root + g;
-    if (const auto n = cpusOfQuota(systemFile(dir + "/cpu.max"))) {
-      fewest = fewest ? std::min(*fewest, *n) : *n;
-    }
-    if (g == "/" || g.empty()) break;
-    const std::size_t slash = g.rfind('/');
-    g = slash == 0 || slash == std::string::npos ? "/" : g.substr(0, slash);
+    const std::optional<int> n = g.unified
+                                     ? cpusOfQuota(systemFile(folder + "/cpu.max"))
+                                     : cpusOfCfsQuota(systemFile(folder + "/cpu.cfs_quota_us"),
+                                                      systemFile(folder + "/cpu.cfs_period_us"));
+    if (n) fewest = fewest ? std::min(*fewest, *n) : *n;
+    if (folder.size() <= g.mountFolder.size()) break;
+    folder.erase(folder.rfind('/'));
+    if (folder.size() < g.mountFolder.size()) break;
   }
   return fewest;
 }
@@ -88,10 +141,9 @@ int cpusGiven() {
   int cpus = online > 0 ? static_cast<int>(online) : 1;
   const int mask = affinityCpus();
   if (mask > 0) cpus = std::min(cpus, mask);
-  if (const auto group = unifiedGroup(systemFile("/proc/self/cgroup"))) {
-    if (const auto quota = cpusOfGroupQuotas("/sys/fs/cgroup", *group)) {
-      cpus = std::min(cpus, *quota);
-    }
+  for (const CpuGroup& g :
+       cpuGroups(systemFile("/proc/self/mountinfo"), systemFile("/proc/self/cgroup"))) {
+    if (const auto quota = cpusOfGroupQuotas(g)) cpus = std::min(cpus, *quota);
   }
   return std::max(cpus, 1);
 }

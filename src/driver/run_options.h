@@ -40,8 +40,16 @@ struct RunOptions {
   Setting<StallAction> onStall;   // Ignore: as the rule says (stop when scaled, else off)
   int cpusGiven = 1;              // the CPUs the run is given (cpus_given.h)
 
-  // The threads asked of the solver.
-  int threadCount() const { return threads.value == 0 ? cpusGiven : threads.value; }
+  // The threads asked of the solver: the count set, or for "auto" the CPUs
+  // given where they are at least kLeastAutoThreads, else one. Two or three
+  // threads cost the solver's hand-overs about what they gain on the grids
+  // measured (docs/performance.md), so a run given so few CPUs takes one
+  // thread unless a count is set.
+  int threadCount() const {
+    if (threads.value != 0) return threads.value;
+    return cpusGiven >= kLeastAutoThreads ? cpusGiven : 1;
+  }
+  static constexpr int kLeastAutoThreads = 4;
 
   // The stopping rule in effect, each part given or the rule's default.
   StoppingRule stoppingRule() const;

@@ -150,11 +150,12 @@ const char* lookup(const char* name) {
   return it == environment->end() ? nullptr : it->second.c_str();
 }
 
-RunOptions formed(const std::string& fileText, std::map<std::string, std::string> env) {
+RunOptions formed(const std::string& fileText, std::map<std::string, std::string> env,
+                  int cpus = 6) {
   environment = &env;
   std::optional<SettingsFile> file;
   if (!fileText.empty()) file = parseSettingsFile("ductflow.toml", fileText);
-  RunOptions o = formRunOptions(file, lookup, 6);
+  RunOptions o = formRunOptions(file, lookup, cpus);
   environment = nullptr;
   return o;
 }
@@ -163,7 +164,9 @@ TEST(RunOptions, TheEnvironmentOverridesTheFileWhichOverridesTheDefaults) {
   const RunOptions none = formed("", {});
   EXPECT_FALSE(none.multigrid.value);
   EXPECT_EQ(none.multigrid.source, SettingSource::Default);
-  EXPECT_EQ(none.threadCount(), 6);  // "auto": the CPUs given
+  EXPECT_EQ(none.threadCount(), 6);               // "auto": the CPUs given
+  EXPECT_EQ(formed("", {}, 3).threadCount(), 1);  // too few to gain
+  EXPECT_EQ(formed("[numerics]\nthreads = 2\n", {}, 3).threadCount(), 2);
 
   const std::string file = "[numerics]\npressure_solver = \"multigrid\"\nthreads = 3\n";
   const RunOptions fromFile = formed(file, {});
