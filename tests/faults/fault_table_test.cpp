@@ -863,14 +863,24 @@ int bytesIn(int fd) {
   return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-// Feeds or blocks the case's FIFO while the program runs: returns the exit
-// status, -1 if it had to be killed.
-int runThroughPipe(pid_t pid, const FaultCase& c, const fs::path& dir) {
+// The read end of the case's output FIFO, opened and made one page small
+// before the program starts, so that the program finds it so.
+int openOutputPipe(const FaultCase& c, const fs::path& dir) {
+  if (c.launch != Launch::PipedOutput) return -1;
+  const int fd = ::open((dir / c.pipe).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || ::fcntl(fd, F_SETPIPE_SZ, 4096) < 0) ADD_FAILURE() << "no pipe of one page";
+  return fd;
+}
+
+// Feeds or blocks the case's FIFO while the program runs (`outputFd` from
+// openOutputPipe): returns the exit status, -1 if it had to be killed.
+int runThroughPipe(pid_t pid, const FaultCase& c, const fs::path& dir, int outputFd) {
   int tenths = kDeadlineTenths;
   int wstatus = 0;
   const bool input = c.launch == Launch::PipedInput;
-  // Opening a FIFO waits for the other end: the program's opening.
-  const int fd = ::open((dir / c.pipe).c_str(), input ? O_WRONLY : O_RDONLY);
+  // Opening a FIFO for writing waits for the other end: the program's
+  // opening.
+  const int fd = input ? ::open((dir / c.pipe).c_str(), O_WRONLY | O_CLOEXEC) : outputFd;
   if (fd < 0) return waitOrKill(pid, wstatus, 0, tenths) ? statusOf(wstatus) : -1;
   bool ready = false;
   if (input) {
@@ -878,8 +888,6 @@ int runThroughPipe(pid_t pid, const FaultCase& c, const fs::path& dir) {
         static_cast<ssize_t>(c.pipeBytes.size()))
       ADD_FAILURE() << "the pipe took less";
     if (c.pipeCloses) ::close(fd);
-  } else {
-    ::fcntl(fd, F_SETPIPE_SZ, 4096);
   }
   std::size_t sent = 0;
   for (;;) {
@@ -1014,6 +1022,7 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
     if (::pipe(report) != 0) return o;
     std::optional<ReachableProgram> program;
     if (c.launch == Launch::Unprivileged) program.emplace();
+    const int outputPipe = openOutputPipe(c, dir);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(report[0]);
@@ -1056,7 +1065,7 @@ Outcome launch(const FaultCase& c, const fs::path& dir) {
     ::close(report[1]);
     if (consolePipe[1] >= 0) ::close(consolePipe[1]);
     if (c.launch == Launch::PipedInput || c.launch == Launch::PipedOutput)
-      o.status = runThroughPipe(pid, c, dir);
+      o.status = runThroughPipe(pid, c, dir, outputPipe);
     else
       o.status = waitThroughStops(
           pid, c, dir, c.launch == Launch::ConsoleReaderGone ? &consolePipe[0] : nullptr);
