@@ -21,7 +21,9 @@ run="$build/runs/$case"
 rm -rf "$run"
 mkdir -p "$run"
 cp "$root/examples/$case/DCPIPEC" "$root/examples/$case/GRID.INP" "$run/"
-if [ -f "$root/examples/$case/WALLS.INP" ]; then cp "$root/examples/$case/WALLS.INP" "$run/"; fi
+for optional in WALLS.INP BLOCKS.INP; do
+  if [ -f "$root/examples/$case/$optional" ]; then cp "$root/examples/$case/$optional" "$run/"; fi
+done
 cd "$run"
 "$build/src/ductflow" </dev/null
 echo

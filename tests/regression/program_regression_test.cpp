@@ -106,14 +106,16 @@ TEST(Sha256, KnownDigests) {
 // as STATUS.TXT. The run summary is left out: it holds the run's times and
 // memory, which differ from run to run, and its own tests check it.
 std::map<std::string, std::string> runOutputs(const TempDir& dir) {
-  // The wall file is an input only where the case has one; a run without it
-  // must not leave one behind.
+  // The wall and block files are inputs only where the case has them; a run
+  // without them must not leave one behind.
   const bool wallInput = dir.exists("WALLS.INP");
+  const bool blockInput = dir.exists("BLOCKS.INP");
   const RunResult r = runProgram(dir.path(), {});
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (name == "DCPIPEC" || name == "GRID.INP" || (wallInput && name == "WALLS.INP")) continue;
+    if (blockInput && name == "BLOCKS.INP") continue;
     if (name == kRunSummaryName) continue;
     out[name] = readFile(entry.path());
   }
@@ -319,8 +321,10 @@ TEST(ProgramRegression, BundledExamplesMatchStoredSums) {
     TempDir dir;
     dir.write("DCPIPEC", readFile(examples / folder / "DCPIPEC"));
     dir.write("GRID.INP", readFile(examples / folder / "GRID.INP"));
-    if (fs::exists(examples / folder / "WALLS.INP"))
-      dir.write("WALLS.INP", readFile(examples / folder / "WALLS.INP"));
+    for (const char* optional : {"WALLS.INP", "BLOCKS.INP"}) {
+      if (fs::exists(examples / folder / optional))
+        dir.write(optional, readFile(examples / folder / optional));
+    }
     for (const auto& [name, data] : runOutputs(dir)) {
       const std::string label = folder + "/" + name;
       sums += sha256(data) + "  " + label + "\n";
