@@ -27,7 +27,15 @@ NOT_CONVERGED = "not converged"
 DIVERGED = "diverged"
 ERROR = "error"
 INTERRUPTED = "interrupted"
-OUTCOMES = (CONVERGED, NOT_CONVERGED, DIVERGED, ERROR, INTERRUPTED)
+# How a batch task ended that the scheduler ended, as the scheduler tells:
+# such a case did not finish and runs again.
+CANCELLED = "cancelled"
+TIMEOUT = "timeout"
+NODE_FAIL = "node_fail"
+OUT_OF_MEMORY = "out_of_memory"
+FAILED = "failed"
+SCHEDULER_OUTCOMES = (CANCELLED, TIMEOUT, NODE_FAIL, OUT_OF_MEMORY, FAILED)
+OUTCOMES = (CONVERGED, NOT_CONVERGED, DIVERGED, ERROR, INTERRUPTED) + SCHEDULER_OUTCOMES
 
 _NOT_CONVERGED = re.compile(r"^ductflow: not converged:")
 

@@ -74,3 +74,19 @@ def run_solver(solver, folder, stdin=b""):
     import subprocess
 
     return subprocess.run([solver], cwd=folder, input=stdin, capture_output=True, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    """A single-node Slurm cluster of the test module's own (skipped where
+    it cannot start)."""
+    from slurm_cluster import Cluster, Unavailable
+
+    c = Cluster(tmp_path_factory.mktemp("slurm"))
+    try:
+        c.start()
+    except Unavailable as e:
+        c.stop()
+        pytest.skip(f"no Slurm cluster: {e}")
+    yield c
+    c.stop()

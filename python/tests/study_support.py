@@ -1,6 +1,7 @@
 """The small study the study tool's tests share: a base case of the 16 x 8
 channel and a study of three cases with three outcomes."""
 import csv
+import json
 import os
 import signal
 import subprocess
@@ -94,3 +95,28 @@ def processes_in(folder):
         if cwd == folder or cwd.startswith(folder + "/"):
             found.append(int(pid))
     return found
+
+
+# Cases that run until the scheduler ends them.
+ENDLESS = SLOW.replace("max_outer = 20000", "max_outer = 5000000")
+
+
+def wait_for(ready, timeout, what):
+    """Waits until ready() is true; fails naming `what` after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while not ready():
+        assert time.monotonic() < deadline, f"{what} not within {timeout} s"
+        time.sleep(0.2)
+
+
+def started(folder, case):
+    """Whether the case's program runs with its signal handlers in place."""
+    return os.path.exists(os.path.join(folder, "cases", case, "OUTC.TXT"))
+
+
+def result_of(folder, case):
+    path = os.path.join(folder, "cases", case, "result.json")
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return json.load(f)

@@ -1,32 +1,29 @@
 """The study submitted to a Slurm cluster of the test's own gives the same
 table as the same study run here; `status` follows it, and a second
-submit has nothing left to run."""
+submit has nothing left to run. A task that Slurm cancels is recorded
+cancelled, with Slurm's word, and runs again."""
 import csv
+import json
 import os
+import subprocess
 import time
 
-import pytest
-
-from slurm_cluster import Cluster, Unavailable
-from study_support import STUDY, write_study
+from study_support import (
+    ENDLESS,
+    STUDY,
+    TWO_SLOW,
+    result_of,
+    started,
+    table,
+    wait_for,
+    write_study,
+)
 from ductflow import study as S
 
 
 def rows_of(folder):
     with open(os.path.join(folder, "results.csv")) as f:
         return [{k: v for k, v in r.items() if k != "wall_time"} for r in csv.DictReader(f)]
-
-
-@pytest.fixture(scope="module")
-def cluster(tmp_path_factory):
-    c = Cluster(tmp_path_factory.mktemp("slurm"))
-    try:
-        c.start()
-    except Unavailable as e:
-        c.stop()
-        pytest.skip(f"no Slurm cluster: {e}")
-    yield c
-    c.stop()
 
 
 def test_submitted_study_matches_the_local_run(solver, tmp_path, cluster, monkeypatch, capsys):
@@ -67,3 +64,39 @@ def test_submitted_study_matches_the_local_run(solver, tmp_path, cluster, monkey
     assert S.main(["collect", remote]) == 0
     assert rows_of(remote) == rows_of(local)
     assert S.submit(remote, solver, {}, quiet=True) is None  # nothing left to run
+
+
+def submit_endless(tmp_path, solver, *options):
+    """Two cases that run until Slurm ends them, submitted: the study
+    folder and the job id."""
+    folder = str(tmp_path / "endless")
+    study = write_study(tmp_path, TWO_SLOW, ENDLESS)
+    job = S.main(["submit", study, "-d", folder, "--solver", solver, "--mem", "100M", *options])
+    assert job == 0
+    with open(os.path.join(folder, "slurm", "jobs.json")) as f:
+        return folder, json.load(f)[-1]["job"]
+
+
+def test_cancelled_task_is_recorded_cancelled(solver, tmp_path, cluster, monkeypatch):
+    monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
+    folder, job = submit_endless(tmp_path, solver)
+    try:
+        wait_for(lambda: started(folder, "001") and started(folder, "002"), 60, "both tasks")
+        subprocess.run(["scancel", f"{job}_0"], check=True, env=cluster.env)
+        wait_for(lambda: result_of(folder, "001") is not None, 60, "the cancelled case's end")
+        res = result_of(folder, "001")
+        assert res["outcome"] == "cancelled", res
+        assert "Slurm: COMPLETING" in res["message"] and "restart record written" in res["message"]
+        assert os.path.exists(os.path.join(folder, "cases", "001", "OUTRESC.TXT"))
+        counts = S.status(folder)
+        assert counts["cancelled"] == 1 and counts["running"] == 1, counts
+    finally:
+        subprocess.run(["scancel", job], env=cluster.env)
+    wait_for(lambda: result_of(folder, "002") is not None, 60, "the second case's end")
+    assert S.main(["collect", folder]) == 0
+    assert [r["outcome"] for r in table(folder)] == ["cancelled", "cancelled"]
+    # Neither is finished: the next submit or run runs both again.
+    program = S.solver_hash(solver)
+    for c in ("001", "002"):
+        cdir = os.path.join(folder, "cases", c)
+        assert S.finished(cdir, json.load(open(os.path.join(cdir, "case.json"))), program) is None

@@ -46,7 +46,16 @@ The modules, each using only those above it:
 from .collection import FIGURES, collect, collect_rows, refinement, status
 from .command import main
 from .files import Study, StudyError, case_table, load_study
-from .layout import CASE_INFO, MANIFEST, RESULT, RUNNING, finished, make, read_manifest
+from .layout import (
+    CASE_INFO,
+    MANIFEST,
+    RESULT,
+    RUNNING,
+    finished,
+    make,
+    read_case_info,
+    read_manifest,
+)
 from .local import run_local
 from .plotting import plot
 from .program import find_solver, solver_hash, solver_version
@@ -72,6 +81,7 @@ __all__ = [
     "main",
     "make",
     "plot",
+    "read_case_info",
     "read_manifest",
     "refinement",
     "run_case",

@@ -18,7 +18,7 @@ import threading
 from typing import Any, Dict, Optional, Set, Tuple
 
 from ..folders import inside, name_fault
-from ..outcome import INTERRUPTED, OUTCOMES
+from ..outcome import INTERRUPTED, OUTCOMES, SCHEDULER_OUTCOMES
 from ..version import project_version
 from .files import Study, StudyError, case_module, case_table, label
 
@@ -300,13 +300,14 @@ def read_result(cdir: str) -> Tuple[Optional[Dict[str, Any]], Optional[str]]:
 
 def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str, Any]]:
     """The case's result when it may be kept: same inputs, the same program
-    (its bytes, and so its version), and not interrupted."""
+    (its bytes, and so its version), and neither interrupted nor ended by
+    the scheduler (cancelled, past its time limit, ...)."""
     res, _ = read_result(cdir)
     if (
         res is not None
         and res.get("inputs") == info.get("inputs")
         and res.get("program") == program
-        and res.get("outcome") != INTERRUPTED
+        and res.get("outcome") not in (INTERRUPTED,) + SCHEDULER_OUTCOMES
     ):
         return res
     return None

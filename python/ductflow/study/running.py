@@ -10,12 +10,15 @@ import signal
 import subprocess
 import time
 from dataclasses import dataclass
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Callable, Dict, Optional, Tuple
 
-from ..outcome import CONVERGED, NOT_CONVERGED, classify
+from ..outcome import CONVERGED, INTERRUPTED, NOT_CONVERGED, classify
 from ..folders import inside
 from .layout import OUTPUTS, RESULT, RUNNING, read_case_info, write_replacing
 from .program import solver_hash, solver_version
+
+# (outcome, message) -> (outcome, message): another word on how a run ended.
+Judge = Callable[[str, str], Tuple[str, str]]
 
 
 def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[str, Any]:
@@ -118,8 +121,11 @@ class Started:
     mark: bool
 
 
-def start_case(cdir: str, solver: str, info: Dict[str, Any], mark: bool = False) -> Started:
-    """Clears the case's earlier outputs and starts the program in it."""
+def start_case(
+    cdir: str, solver: str, info: Dict[str, Any], mark: bool = False, own_group: bool = True
+) -> Started:
+    """Clears the case's earlier outputs and starts the program in it; in
+    a process group of its own unless `own_group` is false."""
     # The outputs are plain names in the checked folder: removing one
     # removes its entry there, never what a link leads to.
     folder = inside(cdir)
@@ -138,13 +144,15 @@ def start_case(cdir: str, solver: str, info: Dict[str, Any], mark: bool = False)
             # In a process group of its own: a Ctrl-C at the terminal
             # reaches the study tool alone, which passes it on once; a
             # second signal would end the program before its restart record.
+            # A batch task's program stays in the task's group, where the
+            # scheduler finds it to signal and to count.
             proc = subprocess.Popen(
                 [solver],
                 cwd=cdir,
                 stdout=out,
                 stderr=err,
                 stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                process_group=0,
+                process_group=0 if own_group else None,
             )
         except BaseException:
             err.close()
@@ -161,9 +169,12 @@ def finish_case(
     wall: float,
     timeout: Optional[float] = None,
     timed_out: bool = False,
+    judge: Optional[Judge] = None,
 ) -> Dict[str, Any]:
     """Reads the outputs of a case whose program has ended, forms its
-    figures and writes its result.json."""
+    figures and writes its result.json. `judge`, where given, may change
+    the outcome and message of a run that was interrupted (a batch task
+    asks the scheduler why)."""
     cdir, info = s.cdir, s.info
     with s.err as err:
         # What the program wrote through the handle it was given.
@@ -184,6 +195,8 @@ def finish_case(
     outcome, message = classify(status, stderr, cdir, control, listing)
     if timed_out:
         outcome, message = "error", f"time limit of {timeout:g} s reached"
+    if judge is not None and outcome == INTERRUPTED:
+        outcome, message = judge(outcome, message)
     res: Dict[str, Any] = {
         "outcome": outcome,
         "status": status,
@@ -214,16 +227,19 @@ def run_case(
     timeout: Optional[float] = None,
     mark: bool = False,
     info: Optional[Dict[str, Any]] = None,
+    judge: Optional[Judge] = None,
 ) -> Dict[str, Any]:
     """Runs the program in `cdir` and writes result.json. With `mark` the
     case holds a RUNNING file while it runs, for `status` to see from
-    elsewhere (a batch task's case). `info` is the case's case.json when
-    the caller has read it already."""
+    elsewhere, and the program stays in this process's group (a batch
+    task's case). `info` is the case's case.json when the caller has read
+    it already; `judge` as for finish_case."""
     if info is None:
         info = read_case_info(cdir)
-    s = start_case(cdir, solver, info, mark)
+    s = start_case(cdir, solver, info, mark, own_group=not mark)
     status, timed_out, cpu = _wait(s.proc, timeout)
-    return finish_case(s, solver, status, cpu, time.perf_counter() - s.start, timeout, timed_out)
+    wall = time.perf_counter() - s.start
+    return finish_case(s, solver, status, cpu, wall, timeout, timed_out, judge)
 
 
 def ask_to_stop(p: subprocess.Popen, signum: int = signal.SIGTERM) -> None:

@@ -8,12 +8,14 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import time
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 from ..folders import inside
+from ..outcome import CANCELLED, TIMEOUT
 from .files import StudyError
 from .layout import (
     case_folder,
@@ -178,9 +180,59 @@ def task(folder: str, index: int, solver: Optional[str] = None) -> int:
     if known.get("solver") == solver and known.get("program") == solver_hash(solver):
         known_version(solver, str(known.get("version", "")))
     ductflow_program(solver)
-    res = run_case(case_folder(folder, e), solver, manifest["run"].get("timeout"), mark=True)
+    # Slurm ends a task (cancelled, at its time limit, preempted) with
+    # SIGTERM to every process of the job, the solver among them, and
+    # SIGKILL some time after. The task waits for the solver to write its
+    # restart record and asks the scheduler why the task ends.
+    signals: List[int] = []
+    taken = {sig: signal.getsignal(sig) for sig in _TASK_SIGNALS}
+    for sig in taken:
+        signal.signal(sig, lambda signum, frame: signals.append(signum))
+    try:
+        res = run_case(
+            case_folder(folder, e),
+            solver,
+            manifest["run"].get("timeout"),
+            mark=True,
+            judge=lambda outcome, message: _ended_by_slurm(outcome, message, signals),
+        )
+    finally:
+        for sig, handler in taken.items():
+            signal.signal(sig, handler)
     print(f"case {e['name']}: {res['outcome']}: {res.get('message', '')}")
     return 0
+
+
+_TASK_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def _ended_by_slurm(outcome: str, message: str, signals: List[int]) -> Tuple[str, str]:
+    """How an interrupted case of this task ended, as Slurm tells: past its
+    time limit or cancelled (also preempted), with Slurm's state and reason
+    in the message; as it was where Slurm did not send the signal or does
+    not answer."""
+    job = os.environ.get("SLURM_JOB_ID")
+    if not signals or not job:
+        return outcome, message
+    state = reason = ""
+    try:
+        p = subprocess.run(
+            ["squeue", "-h", "-t", "all", "-j", job, "-o", "%T|%r"],
+            capture_output=True,
+            text=True,
+            timeout=30,
+        )
+        state, _, reason = p.stdout.strip().partition("|")
+    except (OSError, subprocess.SubprocessError):
+        pass
+    said = f"Slurm: {state or 'no state'}, reason {reason or 'none'}"
+    if reason == "TimeLimit" or state in ("TIMEOUT", "DEADLINE"):
+        return TIMEOUT, f"{said}: the task's time limit was reached; {message}"
+    # A task that Slurm ends for any other reason is being cleared away
+    # (COMPLETING) when it gets the signal.
+    if state in ("COMPLETING", "CANCELLED", "PREEMPTED"):
+        return CANCELLED, f"{said}: the task was cancelled; {message}"
+    return outcome, f"{message} ({said})"
 
 
 def slurm_states(folder: str) -> Dict[str, int]:
