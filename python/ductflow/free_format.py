@@ -26,6 +26,7 @@ and so on).
 from __future__ import annotations
 
 import math
+import re
 import struct
 from array import array
 from typing import List, Optional, Sequence
@@ -52,6 +53,9 @@ def f32(v: float) -> float:
     return array("f", [v])[0]
 
 
+_RECORD_END = re.compile(rb"[\r\n]")
+
+
 class Records:
     """The records of a text file, taken one after another; a record longer
     than `limit` is refused when it is taken (None: no limit, as for text
@@ -69,8 +73,8 @@ class Records:
         data, pos = self.data, self.pos
         if pos >= len(data):
             return None
-        cr, lf = data.find(b"\r", pos), data.find(b"\n", pos)
-        end = min(e for e in (cr, lf, len(data)) if e >= 0)
+        m = _RECORD_END.search(data, pos)
+        end = len(data) if m is None else m.start()
         if self.limit is not None and end - pos > self.limit:
             raise FormatError(
                 f"{self.path}: line {self.count + 1} has more than {self.limit} characters, "
