@@ -178,6 +178,20 @@ ENDS = [
         "run_time_error",
         1,
     ),
+    (
+        # Unrelaxed and with a divergence limit beyond reach, the run
+        # overflows: the floating-point trap's end writes the summary too.
+        "floating_point_error",
+        "channel",
+        lambda lines: (
+            set_record(2, ["1000", "72", "21", "2", "2", "1.0E-4", "1.0E19"])(lines),
+            set_record(7, ["1.0", "1.0", "1.0", "1.0"])(lines),
+        ),
+        None,
+        {},
+        "run_time_error",
+        1,
+    ),
     ("heated_pipe", "heated-pipe", None, None, {}, "converged", 0),
     ("unsteady", "unsteady-startup", None, None, {}, "not_converged", 0),
     (
@@ -220,6 +234,8 @@ def test_every_end_writes_a_summary_that_holds_to_the_schema(
     # The message is the line the run wrote on standard error about its end.
     if status == 1 and outcome == "refused":
         assert r.stderr.decode().rstrip("\n") == s["message"]
+    if name == "floating_point_error":
+        assert s["message"] == "run-time error M6104: MATH - floating-point error: overflow"
     assert len(s["outer_iterations"]) == s["time_steps"]
     assert not [n for n in os.listdir(folder) if n.startswith(".")]
 
