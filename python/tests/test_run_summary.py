@@ -334,3 +334,18 @@ def test_a_stall_at_the_precision_floor_is_its_own_outcome(solver, schema, tmp_p
     p = summary(plain)
     assert p["verdict"]["rule"] == "specified" and p["verdict"]["stalled"] is None
     assert p["verdict"]["references"] == {"momentum": 1, "mass": 1, "heat": 1}
+
+
+def test_stale_new_summaries_of_ended_processes_are_removed(solver, tmp_path):
+    folder = case(tmp_path)
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    stale = folder / f".ductflow-run.json.{ended.pid}"
+    live = folder / f".ductflow-run.json.{os.getpid()}"
+    other = folder / ".ductflow-run.json.notapid"
+    for f in (stale, live, other):
+        f.write_text("{")
+    run(solver, folder)
+    assert not stale.exists()
+    assert live.exists() and other.exists()
+    assert summary(folder)["outcome"] == "converged"

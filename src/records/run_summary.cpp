@@ -1,5 +1,6 @@
 #include "records/run_summary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "records/interrupts.h"
 #include "records/run_channels.h"
@@ -384,7 +386,35 @@ std::string jsonFloat(float v) {
   return std::string(text, r.ptr);
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".ductflow-run.json.";
+
+// A run ended by SIGKILL while it wrote its summary leaves the new file
+// beside the summary, named for its process; the next run in the folder
+// removes such files of processes that no longer exist.
+void removeStaleSummaries() {
+  if (::access(kControlFile.name.data(), F_OK) != 0) return;
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr) return;
+  while (const dirent* e = ::readdir(folder)) {
+    const std::string_view name = e->d_name;
+    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) continue;
+    const std::string_view digits = name.substr(kTempPrefix.size());
+    long long pid = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || pid <= 0) continue;
+    if (pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink(std::string(name).c_str());
+  }
+  ::closedir(folder);
+}
+
+}  // namespace
+
 void startRunSummary(std::string_view v) {
+  removeStaleSummaries();
   const std::size_t n = std::min(v.size(), sizeof version - 1);
   std::memcpy(version, v.data(), n);
   version[n] = '\0';
@@ -480,7 +510,8 @@ void writeRunSummary(RunOutcome outcome, int status, const char* message, int si
   // Only a case folder gets a summary.
   if (::access(kControlFile.name.data(), F_OK) != 0) return;
   // The new summary beside the old one, named for this process.
-  char temp[64] = ".ductflow-run.json.";
+  char temp[64] = "";
+  std::memcpy(temp, kTempPrefix.data(), kTempPrefix.size());
   {
     char digits[24];
     const auto r =
