@@ -1,8 +1,11 @@
 """A refinement study: results.csv and refinement.csv, the observed order
 and Richardson value of its figures, and the figure drawn against the
-refinement factor."""
+refinement factor. What status and the table say of a submitted case,
+from the scheduler's word and what its task left."""
 import csv
+import json
 import os
+import time
 
 import pytest
 
@@ -51,3 +54,53 @@ def test_a_small_relative_change_is_drawn_small():
     # A spread that fills a tenth of the values' size keeps the usual axis.
     assert honest_range([86.0, 96.0]) is None
     assert honest_range([0.0, 0.0]) is None
+
+
+@pytest.mark.parametrize(
+    "squeue,left,state,says",
+    [
+        ("77_0|PENDING|Resources", [], "waiting", "Slurm: PENDING (Resources)"),
+        ("77_0|PENDING|Resources", ["old result"], "waiting", "Slurm: PENDING (Resources)"),
+        ("77_0|RUNNING|None", ["mark"], "running", "Slurm: RUNNING"),
+        ("77_0|NODE_FAIL|None", ["mark"], "node_fail", "the task ended without a result"),
+        ("77_0|OUT_OF_MEMORY|None", ["mark"], "out_of_memory", "ended without a result"),
+        ("77_0|TIMEOUT|TimeLimit", ["interrupted"], "timeout", "Slurm: TIMEOUT (TimeLimit); "),
+        ("77_0|COMPLETED|None", ["converged"], "converged", ""),
+        ("", ["mark"], "failed", "ended without a result (a RUNNING mark is left: "),
+        ("", ["output"], "failed", "ended without running the case"),
+        ("", [], "cancelled", "left Slurm's queue before it started"),
+    ],
+)
+def test_status_of_a_submitted_case(tmp_path, monkeypatch, squeue, left, state, says):
+    """What status and the table say of a case whose task Slurm reports in
+    `squeue` (nothing: Slurm no longer knows it), with what the task left."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "squeue").write_text(f"#!/bin/sh\necho '{squeue}'\n")
+    (bin_dir / "squeue").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    folder = str(tmp_path / "out")
+    S.make(S.load_study(write_study(tmp_path, "base = 'base.toml'\n")), folder, quiet=True)
+    submitted = time.time()
+    os.makedirs(os.path.join(folder, "slurm"))
+    with open(os.path.join(folder, "slurm", "jobs.json"), "w") as f:
+        json.dump([{"job": "77", "array": "0", "submitted": submitted, "cases": 1}], f)
+    cdir = os.path.join(folder, "cases", "001")
+    for what in left:
+        if what == "mark":
+            with open(os.path.join(cdir, "RUNNING"), "w") as f:
+                f.write("a-gone-node 4711 0\n")
+        elif what == "output":
+            open(os.path.join(folder, "slurm", "77_0.out"), "w").close()
+        else:
+            outcome = "converged" if what == "old result" else what
+            res = {"outcome": outcome, "message": "the solver's line"}
+            with open(os.path.join(cdir, "result.json"), "w") as f:
+                json.dump(res, f)
+            if what == "old result":
+                os.utime(os.path.join(cdir, "result.json"), (submitted - 100, submitted - 100))
+    [(got, message, _)] = S.case_states(folder)
+    assert got == state and says in message, message
+    assert sum(S.status(folder).values()) == 1
+    S.collect(folder, quiet=True)
+    assert table(folder)[0]["outcome"] == state

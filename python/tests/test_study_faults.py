@@ -214,7 +214,7 @@ def stale_lock_is_taken_over(b):
 
 
 def study_with_tasks_in_the_queue_is_not_run_again(b):
-    b.script("squeue", 'print("4242_0 RUNNING")\n')
+    b.script("squeue", 'print("4242_0|RUNNING|None")\n')
     b.monkeypatch.setenv("PATH", str(b.tmp / "bin") + os.pathsep + os.environ["PATH"])
     sbatch = b.script("sbatch", "open('SUBMITTED', 'w').close()\nprint('1')\n")
     study = b.study()

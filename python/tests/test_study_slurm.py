@@ -1,7 +1,8 @@
 """The study submitted to a Slurm cluster of the test's own gives the same
 table as the same study run here; `status` follows it, and a second
 submit has nothing left to run. A task that Slurm cancels is recorded
-cancelled, with Slurm's word, and runs again."""
+cancelled, with Slurm's word, and runs again; status says what Slurm says
+of the tasks queued and running, and of a waiting task cancelled."""
 import csv
 import json
 import os
@@ -100,3 +101,32 @@ def test_cancelled_task_is_recorded_cancelled(solver, tmp_path, cluster, monkeyp
     for c in ("001", "002"):
         cdir = os.path.join(folder, "cases", c)
         assert S.finished(cdir, json.load(open(os.path.join(cdir, "case.json"))), program) is None
+
+
+def test_status_follows_the_scheduler(solver, tmp_path, cluster, monkeypatch):
+    """One task at a time: the others wait with Slurm's reason; a waiting
+    task cancelled leaves the queue at once and its case is reported
+    cancelled; the counts always add up to the study's cases."""
+    monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
+    folder = str(tmp_path / "endless")
+    study = write_study(tmp_path, TWO_SLOW.replace("[100, 200]", "[100, 200, 300]"), ENDLESS)
+    assert S.main(["submit", study, "-d", folder, "--solver", solver, "--mem", "100M"]
+                  + ["--max-parallel", "1"]) == 0  # fmt: skip
+    with open(os.path.join(folder, "slurm", "jobs.json")) as f:
+        job = json.load(f)[-1]["job"]
+    try:
+        wait_for(lambda: started(folder, "001"), 60, "the first task")
+        states = S.case_states(folder)
+        assert [s[0] for s in states] == ["running", "waiting", "waiting"], states
+        assert states[1][1] == "Slurm: PENDING (JobArrayTaskLimit)"
+        subprocess.run(["scancel", f"{job}_2"], check=True, env=cluster.env)
+        wait_for(lambda: S.status(folder)["cancelled"] == 1, 30, "the waiting task's end")
+        counts = S.status(folder)
+        assert (counts["running"], counts["waiting"], sum(counts.values())) == (1, 1, 3), counts
+        assert "left Slurm's queue before it started" in S.case_states(folder)[2][1]
+        assert S.main(["collect", folder]) == 0
+        assert [r["outcome"] for r in table(folder)] == ["running", "waiting", "cancelled"]
+        assert table(folder)[0]["message"] == "Slurm: RUNNING"
+    finally:
+        subprocess.run(["scancel", job], env=cluster.env)
+    wait_for(lambda: S.status(folder)["cancelled"] == 3, 60, "every task's end")

@@ -43,7 +43,7 @@ The modules, each using only those above it:
 """
 
 
-from .collection import FIGURES, collect, collect_rows, refinement, status
+from .collection import FIGURES, case_states, collect, collect_rows, refinement, status
 from .command import main
 from .files import Study, StudyError, case_table, load_study
 from .layout import (
@@ -71,6 +71,7 @@ __all__ = [
     "Study",
     "StudyError",
     "case_figures",
+    "case_states",
     "case_table",
     "collect",
     "collect_rows",

@@ -8,10 +8,13 @@ import csv
 import io
 import math
 import os
-from typing import Any, Dict, List, Tuple
+import socket
+from typing import Any, Dict, List, Optional, Tuple
 
-from ..outcome import CONVERGED, NOT_CONVERGED, OUTCOMES
-from .layout import RUNNING, case_folder, read_manifest, read_result, write_replacing
+from ..outcome import CANCELLED, CONVERGED, FAILED, INTERRUPTED, NOT_CONVERGED, OUTCOMES
+from .files import StudyError
+from .layout import RESULT, RUNNING, case_folder, read_manifest, read_result, warn, write_replacing
+from .slurm import ENDED_STATES, RUNNING_STATES, WAITING_STATES, Task, case_tasks
 
 FIGURES = (
     "u_max_over_u_mean",
@@ -30,19 +33,111 @@ FIGURES = (
 )
 
 
-def status(folder: str) -> Dict[str, int]:
+WAITING = "waiting"
+RUNNING_NOW = "running"
+
+
+def _mark(cdir: str) -> Optional[str]:
+    """What a batch task's RUNNING mark says (host, pid, since), or None."""
+    try:
+        with open(os.path.join(cdir, RUNNING)) as f:
+            return f.read().strip() or "?"
+    except OSError:
+        return None
+
+
+def _alive_here(mark: str) -> bool:
+    """Whether the mark is of a process that lives on this machine."""
+    host, _, rest = mark.partition(" ")
+    pid = rest.split(" ")[0]
+    if host != socket.gethostname() or not pid.isdigit():
+        return False
+    try:
+        os.kill(int(pid), 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def case_state(
+    cdir: str, res: Optional[Dict[str, Any]], task: Optional[Task]
+) -> Tuple[str, str, bool]:
+    """Where a case stands: (its outcome, or waiting or running; the message;
+    whether its result.json is what says so). The scheduler's word on the
+    case's latest task comes first while the task is queued or runs; a
+    result written since it was submitted comes next; then what the
+    scheduler says of its end, and what a task left behind."""
+    mark = _mark(cdir)
+    if task is None:  # never submitted, or Slurm does not answer
+        if mark is not None:
+            return RUNNING_NOW, f"marked running ({mark})", False
+        if res is None:
+            return WAITING, "", False
+        return res["outcome"], res.get("message", ""), True
+    if task.state in WAITING_STATES:
+        return WAITING, task.said, False
+    fresh = res is not None and _written_since(cdir, task.submitted)
+    if task.state in RUNNING_STATES and not (task.state == "COMPLETING" and fresh):
+        return RUNNING_NOW, task.said, False
+    if fresh:
+        assert res is not None
+        if res["outcome"] == INTERRUPTED and task.state in ENDED_STATES:
+            return ENDED_STATES[task.state], f"{task.said}; {res.get('message', '')}", True
+        return res["outcome"], res.get("message", ""), True
+    if task.state in ENDED_STATES:
+        return ENDED_STATES[task.state], f"{task.said}: the task ended without a result", False
+    # Slurm no longer knows the task (it ended a while ago).
+    if mark is not None:
+        if _alive_here(mark):
+            return RUNNING_NOW, f"marked running ({mark}); Slurm no longer knows its task", False
+        return (
+            FAILED,
+            f"its task {task.id} ended without a result (a RUNNING mark is left: {mark})",
+            False,
+        )
+    if os.path.exists(task.output):
+        return FAILED, f"its task {task.id} ended without running the case: {task.output}", False
+    return CANCELLED, f"its task {task.id} left Slurm's queue before it started", False
+
+
+def _written_since(cdir: str, when: float) -> bool:
+    try:
+        return os.stat(os.path.join(cdir, RESULT)).st_mtime >= when - 1.0
+    except OSError:
+        return False
+
+
+def _case_tasks(folder: str) -> Dict[int, Task]:
+    """Each submitted case's latest task; none where Slurm does not answer
+    (said on standard error): the marks and results speak alone then."""
+    try:
+        return case_tasks(folder)
+    except StudyError as e:
+        warn(os.path.join(folder, "slurm", "jobs.json"), f"{e}; the cases' own records speak alone")
+        return {}
+
+
+def case_states(folder: str) -> List[Tuple[str, str, bool]]:
+    """case_state of every case of the study, in the manifest's order."""
     manifest = read_manifest(folder)
-    counts = {o: 0 for o in OUTCOMES}
-    counts.update({"running": 0, "waiting": 0})
-    for e in manifest["cases"]:
+    tasks = _case_tasks(folder)
+    out = []
+    for k, e in enumerate(manifest["cases"]):
         cdir = case_folder(folder, e)
         res, _ = read_result(cdir)
-        if os.path.exists(os.path.join(cdir, RUNNING)):
-            counts["running"] += 1
-        elif res is None:
-            counts["waiting"] += 1
-        else:
-            counts[res["outcome"]] = counts.get(res["outcome"], 0) + 1
+        out.append(case_state(cdir, res, tasks.get(k)))
+    return out
+
+
+def status(folder: str) -> Dict[str, int]:
+    """The count of the study's cases in each state: its outcomes, running
+    and waiting; they add up to the study's cases."""
+    counts = {o: 0 for o in OUTCOMES}
+    counts.update({RUNNING_NOW: 0, WAITING: 0})
+    for state, _, _ in case_states(folder):
+        counts[state] = counts.get(state, 0) + 1
     return counts
 
 
@@ -58,19 +153,19 @@ def collect_rows(folder: str) -> Tuple[List[str], List[Dict[str, Any]]]:
     manifest = read_manifest(folder)
     params = manifest["parameters"]
     rows = []
-    for e in manifest["cases"]:
+    tasks = _case_tasks(folder)
+    for k, e in enumerate(manifest["cases"]):
         cdir = case_folder(folder, e)
         res, fault = read_result(cdir)
         row: Dict[str, Any] = {"case": e["name"]}
         row.update({p: e["params"].get(p) for p in params})
-        if res is None:
-            running = os.path.exists(os.path.join(cdir, RUNNING))
-            row.update({"outcome": "running" if running else "not run", "message": fault or ""})
-        else:
+        state, message, own = case_state(cdir, res, tasks.get(k))
+        if state == WAITING and k not in tasks:
+            state, message = "not run", fault or message
+        row.update({"outcome": state, "message": message})
+        if own and res is not None:
             row.update(
                 {
-                    "outcome": res["outcome"],
-                    "message": res.get("message", ""),
                     "outer_iterations": res.get("outer_iterations"),
                     "wall_time": res.get("wall_time"),
                 }

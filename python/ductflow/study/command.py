@@ -7,20 +7,19 @@ import argparse
 import contextlib
 import math
 import os
-import shutil
 import signal
 import sys
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, Dict, Optional, Sequence, Tuple
 
 from ..cli import VersionAction
-from .collection import FIGURES, collect, status
+from .collection import FIGURES, case_states, collect
 from .files import Study, StudyError, load_study
 from .layout import make, read_manifest
 from .local import Interrupted, run_local
 from .lock import StudyLock
 from .plotting import plot
 from .program import ductflow_program, find_solver
-from .slurm import slurm_states, submit, task
+from .slurm import submit, task
 
 
 def _folder_of(arg: str, study_dir: Optional[str]) -> Tuple[str, Optional[Study]]:
@@ -180,23 +179,19 @@ def _command(a: Any, held: contextlib.ExitStack) -> int:
             a.sbatch,
         )
     elif a.command == "status":
-        counts = status(folder)
-        total = sum(counts.values())
-        print(f"{folder}: {total} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items() if v))
-        slurm = slurm_states(folder)
-        if slurm:
-            print("  Slurm: " + ", ".join(f"{v} {k}" for k, v in slurm.items()))
-        elif (
-            counts["running"]
-            and os.path.exists(os.path.join(folder, "slurm", "jobs.json"))
-            and shutil.which("squeue")
-        ):
-            # Marked running, but no task of the study's jobs is left: a
-            # task that ended without a result (a time limit, a lost node).
-            print(
-                f"  {counts['running']} marked running have no task left in Slurm: they "
-                "ended without a result and run again with the next run or submit"
-            )
+        states = case_states(folder)
+        counts: Dict[str, int] = {}
+        for state, _, _ in states:
+            counts[state] = counts.get(state, 0) + 1
+        print(f"{folder}: {len(states)} cases: " + ", ".join(f"{v} {k}" for k, v in counts.items()))
+        # What the scheduler says of the cases in flight, and of those it
+        # ended without their own result.
+        said: Dict[Tuple[str, str], int] = {}
+        for state, message, own in states:
+            if message and not own:
+                said[(state, message)] = said.get((state, message), 0) + 1
+        for (state, message), n in list(said.items())[:20]:
+            print(f"  {n} {state}: {message}")
     elif a.command == "collect":
         collect(folder)
     elif a.command == "plot":

@@ -12,10 +12,11 @@ import signal
 import subprocess
 import sys
 import time
+from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..folders import inside
-from ..outcome import CANCELLED, TIMEOUT
+from ..outcome import CANCELLED, FAILED, NODE_FAIL, OUT_OF_MEMORY, TIMEOUT
 from .files import StudyError
 from .layout import (
     case_folder,
@@ -48,23 +49,23 @@ def _array_spec(indices: List[int]) -> str:
     return ",".join(parts)
 
 
-def _squeue(folder: str, fields: str) -> List[List[str]]:
-    """squeue's lines (split into fields) for the tasks of the study's jobs
-    that Slurm still knows; none where the study was never submitted or
-    Slurm's commands are not here."""
+def _jobs(folder: str) -> List[Dict[str, Any]]:
     jobs = read_json(os.path.join(folder, "slurm", JOBS))
-    if not isinstance(jobs, list) or not shutil.which("squeue"):
+    return [j for j in jobs if isinstance(j, dict)] if isinstance(jobs, list) else []
+
+
+def _squeue(folder: str, every_state: bool = False) -> List[Tuple[str, str, str]]:
+    """(task, state, reason) of each task of the study's jobs that Slurm
+    holds (`every_state`: also those ended a short while ago); none where
+    the study was never submitted or Slurm's commands are not here."""
+    ids = ",".join(str(j.get("job")) for j in _jobs(folder))
+    if not ids or not shutil.which("squeue"):
         return []
-    ids = ",".join(str(j.get("job")) for j in jobs if isinstance(j, dict))
-    if not ids:
-        return []
+    cmd = ["squeue", "-h", "-r", "-j", ids, "-o", "%i|%T|%r"] + (
+        ["-t", "all"] if every_state else []
+    )
     try:
-        p = subprocess.run(
-            ["squeue", "-h", "-r", "-j", ids, "-o", fields],
-            capture_output=True,
-            text=True,
-            timeout=30,
-        )
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired) as e:
         raise StudyError("squeue", f"cannot ask Slurm about the study's jobs: {e}") from None
     if p.returncode != 0:
@@ -72,13 +73,90 @@ def _squeue(folder: str, fields: str) -> List[List[str]]:
         if "Invalid job id" in p.stderr:
             return []
         raise StudyError("squeue", f"cannot ask Slurm about the study's jobs: {p.stderr.strip()}")
-    return [line.split() for line in p.stdout.splitlines() if line.strip()]
+    tasks = []
+    for line in p.stdout.splitlines():
+        task, _, rest = line.strip().partition("|")
+        state, _, reason = rest.partition("|")
+        if task:
+            tasks.append((task, state, reason))
+    return tasks
+
+
+# Slurm's states of a task that is queued or runs, and the outcome of a
+# case whose task Slurm ended without the case's own result.
+WAITING_STATES = ("PENDING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED", "RESV_DEL_HOLD")
+RUNNING_STATES = (
+    "RUNNING",
+    "CONFIGURING",
+    "COMPLETING",
+    "SUSPENDED",
+    "STOPPED",
+    "SIGNALING",
+    "RESIZING",
+    "STAGE_OUT",
+)
+ENDED_STATES = {
+    "CANCELLED": CANCELLED,
+    "PREEMPTED": CANCELLED,
+    "TIMEOUT": TIMEOUT,
+    "DEADLINE": TIMEOUT,
+    "NODE_FAIL": NODE_FAIL,
+    "OUT_OF_MEMORY": OUT_OF_MEMORY,
+    "FAILED": FAILED,
+    "BOOT_FAIL": FAILED,
+    "COMPLETED": FAILED,  # the task ended, but without the case's result
+}
+
+
+@dataclass
+class Task:
+    """The latest Slurm task submitted for a case, as Slurm tells of it."""
+
+    id: str  # JOB_INDEX
+    state: str  # "" where Slurm no longer knows the task
+    reason: str
+    submitted: float  # when its array was submitted (the time of this machine)
+    output: str  # the task's output file
+
+    @property
+    def said(self) -> str:
+        reason = "" if self.reason in ("", "None") else f" ({self.reason})"
+        return f"Slurm: {self.state}{reason}"
+
+
+def array_indices(spec: str) -> List[int]:
+    """The indices of an array specification such as 0-3,7%2."""
+    out: List[int] = []
+    for part in spec.split("%")[0].split(","):
+        first, _, last = part.partition("-")
+        if first.isdigit() and (not last or last.isdigit()):
+            out.extend(range(int(first), int(last or first) + 1))
+    return out
+
+
+def case_tasks(folder: str) -> Dict[int, Task]:
+    """The latest task of each submitted case, by the case's place in the
+    manifest, with what Slurm says of it now."""
+    latest: Dict[int, Tuple[str, float]] = {}
+    for j in _jobs(folder):
+        for k in array_indices(str(j.get("array", ""))):
+            latest[k] = (str(j.get("job")), float(j.get("submitted") or 0.0))
+    if not latest:
+        return {}
+    known = {t: (state, reason) for t, state, reason in _squeue(folder, every_state=True)}
+    sdir = os.path.join(folder, "slurm")
+    tasks = {}
+    for k, (job, submitted) in latest.items():
+        tid = f"{job}_{k}"
+        state, reason = known.get(tid, ("", ""))
+        tasks[k] = Task(tid, state, reason, submitted, os.path.join(sdir, f"{tid}.out"))
+    return tasks
 
 
 def refuse_in_flight(folder: str) -> None:
     """Refuses to start cases while an array of the study is queued or
     running: its tasks would run the same cases in the same folders."""
-    live = _squeue(folder, "%i %T")
+    live = _squeue(folder)
     if live:
         jobs = sorted({t[0].split("_")[0] for t in live})
         raise StudyError(
@@ -233,15 +311,3 @@ def _ended_by_slurm(outcome: str, message: str, signals: List[int]) -> Tuple[str
     if state in ("COMPLETING", "CANCELLED", "PREEMPTED"):
         return CANCELLED, f"{said}: the task was cancelled; {message}"
     return outcome, f"{message} ({said})"
-
-
-def slurm_states(folder: str) -> Dict[str, int]:
-    """How many of the study's tasks Slurm holds in each state."""
-    try:
-        lines = _squeue(folder, "%T")
-    except StudyError:
-        return {}
-    states: Dict[str, int] = {}
-    for (s,) in lines:
-        states[s.lower()] = states.get(s.lower(), 0) + 1
-    return states
