@@ -18,6 +18,7 @@
 #include "equations/momentum.h"
 #include "equations/outlet_correction.h"
 #include "equations/pressure_correction.h"
+#include "equations/pseudo_time_step.h"
 #include "equations/residual_scales.h"
 #include "output/field_printout.h"
 #include "output/post_process.h"
@@ -200,7 +201,10 @@ void startRun(SolverState& s, const RunOptions& options) {
   s.pressureMultigrid = options.multigrid.value;
   if (s.pressureMultigrid) allocateMultigridWork(s);
   s.simplecCoupling = options.simplec.value;
-  s.pseudoTimeStep = options.pseudoTimeStep.value;
+  const float step = options.pseudoTimeStep.value;
+  const bool automatic = step == kAutoPseudoStep;
+  s.pseudoTimeStep = automatic ? flowThroughPseudoStep(s) : step;
+  s.pseudoCourant = automatic ? kPseudoCourant : 0.0f;
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});

@@ -39,6 +39,7 @@ bool choice(std::string_view text, const char* name, const char* usual, const ch
 }
 
 float pseudoStepFrom(std::string_view text) {
+  if (text == "auto") return kAutoPseudoStep;
   const std::string value(text);
   float step = 0.0f;
   bool outOfRange = false;
@@ -56,8 +57,8 @@ float pseudoStepFrom(std::string_view text) {
   // start with a digit or a point and end with the text.
   const bool numberFirst = (value[0] >= '0' && value[0] <= '9') || value[0] == '.';
   if (!numberFirst || outOfRange || *end != '\0' || !std::isfinite(step) || !(step > 0.0f)) {
-    throw Refusal(std::string(kPseudoVariable) + ": must be a positive number (is \"" + value +
-                  "\")");
+    throw Refusal(std::string(kPseudoVariable) + ": must be \"auto\" or a positive number (is \"" +
+                  value + "\")");
   }
   return step;
 }
@@ -226,7 +227,7 @@ void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
   }
   if (listed(o.pseudoTimeStep)) {
     writeSetting(listing, "PSEUDO TIME STEP ", o.pseudoTimeStep, kPseudoVariable,
-                 [](float v) { return OutItem(v); });
+                 [](float v) { return v == kAutoPseudoStep ? OutItem("AUTO") : OutItem(v); });
   }
   if (listed(o.appendResults)) {
     writeSetting(listing, "APPEND RESULTS   ", o.appendResults, "", text("YES", "NO"));
@@ -254,7 +255,7 @@ void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
 std::string settingsJson(const RunOptions& o) {
   const auto solver = [](bool v) { return jsonOf(v ? "multigrid" : "sip"); };
   const auto coupling = [](bool v) { return jsonOf(v ? "simplec" : "simple"); };
-  const auto step = [](float v) { return jsonOf(v); };
+  const auto step = [](float v) { return v == kAutoPseudoStep ? jsonOf("auto") : jsonOf(v); };
   const auto threads = [](int v) { return v == 0 ? jsonOf("auto") : std::to_string(v); };
   const auto flag = [](bool v) { return jsonOf(v); };
   // Laid out as the summary's other objects, one setting a line.

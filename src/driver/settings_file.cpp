@@ -78,7 +78,10 @@ class Reader {
   }
 
   float pseudoStep(const toml::node& node, std::string_view key) const {
-    const std::string rule = "0 (off) or a positive number within single precision";
+    const std::string rule = "\"auto\", 0 (off) or a positive number within single precision";
+    if (const auto* s = node.as_string()) {
+      if (s->get() == "auto") return kAutoPseudoStep;
+    }
     const double value = number(node, key, rule);
     // A positive value that single precision would make 0 would turn the
     // step off unasked.

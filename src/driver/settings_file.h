@@ -14,6 +14,9 @@ namespace ductflow {
 
 inline constexpr std::string_view kSettingsFileName = "ductflow.toml";
 
+// The pseudo time step "auto": each cell's own (equations/pseudo_time_step.h).
+inline constexpr float kAutoPseudoStep = -1.0f;
+
 // A value of the file and the line it stands on.
 template <typename T>
 struct FileValue {
@@ -25,7 +28,7 @@ struct FileValue {
 struct SettingsFile {
   std::optional<FileValue<bool>> multigrid;       // pressure_solver
   std::optional<FileValue<bool>> simplec;         // pressure_coupling
-  std::optional<FileValue<float>> pseudoStep;     // pseudo_time_step, 0 = off
+  std::optional<FileValue<float>> pseudoStep;     // pseudo_time_step, 0 = off, kAutoPseudoStep
   std::optional<FileValue<int>> threads;          // 0 = "auto"
   std::optional<FileValue<bool>> appendResults;   // append_results
   std::optional<FileValue<StopRule>> stop;        // stop

@@ -5,6 +5,7 @@
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
+#include "equations/pseudo_time_step.h"
 #include "equations/solid_blocks.h"
 #include "equations/velocity_boundaries.h"
 #include "solver/column_threads.h"
@@ -57,8 +58,7 @@ void solveMomentum(SolverState& s) {
   const float blendU = s.blend[U];
   // A pseudo time step, if the user chose one, relaxes u and v in place of
   // the factors (step 6).
-  const bool pseudo = s.pseudoTimeStep > 0.0f;
-  const float invPseudo = pseudo ? 1.0f / s.pseudoTimeStep : 0.0f;
+  const bool pseudo = relaxedByPseudoTime(s);
   const float relaxU = pseudo ? 1.0f : s.relaxFactor[U];
   const float relaxV = pseudo ? 1.0f : s.relaxFactor[V];
 
@@ -186,7 +186,7 @@ void solveMomentum(SolverState& s) {
           // diffusion dominates aP on a fine grid. In a transient run it
           // relaxes the outer iterations of each time step, as the factors
           // do, beside the physical time term.
-          const float mTau = invPseudo * density * vol;
+          const float mTau = pseudoTimeTerm(s, u[ij], v[ij], dx, dy, vol);
           e.rhs[ij] += mTau * u[ij];
           rhsV[ij] += mTau * v[ij];
           centralPartU[ij] += mTau;

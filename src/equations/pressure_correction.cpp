@@ -8,6 +8,7 @@
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/equation_view.h"
+#include "equations/pseudo_time_step.h"
 #include "equations/solid_blocks.h"
 #include "records/trace.h"
 #include "solver/column_threads.h"
@@ -92,7 +93,7 @@ void solvePressureCorrection(SolverState& s) {
   const float density = s.density;
   const bool simplec = s.simplecCoupling;
   const float* links = s.rhsV.data();  // with SIMPLEC (see solveMomentum)
-  const float least = s.pseudoTimeStep > 0.0f ? kSimplecLeastPseudo : kSimplecLeast;
+  const float least = relaxedByPseudoTime(s) ? kSimplecLeastPseudo : kSimplecLeast;
 
   // 1., 2. on the columns iFirst..iLast, on several threads where the grid
   // is wide enough; an east face belongs to the range of its west node.

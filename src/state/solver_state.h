@@ -182,6 +182,11 @@ struct SolverState {
   // coefficient gains density * volume / pseudoTimeStep, and its source that
   // times the current velocity (see solveMomentum).
   float pseudoTimeStep = 0.0f;
+  // Positive: the pseudo time step is each cell's own, this local
+  // Courant-type number times the reciprocal of the cell's rates of
+  // convection and diffusion (equations/pseudo_time_step.h); pseudoTimeStep
+  // is then 0.
+  float pseudoCourant = 0.0f;
 
   // Sizes every grid and node array for an ni x nj grid, all zero (not the
   // solver's work storage). Called once, by the grid reader; no array

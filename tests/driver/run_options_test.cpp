@@ -69,20 +69,20 @@ const std::vector<BadFile> kBadFiles = {
      "ductflow.toml: line 2: numerics.pressure_coupling: must be \"simple\" or \"simplec\" (is "
      "\"SIMPLEC\")"},
     {"NegativePseudoStep", "[numerics]\npseudo_time_step = -0.2\n",
-     "ductflow.toml: line 2: numerics.pseudo_time_step: must be 0 (off) or a positive number "
-     "within single precision (is -0.2)"},
+     "ductflow.toml: line 2: numerics.pseudo_time_step: must be \"auto\", 0 (off) or a positive "
+     "number within single precision (is -0.2)"},
     {"PseudoStepBeyondFloat", "[numerics]\npseudo_time_step = 1e39\n",
-     "ductflow.toml: line 2: numerics.pseudo_time_step: must be 0 (off) or a positive number "
-     "within single precision (is 1e+39)"},
+     "ductflow.toml: line 2: numerics.pseudo_time_step: must be \"auto\", 0 (off) or a positive "
+     "number within single precision (is 1e+39)"},
     {"PseudoStepThatFloatMakesZero", "[numerics]\npseudo_time_step = 1e-50\n",
-     "ductflow.toml: line 2: numerics.pseudo_time_step: must be 0 (off) or a positive number "
-     "within single precision (is 1e-50)"},
+     "ductflow.toml: line 2: numerics.pseudo_time_step: must be \"auto\", 0 (off) or a positive "
+     "number within single precision (is 1e-50)"},
     {"PseudoStepNotANumber", "[numerics]\npseudo_time_step = nan\n",
-     "ductflow.toml: line 2: numerics.pseudo_time_step: must be 0 (off) or a positive number "
-     "within single precision (is nan)"},
+     "ductflow.toml: line 2: numerics.pseudo_time_step: must be \"auto\", 0 (off) or a positive "
+     "number within single precision (is nan)"},
     {"PseudoStepAsText", "[numerics]\npseudo_time_step = \"0.2\"\n",
-     "ductflow.toml: line 2: numerics.pseudo_time_step: must be 0 (off) or a positive number "
-     "within single precision (is \"0.2\")"},
+     "ductflow.toml: line 2: numerics.pseudo_time_step: must be \"auto\", 0 (off) or a positive "
+     "number within single precision (is \"0.2\")"},
     {"NoThreads", "[numerics]\nthreads = 0\n",
      "ductflow.toml: line 2: numerics.threads: must be \"auto\" or a whole number from 1 to 256 "
      "(is 0)"},
@@ -297,6 +297,20 @@ TEST(RunOptions, TheScaledRuleIsListedWithItsToleranceAndWhatAStallDoes) {
   EXPECT_NE(
       settingsJson(given).find("\"on_stall\": {\"value\": \"continue\", \"source\": \"file\"}"),
       std::string::npos);
+}
+
+// "auto" from the file or the variable: listed and recorded as such.
+TEST(RunOptions, TheAutomaticPseudoTimeStep) {
+  for (const RunOptions& o : {formed("[numerics]\npseudo_time_step = \"auto\"\n", {}),
+                              formed("", {{"DUCTFLOW_PSEUDO_TIME_STEP", "auto"}})}) {
+    EXPECT_EQ(o.pseudoTimeStep.value, kAutoPseudoStep);
+    MemorySink listing;
+    writeSettingsLines(listing, o);
+    ASSERT_EQ(listing.records.size(), 4u);
+    EXPECT_EQ(listing.records[2].substr(0, 35), "           PSEUDO TIME STEP :  AUTO");
+    EXPECT_NE(settingsJson(o).find("\"pseudo_time_step\": {\"value\": \"auto\""),
+              std::string::npos);
+  }
 }
 
 // ---- runs of the program ------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "equations/pseudo_time_step.h"
 #include "solver/pressure_multigrid.h"
 #include "support/channel_fixture.h"
 #include "support/run_program.h"
@@ -22,7 +23,7 @@ using testing::Figures;
 using testing::figuresAt9;
 
 void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelocity,
-                   float relaxPressure, float pseudoTimeStep = 0.0f) {
+                   float relaxPressure, float pseudoTimeStep = 0.0f, float pseudoCourant = 0.0f) {
   testing::makeGrid(s, 42, 22, 10.0f, 1.0f);
   testing::setControls(s, 1.0f, 0.01f);
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
@@ -31,6 +32,7 @@ void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelo
   s.relaxFactor[P] = relaxPressure;
   s.simplecCoupling = simplec;
   s.pseudoTimeStep = pseudoTimeStep;
+  s.pseudoCourant = pseudoCourant;
   s.pressureMultigrid = multigrid;
   if (multigrid) allocateMultigridWork(s);
 }
@@ -41,24 +43,26 @@ TEST(PressureCouplingRun, HeatedChannelConvergesToTheDefaultFiguresWithoutPressu
   const int defaultIterations = testing::iterate(byDefault, 1e-4f, 3000);
   ASSERT_LE(defaultIterations, 3000);
   const Figures a = figuresAt9(byDefault);
-  // The pseudo time step is a fiftieth of the flow-through time, and the
-  // control file's factors of 0.5 must give way to it.
+  // The pseudo time step is a fiftieth of the flow-through time, or each
+  // cell's own, and the control file's factors of 0.5 must give way to it.
   struct Relaxation {
-    float factor, pseudoTimeStep;
+    float factor, pseudoTimeStep, pseudoCourant;
+    const char* name;
   };
   for (const bool multigrid : {false, true}) {
-    for (const Relaxation r : {Relaxation{0.9f, 0.0f}, Relaxation{0.5f, 0.2f}}) {
-      SCOPED_TRACE(std::string(multigrid ? "multigrid" : "strongly implicit") +
-                   (r.pseudoTimeStep > 0.0f ? ", pseudo time step" : ", factors"));
+    for (const Relaxation r : {Relaxation{0.9f, 0.0f, 0.0f, ", factors"},
+                               Relaxation{0.5f, 0.2f, 0.0f, ", pseudo time step"},
+                               Relaxation{0.5f, 0.0f, kPseudoCourant, ", automatic step"}}) {
+      SCOPED_TRACE(std::string(multigrid ? "multigrid" : "strongly implicit") + r.name);
       SolverState s;
-      heatedChannel(s, true, multigrid, r.factor, 1.0f, r.pseudoTimeStep);
+      heatedChannel(s, true, multigrid, r.factor, 1.0f, r.pseudoTimeStep, r.pseudoCourant);
       const int iterations = testing::iterate(s, 1e-4f, 3000);
       ASSERT_LE(iterations, 3000);
       const Figures b = figuresAt9(s);
       EXPECT_NEAR(b.uRatio, a.uRatio, 1e-4 * a.uRatio);
       EXPECT_NEAR(b.dpdx, a.dpdx, 1e-3 * std::fabs(a.dpdx));
       EXPECT_NEAR(b.nusselt, a.nusselt, 1e-3 * a.nusselt);
-      if (r.pseudoTimeStep > 0.0f) {
+      if (r.pseudoTimeStep > 0.0f || r.pseudoCourant > 0.0f) {
         EXPECT_LT(iterations, 150);
       }
     }
@@ -97,14 +101,14 @@ TEST(PressureCouplingRun, UnknownCouplingsAndBadPseudoTimeStepsAreRefused) {
   for (const Bad& bad : {
            Bad{"DUCTFLOW_PRESSURE_COUPLING", "piso",
                "unknown coupling \"piso\" (simple or simplec)"},
-           Bad{step, "0", "must be a positive number (is \"0\")"},
-           Bad{step, "-0.2", "must be a positive number (is \"-0.2\")"},
-           Bad{step, "0.2s", "must be a positive number (is \"0.2s\")"},
-           Bad{step, " 0.2", "must be a positive number (is \" 0.2\")"},
-           Bad{step, "inf", "must be a positive number (is \"inf\")"},
-           Bad{step, "nan", "must be a positive number (is \"nan\")"},
-           Bad{step, "1e60", "must be a positive number (is \"1e60\")"},
-           Bad{step, "1e-60", "must be a positive number (is \"1e-60\")"},
+           Bad{step, "0", "must be \"auto\" or a positive number (is \"0\")"},
+           Bad{step, "-0.2", "must be \"auto\" or a positive number (is \"-0.2\")"},
+           Bad{step, "0.2s", "must be \"auto\" or a positive number (is \"0.2s\")"},
+           Bad{step, " 0.2", "must be \"auto\" or a positive number (is \" 0.2\")"},
+           Bad{step, "inf", "must be \"auto\" or a positive number (is \"inf\")"},
+           Bad{step, "nan", "must be \"auto\" or a positive number (is \"nan\")"},
+           Bad{step, "1e60", "must be \"auto\" or a positive number (is \"1e60\")"},
+           Bad{step, "1e-60", "must be \"auto\" or a positive number (is \"1e-60\")"},
        }) {
     SCOPED_TRACE(std::string(bad.variable) + "=" + bad.value);
     testing::TempDir dir;
