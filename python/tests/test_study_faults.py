@@ -18,6 +18,7 @@ from ductflow import study as S
 from study_support import BASE, processes_in, start_slow_run, table, write_study
 
 ONE = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100]\n"
+TWO = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
 UNSTEADY = BASE + "[time]\nsteps = 2\ndt = 0.1\n"
 
 
@@ -213,21 +214,46 @@ def stale_lock_is_taken_over(b):
     assert not os.path.exists(os.path.join(b.out, "study.lock"))
 
 
-def study_with_tasks_in_the_queue_is_not_run_again(b):
+def cases_queued_or_running_are_not_started_again(b):
+    # Slurm holds case 001 running; case 002 is neither finished nor in flight.
     b.script("squeue", 'print("4242_0|RUNNING|None")\n')
     b.monkeypatch.setenv("PATH", str(b.tmp / "bin") + os.pathsep + os.environ["PATH"])
-    sbatch = b.script("sbatch", "open('SUBMITTED', 'w').close()\nprint('1')\n")
+    sbatch = b.script(
+        "sbatch",
+        "import sys\nopen('SUBMITTED', 'a').write(' '.join(sys.argv[1:]) + '\\n')\nprint('1')\n",
+    )
+    study = b.study(TWO)
+    assert b.tool("make", study, "-d", b.out)[0] == 0
+    os.makedirs(os.path.join(b.out, "slurm"))
+    with open(os.path.join(b.out, "slurm", "jobs.json"), "w") as f:
+        json.dump([{"job": "4242", "array": "0-1", "submitted": 0, "cases": 2}], f)
+    for force in ([], ["--force"]):
+        code, err = b.tool(
+            "submit", study, "-d", b.out, "--solver", b.solver, "--sbatch", sbatch, *force
+        )
+        assert code == 0, err
+    submitted = (b.tmp / "SUBMITTED").read_text().splitlines()
+    assert [a for line in submitted for a in line.split() if a.startswith("--array")] == [
+        "--array=1",
+        "--array=1",
+    ]
+    code, err = b.tool("run", study, "-d", b.out, "--solver", b.solver)
+    assert code == 0 and "1 queued or running in Slurm job 4242" in err, err
+    assert not os.path.exists(os.path.join(b.case_dir("001"), "result.json"))
+    assert os.path.exists(os.path.join(b.case_dir("002"), "result.json"))
+
+
+def squeue_that_does_not_answer_refuses_the_run(b):
+    b.script(
+        "squeue", "import sys\nsys.exit('squeue: error: Unable to contact slurm controller')\n"
+    )
+    b.monkeypatch.setenv("PATH", str(b.tmp / "bin") + os.pathsep + os.environ["PATH"])
     study = b.study()
     assert b.tool("make", study, "-d", b.out)[0] == 0
     os.makedirs(os.path.join(b.out, "slurm"))
     with open(os.path.join(b.out, "slurm", "jobs.json"), "w") as f:
         json.dump([{"job": "4242", "array": "0", "submitted": 0, "cases": 1}], f)
-    for command in (["submit", "--sbatch", sbatch], ["run"]):
-        b.refused(
-            command[0], study, "-d", b.out, "--solver", b.solver, *command[1:],
-            says=["queued or running", "4242"],
-        )  # fmt: skip
-    assert not os.path.exists(b.tmp / "SUBMITTED")
+    b.refused("run", study, "-d", b.out, "--solver", b.solver, says=["Unable to contact"])
     assert not os.path.exists(os.path.join(b.case_dir(), "result.json"))
 
 
@@ -329,7 +355,8 @@ TABLE = [
         for command in ("run", "make", "submit")
     ],
     (stale_lock_is_taken_over, {}),
-    (study_with_tasks_in_the_queue_is_not_run_again, {}),
+    (cases_queued_or_running_are_not_started_again, {}),
+    (squeue_that_does_not_answer_refuses_the_run, {}),
     (case_record_cut_short_is_named, {}),
     *[
         (damaged_result_counts_as_not_run, {"damage": damage, "says": says})

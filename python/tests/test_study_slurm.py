@@ -130,3 +130,33 @@ def test_status_follows_the_scheduler(solver, tmp_path, cluster, monkeypatch):
     finally:
         subprocess.run(["scancel", job], env=cluster.env)
     wait_for(lambda: S.status(folder)["cancelled"] == 3, 60, "every task's end")
+
+
+def test_submit_while_the_array_runs_sends_no_case_twice(solver, tmp_path, cluster, monkeypatch):
+    monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
+    folder, job = submit_endless(tmp_path, solver)
+    study = str(tmp_path / "study.toml")
+    again = ["submit", study, "-d", folder, "--solver", solver, "--mem", "100M"]
+    try:
+        wait_for(lambda: started(folder, "001") and started(folder, "002"), 60, "both tasks")
+        assert S.main(again + ["--force"]) == 0  # both in flight: nothing sent
+        subprocess.run(["scancel", f"{job}_0"], check=True, env=cluster.env)
+        wait_for(lambda: result_of(folder, "001") is not None, 60, "the cancelled case's end")
+        assert S.main(again) == 0  # the cancelled case alone, beside the running one
+        with open(os.path.join(folder, "slurm", "jobs.json")) as f:
+            jobs = json.load(f)
+        assert [j["array"] for j in jobs] == ["0-1", "0"]
+        wait_for(lambda: S.case_states(folder)[0][0] == "running", 60, "the case sent again")
+        ids = ",".join(j["job"] for j in jobs)
+        live = subprocess.run(
+            ["squeue", "-h", "-r", "-t", "PENDING,RUNNING", "-j", ids, "-o", "%i %T"],
+            capture_output=True,
+            text=True,
+            env=cluster.env,
+        ).stdout.split("\n")
+        indices = [t.split()[0].split("_")[1] for t in live if t.strip()]
+        assert sorted(indices) == ["0", "1"], live  # one task per case
+    finally:
+        subprocess.run(["scancel", job], env=cluster.env)
+        for j in json.load(open(os.path.join(folder, "slurm", "jobs.json"))):
+            subprocess.run(["scancel", j["job"]], env=cluster.env)

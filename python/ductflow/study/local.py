@@ -16,7 +16,7 @@ from ..outcome import CONVERGED, OUTCOMES
 from .layout import case_folder, finished, read_case_info, read_manifest
 from .program import solver_hash
 from .running import Started, ask_to_stop, finish_case, reaped, start_case
-from .slurm import refuse_in_flight
+from .slurm import in_flight, in_flight_note
 
 
 class Progress:
@@ -266,22 +266,26 @@ def run_local(
 ) -> Dict[str, int]:
     manifest = read_manifest(folder)
     program = solver_hash(solver)
+    # A case that a Slurm task of the study holds queued or running is left
+    # to it, --force or not.
+    flying = in_flight(folder)
     todo = []
     kept = 0
-    for e in manifest["cases"]:
+    for k, e in enumerate(manifest["cases"]):
+        if k in flying:
+            continue
         cdir = case_folder(folder, e)
         info = read_case_info(cdir)
         if not force and finished(cdir, info, program) is not None:
             kept += 1
             continue
         todo.append((cdir, info))
-    if todo:
-        refuse_in_flight(folder)
     parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
     timeout = timeout or manifest["run"].get("timeout")
     if not quiet:
         print(
             f"{folder}: {len(todo)} cases to run, {kept} already finished"
+            + (f", {in_flight_note(flying)}" if flying else "")
             + (f", {min(parallel, len(todo))} at once" if todo else ""),
             file=sys.stderr,
         )

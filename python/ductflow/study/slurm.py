@@ -153,17 +153,22 @@ def case_tasks(folder: str) -> Dict[int, Task]:
     return tasks
 
 
-def refuse_in_flight(folder: str) -> None:
-    """Refuses to start cases while an array of the study is queued or
-    running: its tasks would run the same cases in the same folders."""
-    live = _squeue(folder)
-    if live:
-        jobs = sorted({t[0].split("_")[0] for t in live})
-        raise StudyError(
-            folder,
-            f"{len(live)} tasks of its Slurm job {', '.join(jobs)} are queued or running: "
-            f"wait for them to end (squeue -j {','.join(jobs)}), or cancel them with scancel",
-        )
+def in_flight(folder: str) -> Dict[int, str]:
+    """The cases that a task of the study's jobs holds queued or running,
+    by their place in the manifest: the task's id. Refused (StudyError)
+    where Slurm does not answer, since a case might then run twice."""
+    flying = {}
+    for tid, state, _ in _squeue(folder):
+        _, _, index = tid.partition("_")
+        if index.isdigit() and (state in WAITING_STATES or state in RUNNING_STATES):
+            flying[int(index)] = tid
+    return flying
+
+
+def in_flight_note(flying: Dict[int, str]) -> str:
+    """How many cases are queued or running in which of Slurm's jobs."""
+    jobs = sorted({t.split("_")[0] for t in flying.values()})
+    return f"{len(flying)} queued or running in Slurm job {', '.join(jobs)}"
 
 
 def submit(
@@ -174,20 +179,22 @@ def submit(
     sbatch: str = "sbatch",
     quiet: bool = False,
 ) -> Optional[str]:
-    """Submits the unfinished cases as one job array; returns the job id
-    (None when nothing is left to run)."""
+    """Submits the cases neither finished nor queued or running as one job
+    array; returns the job id (None when nothing is left to run)."""
     manifest = read_manifest(folder)
     program = solver_hash(solver)
+    # A case queued or running already is not sent again, --force or not.
+    flying = in_flight(folder)
     indices = []
     for k, e in enumerate(manifest["cases"]):
         cdir = case_folder(folder, e)
-        if force or finished(cdir, read_case_info(cdir), program) is None:
+        if k not in flying and (force or finished(cdir, read_case_info(cdir), program) is None):
             indices.append(k)
     if not indices:
         if not quiet:
-            print(f"{folder}: every case is finished; nothing to submit")
+            left = f"; {in_flight_note(flying)}" if flying else ""
+            print(f"{folder}: every case is finished{left}; nothing to submit")
         return None
-    refuse_in_flight(folder)
     opts = dict(manifest.get("slurm") or {})
     opts.update({k: v for k, v in options.items() if v is not None})
     top = os.path.abspath(folder)
