@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "parallel/grid_threads.h"
 #include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
 
@@ -59,14 +60,14 @@ void BM_MultigridSolve(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   SolverState s;
   setUpSystem(s, n, n / 2 + 1);
-  ductflow::setSipThreads(threads, s.ni, s.nj);
+  ductflow::setGridThreads(threads, s.ni, s.nj);
   for (auto _ : state) {
     std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
     benchmark::DoNotOptimize(ductflow::solveMultigrid(s, s.pCorr, ductflow::P, 0.0f, kCycles));
     benchmark::DoNotOptimize(s.pCorr.data());
   }
-  state.counters["threads"] = ductflow::sipThreads();
-  ductflow::setSipThreads(1, s.ni, s.nj);
+  state.counters["threads"] = ductflow::poolThreads();
+  ductflow::setGridThreads(1, s.ni, s.nj);
   const double nodeCycles = static_cast<double>(s.iEnd - 1) * (s.jEnd - 1) * kCycles;
   state.counters["ns_per_node_cycle"] = benchmark::Counter(
       nodeCycles, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -6,7 +6,7 @@
 // threads.
 #include <benchmark/benchmark.h>
 
-#include "solver/sip_solver.h"
+#include "parallel/grid_threads.h"
 #include "support/channel_fixture.h"
 
 namespace {
@@ -24,7 +24,7 @@ void BM_OuterIteration(benchmark::State& state) {
   s.prandtl = 0.5f;
   s.invPrandtl = 1.0f / s.prandtl;
   ductflow::testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
-  ductflow::setSipThreads(threads, ni, nj);
+  ductflow::setGridThreads(threads, ni, nj);
   // Past the start-up transient, so that the timing reflects a typical
   // iteration of a converging run.
   for (int n = 0; n < 20; ++n) ductflow::testing::outerIteration(s);
@@ -34,8 +34,8 @@ void BM_OuterIteration(benchmark::State& state) {
   state.counters["ns_per_node"] = benchmark::Counter(
       static_cast<double>(s.nodeCount),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["threads"] = ductflow::sipThreadsFor(ni, nj);
-  ductflow::setSipThreads(1, ni, nj);
+  state.counters["threads"] = ductflow::gridThreads(ni, nj);
+  ductflow::setGridThreads(1, ni, nj);
 }
 
 BENCHMARK(BM_OuterIteration)

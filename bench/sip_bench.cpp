@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "parallel/grid_threads.h"
 #include "solver/sip_solver.h"
 #include "support/reference_sip.h"
 
@@ -79,13 +80,13 @@ void BM_SolveSipThreads(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   SolverState s;
   setUpSystem(s, n, n / 2 + 1);
-  ductflow::setSipThreads(threads, s.ni, s.nj);
+  ductflow::setGridThreads(threads, s.ni, s.nj);
   for (auto _ : state) {
     ductflow::solveSip(s, s.pCorr, ductflow::P);
     benchmark::DoNotOptimize(s.pCorr.data());
   }
-  state.counters["threads"] = ductflow::sipThreadsFor(s.ni, s.nj);
-  ductflow::setSipThreads(1, s.ni, s.nj);
+  state.counters["threads"] = ductflow::gridThreads(s.ni, s.nj);
+  ductflow::setGridThreads(1, s.ni, s.nj);
   report(state, s);
 }
 BENCHMARK(BM_SolveSipThreads)

@@ -23,6 +23,7 @@
 #include "output/field_printout.h"
 #include "output/post_process.h"
 #include "output/result_files.h"
+#include "parallel/grid_threads.h"
 #include "records/free_format_input.h"
 #include "records/interrupts.h"
 #include "records/run_channels.h"
@@ -31,7 +32,6 @@
 #include "records/termination.h"
 #include "records/text_output.h"
 #include "solver/pressure_multigrid.h"
-#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -196,8 +196,8 @@ void startRun(SolverState& s, const RunOptions& options) {
   setUpRun(s);
   writeSettingsLines(channel(kListingFile), options);
   refuseVanishingRelaxation(options, s);
-  setSipThreads(options.threadCount(), s.ni, s.nj);
-  noteSummaryThreads(sipThreadsFor(s.ni, s.nj), options.cpusGiven);
+  setGridThreads(options.threadCount(), s.ni, s.nj);
+  noteSummaryThreads(gridThreads(s.ni, s.nj), options.cpusGiven);
   s.pressureMultigrid = options.multigrid.value;
   if (s.pressureMultigrid) allocateMultigridWork(s);
   s.simplecCoupling = options.simplec.value;

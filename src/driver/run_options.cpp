@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "driver/cpus_given.h"
+#include "parallel/grid_threads.h"
 #include "records/run_error.h"
 #include "records/run_summary.h"
 #include "records/termination.h"
 #include "records/text_output.h"
-#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -69,9 +69,9 @@ int threadsFrom(std::string_view text) {
   errno = 0;
   const long n = std::strtol(value.c_str(), &end, 10);
   const bool digitFirst = value[0] >= '0' && value[0] <= '9';
-  if (!digitFirst || errno != 0 || *end != '\0' || n < 1 || n > kMaxSolverThreads) {
+  if (!digitFirst || errno != 0 || *end != '\0' || n < 1 || n > parallel::kMaxThreads) {
     throw Refusal(std::string(kThreadsVariable) + ": must be a whole number from 1 to " +
-                  std::to_string(kMaxSolverThreads) + " (is \"" + value + "\")");
+                  std::to_string(parallel::kMaxThreads) + " (is \"" + value + "\")");
   }
   return static_cast<int>(n);
 }

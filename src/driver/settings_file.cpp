@@ -9,9 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include "parallel/grid_threads.h"
 #include "records/run_error.h"
 #include "records/termination.h"
-#include "solver/sip_solver.h"
 
 // The library is used as headers alone, without exceptions: its errors come
 // back as values, and nothing of it is needed at run time.
@@ -93,11 +93,11 @@ class Reader {
 
   int threads(const toml::node& node, std::string_view key) const {
     const std::string rule =
-        "\"auto\" or a whole number from 1 to " + std::to_string(kMaxSolverThreads);
+        "\"auto\" or a whole number from 1 to " + std::to_string(parallel::kMaxThreads);
     if (const auto* s = node.as_string()) {
       if (s->get() == "auto") return 0;
     } else if (const auto* i = node.as_integer()) {
-      if (i->get() >= 1 && i->get() <= kMaxSolverThreads) return static_cast<int>(i->get());
+      if (i->get() >= 1 && i->get() <= parallel::kMaxThreads) return static_cast<int>(i->get());
     }
     refuseValue(node, key, rule);
   }

@@ -5,7 +5,7 @@
 #include "equations/equation_view.h"
 #include "equations/solid_blocks.h"
 #include "equations/temperature_boundaries.h"
-#include "solver/column_threads.h"
+#include "parallel/column_threads.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {

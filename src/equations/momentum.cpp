@@ -8,7 +8,7 @@
 #include "equations/pseudo_time_step.h"
 #include "equations/solid_blocks.h"
 #include "equations/velocity_boundaries.h"
-#include "solver/column_threads.h"
+#include "parallel/column_threads.h"
 #include "solver/sip_solver.h"
 
 namespace ductflow {

@@ -10,8 +10,8 @@
 #include "equations/equation_view.h"
 #include "equations/pseudo_time_step.h"
 #include "equations/solid_blocks.h"
+#include "parallel/column_threads.h"
 #include "records/trace.h"
-#include "solver/column_threads.h"
 #include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "parallel/thread_pool.h"
 #include "records/trace.h"
 #include "solver/sip_solver.h"
-#include "solver/sip_threads.h"
 
 namespace ductflow {
 
@@ -229,7 +229,7 @@ Solve viewOf(SolverState& s) {
     }
   }
   v.dense = s.multigridCoarse.data();
-  v.threads = sip::threadPool().size();
+  v.threads = parallel::threadPool().size();
   return v;
 }
 
@@ -240,8 +240,8 @@ Solve viewOf(SolverState& s) {
 // columns and reads nothing that another chunk of the loop writes: the
 // lines of one colour read only the other colour across; the residual and
 // its restriction, the prolongation, and the products and updates of the
-// conjugate gradients read the previous loop's results. So free threads of
-// the strongly implicit solver's pool may take the chunks in any order and
+// conjugate gradients read the previous loop's results. So the pool's
+// threads (parallel/thread_pool.h) may take the chunks in any order and
 // every value comes out as on one thread. Sums over a level (the dot
 // products, the residual sums) are formed per chunk and then added in chunk
 // order; the chunks of those loops depend on the level's shape alone, so
@@ -252,8 +252,7 @@ constexpr int kMaxChunks = 64;
 // Levels with fewer cells than this run on the calling thread alone: a
 // loop over one of them takes a few microseconds on one thread, about what
 // waking the others and waiting for the last of them costs. (The pool itself
-// has threads only on grids of the strongly implicit solver's threaded
-// layout, from 40 000 interior nodes on.)
+// has threads only on the grids that it shares, parallel/grid_threads.h.)
 constexpr int kThreadMinCells = 16384;
 
 // Chunks of `count` columns (or rows): as many as kMaxChunks of at least
@@ -302,7 +301,7 @@ void forEachChunk(int threads, int chunks, const F& body) {
       body(c);
     }
   };
-  raiseFlagged(sip::threadPool().run(threads, task));
+  raiseFlagged(parallel::threadPool().run(threads, task));
 }
 
 // Threads for a level's loops.

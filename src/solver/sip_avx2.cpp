@@ -13,10 +13,10 @@
 #include <limits>
 #include <utility>
 
+#include "parallel/thread_pool.h"
 #include "records/trace.h"
 #include "solver/sip_layout.h"
 #include "solver/sip_paths.h"
-#include "solver/sip_threads.h"
 #include "state/solver_state.h"
 
 #if defined(__clang__)

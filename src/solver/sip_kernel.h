@@ -12,7 +12,7 @@
 // order (i outer, j inner), like the straightforward loop, one block behind
 // the forward substitution so that its chain of additions overlaps it.
 //
-// Requires: sip_layout.h, sip_threads.h, solver_state.h, trace.h, <array>, <atomic>,
+// Requires: sip_layout.h, parallel/thread_pool.h, solver_state.h, trace.h, <array>, <atomic>,
 // <cfenv>, <cmath>, <cstddef>, <limits>.
 
 // Offset of node (i, 1) in the skewed arrays; node (i, j) lies j-1 steps on.
@@ -41,7 +41,8 @@ inline void skewSystem(const SolverState& s, const sip::Layout& l, const sip::Ar
     // 2 + t - k.
     const float* column[kLanes];
     for (int k = 0; k < lanes; ++k) {
-      column[k] = from + s.rowStart[static_cast<std::size_t>(sip::blockFirstColumn(b) + k)] + 2;
+      column[k] =
+          from + s.rowStart[static_cast<std::size_t>(parallel::blockFirstColumn(b) + k)] + 2;
     }
     float* block = to + blockOff;
     auto edgeStep = [&](int t) {
@@ -493,10 +494,10 @@ struct ForwardWait {
   void beforeChunk(int, int t1) {
     if (before != nullptr) {
       const int need = t1 + sip::kLanes - 1;
-      sip::waitAtLeast(*before, base + (need < steps ? need : steps));
+      parallel::waitAtLeast(*before, base + (need < steps ? need : steps));
     }
   }
-  void afterChunk(int, int t1) { sip::publish(*own, base + t1); }
+  void afterChunk(int, int t1) { parallel::publish(*own, base + t1); }
 };
 
 // The backward pass counts steps done from the last one down.
@@ -511,18 +512,18 @@ struct BackwardWait {
   void beforeChunk(int t0, int) {
     if (before != nullptr) {
       const int need = steps - t0 + sip::kLanes - 1;
-      sip::waitAtLeast(*before, base + (need < steps ? need : steps));
+      parallel::waitAtLeast(*before, base + (need < steps ? need : steps));
     }
   }
-  void afterChunk(int t0, int) { sip::publish(*own, base + steps - t0); }
+  void afterChunk(int t0, int) { parallel::publish(*own, base + steps - t0); }
 };
 
 // First and last column of block b, with the boundary column beside the
 // first and the last block.
 inline void columnsOf(const SolverState& s, int b, int blocks, bool boundary, int& iFirst,
                       int& iLast) {
-  iFirst = sip::blockFirstColumn(b);
-  iLast = sip::blockLastColumn(s.iEnd, b);
+  iFirst = parallel::blockFirstColumn(b);
+  iLast = parallel::blockLastColumn(s.iEnd, b);
   if (boundary && b == 0) iFirst = 1;
   if (boundary && b == blocks - 1) iLast = s.ni;
 }
@@ -578,7 +579,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   using sip::kLanes;
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
   const sip::Arrays a = sip::arraysOf(s.sipWork.data(), l);
-  sip::ThreadPool& pool = sip::threadPool();
+  parallel::ThreadPool& pool = parallel::threadPool();
   const int sweeps = s.innerSweeps[static_cast<std::size_t>(var)];
   const float tolerance = s.innerTol[static_cast<std::size_t>(var)];
   float& residual = s.residual[static_cast<std::size_t>(var)];
@@ -628,7 +629,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   struct alignas(64) Partial {
     double sum;
   };
-  std::array<Partial, sip::kMaxThreads> partial{};
+  std::array<Partial, parallel::kMaxThreads> partial{};
 
   auto forward = [&](int k) {
     double sum = 0.0;
@@ -708,7 +709,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     if (decision == StopDecision::Stop) break;
   }
 
-  raised |= std::fetestexcept(sip::kTrapped);
+  raised |= std::fetestexcept(parallel::kTrapped);
   std::fesetenv(&saved);
   if (raised != 0) {
     solve(s, phi, var);

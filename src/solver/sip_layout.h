@@ -27,9 +27,14 @@
 
 #include <cstddef>
 
+#include "parallel/grid_threads.h"
+
 namespace ductflow::sip {
 
+// A block's columns are the lanes of the vectors, and the blocks are those
+// in which the threads share the grid (parallel/grid_threads.h).
 inline constexpr int kLanes = 16;
+static_assert(kLanes == parallel::kBlockColumns);
 
 // Steps of a block pass on several threads between two points where a
 // block may wait for its neighbour and publishes its own progress. A block
@@ -48,29 +53,10 @@ struct Layout {
   std::size_t blockFloats = 0;  // steps * kLanes
   std::size_t arrayFloats = 0;  // (blocks + 2) * blockFloats
   std::size_t arrayStride = 0;  // distance between the skewed arrays
-  bool threaded = false;        // wide enough for several threads (below)
+  bool threaded = false;        // shared among threads (parallel/grid_threads.h)
   std::size_t haloStride = 0;   // distance between the halos (threaded grids)
   std::size_t totalFloats = 0;  // including the alignment slack
 };
-
-// The interior columns of block b: 2 + kLanes*b to its last, iEnd in the
-// last block; and the block of column i. The equation assembly on several
-// threads takes the same blocks (column_threads.h).
-inline int blockFirstColumn(int b) { return 2 + kLanes * b; }
-inline int blockLastColumn(int iEnd, int b) {
-  const int last = blockFirstColumn(b) + kLanes - 1;
-  return last < iEnd ? last : iEnd;
-}
-inline int blockOfColumn(int i) { return (i - 2) / kLanes; }
-
-// Grids from this many blocks and interior nodes on may be solved by
-// several threads, which take the blocks in turn; on smaller ones a pass is
-// too short for the time it takes to wake the threads and for their waits
-// on each other (docs/performance.md). Their work storage holds
-// the residual magnitudes of every block, to be summed once all blocks have
-// passed (on one thread they are summed one block behind the forward pass).
-inline constexpr int kThreadMinBlocks = 8;
-inline constexpr long kThreadMinNodes = 40000;
 
 // The skewed arrays of the work block, all but the residual magnitudes of
 // the full size: those are summed one block behind the forward pass, so two
@@ -109,7 +95,10 @@ inline Layout makeLayout(int ni, int nj) {
   // sets and confuse store-to-load forwarding; consecutive arrays are
   // shifted by 320 bytes against each other.
   l.arrayStride = roundUp(l.arrayFloats, 1024) + 80;
-  l.threaded = l.blocks >= kThreadMinBlocks && static_cast<long>(l.mi) * l.mj >= kThreadMinNodes;
+  // The work storage of a grid solved on several threads holds the residual
+  // magnitudes of every block, to be summed once all blocks have passed (on
+  // one thread they are summed one block behind the forward pass).
+  l.threaded = parallel::sharedGrid(ni, nj);
   const std::size_t residualBlocks = l.threaded ? static_cast<std::size_t>(l.blocks) : 2;
   if (l.threaded) {
     l.haloStride = roundUp(

@@ -1,11 +1,8 @@
 #include "solver/sip_solver.h"
 
-#include <thread>
-
-#include "solver/column_threads.h"
+#include "parallel/grid_threads.h"
 #include "solver/sip_layout.h"
 #include "solver/sip_paths.h"
-#include "solver/sip_threads.h"
 
 namespace ductflow {
 
@@ -73,33 +70,6 @@ Chosen& chosen() {
 
 }  // namespace
 
-void setSipThreads(int threads, int ni, int nj) {
-  // Threads that the grid cannot use are not started.
-  const sip::Layout l = sip::makeLayout(ni, nj);
-  const int usable = l.threaded ? l.blocks / 2 : 1;
-  sip::ThreadPool& pool = sip::threadPool();
-  pool.resize(threads < 1 ? 1 : threads < usable ? threads : usable);
-  if (l.threaded) {
-    pool.reserveCounters(l.blocks);
-    reserveColumnBuffers(pool.size(), nj);
-  }
-}
-
-int sipThreads() { return sip::threadPool().size(); }
-
-int sipThreadsFor(int ni, int nj) {
-  const sip::Layout l = sip::makeLayout(ni, nj);
-  sip::ThreadPool& pool = sip::threadPool();
-  if (!l.threaded || pool.counterCount() < l.blocks) return 1;
-  const int most = l.blocks / 2;
-  return pool.size() < most ? pool.size() : most;
-}
-
-int machineThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
-}
-
 void solveSip(SolverState& s, Field& phi, VarId var) {
   if (sip::makeLayout(s.ni, s.nj).plain) {
     sip::solvePlain(s, phi, var);
@@ -107,7 +77,7 @@ void solveSip(SolverState& s, Field& phi, VarId var) {
   }
   // The trace is written sweep by sweep; a threaded solve that has to be
   // done again on one thread would write it twice.
-  const int threads = s.traceSolver ? 1 : sipThreadsFor(s.ni, s.nj);
+  const int threads = s.traceSolver ? 1 : gridThreads(s.ni, s.nj);
   if (threads > 1) {
     chosen().threaded(s, phi, var, threads);
   } else {

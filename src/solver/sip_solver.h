@@ -14,20 +14,6 @@ namespace ductflow {
 // interior nodes, in place, and records residual[var].
 void solveSip(SolverState& s, Field& phi, VarId var);
 
-// Threads of the solver, at set-up: the count asked for (1: the caller's
-// thread alone) and the grid to be solved. Grids of the threaded layout
-// (sip_layout.h) take up to this many threads, but at most one per two
-// blocks of columns; smaller grids none besides the caller's. The results
-// are the same bits for every count.
-inline constexpr int kMaxSolverThreads = 256;
-void setSipThreads(int threads, int ni, int nj);
-int sipThreads();
-// Threads a solve on an ni x nj grid takes (1 on grids too small to share).
-int sipThreadsFor(int ni, int nj);
-// The processor threads of the machine as the standard library reports
-// them, at least 1.
-int machineThreads();
-
 // Floats of work storage (SolverState::sipWork) the solver needs on an
 // ni x nj grid.
 std::size_t sipWorkSize(int ni, int nj);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "parallel/grid_threads.h"
 #include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
 #include "support/channel_fixture.h"
@@ -93,10 +94,10 @@ TEST(PressureMultigridRun, ThreadCountsGiveTheSameRun) {
     s.solve[T] = true;
     s.pressureMultigrid = true;
     allocateMultigridWork(s);
-    setSipThreads(threads, s.ni, s.nj);
-    EXPECT_EQ(sipThreads(), threads);
+    setGridThreads(threads, s.ni, s.nj);
+    EXPECT_EQ(poolThreads(), threads);
     for (int n = 0; n < 2; ++n) testing::outerIteration(s);
-    setSipThreads(1, s.ni, s.nj);
+    setGridThreads(1, s.ni, s.nj);
     EXPECT_TRUE(s.pressureMultigrid);
     return s;
   };

@@ -14,8 +14,8 @@
 
 #include "driver/block_input.h"
 #include "driver/run_driver.h"
+#include "parallel/grid_threads.h"
 #include "solver/pressure_multigrid.h"
-#include "solver/sip_solver.h"
 #include "support/channel_fixture.h"
 #include "support/fp_traps.h"
 
@@ -234,10 +234,10 @@ TEST(SolidBlocks, SameBitsOnEveryThreadCount) {
       testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);
       s.simplecCoupling = row.simplec;
       s.pressureMultigrid = row.multigrid;
-      setSipThreads(threads, s.ni, s.nj);
+      setGridThreads(threads, s.ni, s.nj);
       if (row.multigrid) allocateMultigridWork(s);
       for (int n = 0; n < 2; ++n) testing::outerIteration(s);
-      setSipThreads(1, 0, 0);
+      setGridThreads(1, 0, 0);
       return std::vector<Field>{s.u, s.v, s.p, s.t, s.pCorr, s.massFluxE, s.massFluxN};
     };
     const std::vector<Field> one = run(1);

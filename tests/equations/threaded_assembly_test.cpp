@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/sip_solver.h"
+#include "parallel/grid_threads.h"
 #include "support/channel_fixture.h"
 #include "support/fp_traps.h"
 
@@ -47,10 +47,10 @@ std::vector<Field> iterated(const AssemblyCase& c, int threads) {
     s.timeBlend = 1.0f;
     shiftTimeLevels(s);
   }
-  setSipThreads(threads, s.ni, s.nj);
-  EXPECT_EQ(sipThreadsFor(s.ni, s.nj), threads);
+  setGridThreads(threads, s.ni, s.nj);
+  EXPECT_EQ(gridThreads(s.ni, s.nj), threads);
   for (int n = 0; n < 2; ++n) testing::outerIteration(s);
-  setSipThreads(1, 0, 0);
+  setGridThreads(1, 0, 0);
   return {s.u,
           s.v,
           s.p,

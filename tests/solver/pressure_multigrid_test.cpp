@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/grid_threads.h"
 #include "solver/sip_solver.h"
 #include "state/solver_state.h"
 
@@ -252,8 +253,8 @@ TEST(MultigridSolveThreads, EveryThreadCountGivesTheSameBits) {
     allocateMultigridWork(s);
     fillSystem(s, c, 21u);
     auto solvedOn = [&](int threads) {
-      setSipThreads(threads, s.ni, s.nj);
-      EXPECT_EQ(sipThreads(), threads);
+      setGridThreads(threads, s.ni, s.nj);
+      EXPECT_EQ(poolThreads(), threads);
       std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
       const int cycles = solveMultigrid(s, s.pCorr, P, 1e-3f, 20);
       EXPECT_GT(cycles, 1);
@@ -264,7 +265,7 @@ TEST(MultigridSolveThreads, EveryThreadCountGivesTheSameBits) {
       SCOPED_TRACE(threads);
       EXPECT_TRUE(solvedOn(threads) == one);
     }
-    setSipThreads(1, s.ni, s.nj);
+    setGridThreads(1, s.ni, s.nj);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/grid_threads.h"
 #include "solver/sip_solver.h"
 #include "support/fp_traps.h"
 #include "support/reference_sip.h"
@@ -148,8 +149,8 @@ const Shape kThreadedShapes[] = {{402, 258}, {1202, 90}, {130, 800}};
 
 class Threads {
  public:
-  Threads(int count, const SolverState& s) { setSipThreads(count, s.ni, s.nj); }
-  ~Threads() { setSipThreads(1, 0, 0); }
+  Threads(int count, const SolverState& s) { setGridThreads(count, s.ni, s.nj); }
+  ~Threads() { setGridThreads(1, 0, 0); }
   Threads(const Threads&) = delete;
   Threads& operator=(const Threads&) = delete;
 };
@@ -175,7 +176,7 @@ TEST_P(SipReference, MatchesOnSeveralThreads) {
         reference::solveSip(r, phiRef, P, work);
 
         const Threads pool(threads, s);
-        ASSERT_GT(sipThreadsFor(s.ni, s.nj), 1);
+        ASSERT_GT(gridThreads(s.ni, s.nj), 1);
         solveSip(s, phi, P);
         EXPECT_TRUE(sameBits(phi, phiRef));
         EXPECT_TRUE(sameBits(s.residual[P], r.residual[P]));

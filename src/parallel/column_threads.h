@@ -1,9 +1,9 @@
-// The column loops of the equation assembly, shared among the solver's
-// threads (sip_threads.h) on grids wide enough for them.
+// The column loops of the equation assembly, shared among the pool's
+// threads (thread_pool.h) on grids wide enough for them.
 //
-// Each thread takes the blocks of kLanes interior columns that it takes in
-// the strongly implicit solver (sip_layout.h): block b, columns
-// 2 + kLanes*b on, goes to thread b mod n. So the coefficients that a thread
+// Each thread takes the blocks of interior columns that it takes in the
+// strongly implicit solver (grid_threads.h): block b, columns
+// 2 + kBlockColumns*b on, goes to thread b mod n. So the coefficients that a thread
 // assembles are those it copies into its solver blocks, and the fields it
 // reads are mostly those it wrote back from them: the lines stay in its
 // core's caches. A loop body
@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <initializer_list>
 
-#include "solver/sip_layout.h"
-#include "solver/sip_threads.h"
+#include "parallel/grid_threads.h"
+#include "parallel/thread_pool.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
@@ -33,12 +33,12 @@ namespace ductflow {
 // (1 on grids too small to share).
 int columnThreads(const SolverState& s);
 
-// The blocks of interior columns on the state's grid (sip_layout.h).
-inline int columnBlocks(const SolverState& s) { return sip::blockOfColumn(s.iEnd) + 1; }
+// The blocks of interior columns on the state's grid (grid_threads.h).
+inline int columnBlocks(const SolverState& s) { return parallel::blockOfColumn(s.iEnd) + 1; }
 
 // Column work on one thread's buffers, for the in-place loops below: room
 // for kInPlaceArrays columns per thread, sized at set-up with the solver's
-// threads (setSipThreads).
+// threads (setGridThreads).
 inline constexpr int kInPlaceArrays = 4;
 void reserveColumnBuffers(int threads, int nj);
 float* columnBuffer(int thread);
@@ -79,11 +79,11 @@ void forColumnRanges(const SolverState& s, Range&& range) {
   const int blocks = columnBlocks(s);
   auto task = [&](int k) {
     for (int b = k; b < blocks; b += threads) {
-      range(sip::blockFirstColumn(b), sip::blockLastColumn(s.iEnd, b));
+      range(parallel::blockFirstColumn(b), parallel::blockLastColumn(s.iEnd, b));
     }
   };
-  int raised = sip::threadPool().run(threads, task);
-  raised |= std::fetestexcept(sip::kTrapped);
+  int raised = parallel::threadPool().run(threads, task);
+  raised |= std::fetestexcept(parallel::kTrapped);
   std::fesetenv(&saved);
   if (raised != 0) range(2, s.iEnd);
 }
@@ -112,16 +112,17 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
   struct alignas(64) Stop {
     int column;
   };
-  Stop stop[sip::kMaxThreads];
+  Stop stop[parallel::kMaxThreads];
   std::fenv_t saved;
   std::feholdexcept(&saved);
   auto task = [&](int k) {
     float* keep = columnBuffer(k);
     stop[k].column = kAllDone;
     for (int b = k; b < blocks; b += threads) {
-      const int iFirst = sip::blockFirstColumn(b) > first ? sip::blockFirstColumn(b) : first;
+      const int iFirst =
+          parallel::blockFirstColumn(b) > first ? parallel::blockFirstColumn(b) : first;
       const int iLast =
-          sip::blockLastColumn(s.iEnd, b) < last ? sip::blockLastColumn(s.iEnd, b) : last;
+          parallel::blockLastColumn(s.iEnd, b) < last ? parallel::blockLastColumn(s.iEnd, b) : last;
       for (int i = iFirst; i <= iLast; ++i) {
         const auto column = static_cast<std::size_t>(s.rowStart[static_cast<std::size_t>(i)]) + 1;
         float* copy = keep;
@@ -131,7 +132,7 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
         }
         std::feclearexcept(FE_ALL_EXCEPT);
         body(i);
-        if (std::fetestexcept(sip::kTrapped) != 0) {
+        if (std::fetestexcept(parallel::kTrapped) != 0) {
           copy = keep;
           for (float* a : inPlace) {
             for (std::size_t j = 0; j < rows; ++j) a[column + j] = copy[j];
@@ -143,15 +144,15 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
       }
     }
   };
-  sip::threadPool().run(threads, task);
+  parallel::threadPool().run(threads, task);
   std::feclearexcept(FE_ALL_EXCEPT);
   std::fesetenv(&saved);
   for (int i = first; i <= last; ++i) {
-    const int b = sip::blockOfColumn(i);
+    const int b = parallel::blockOfColumn(i);
     const int stopped = stop[b % threads].column;
     // Done: a block before the one its thread stopped in, or a column of that
     // block before the one it stopped at.
-    if (stopped != kAllDone && (b > sip::blockOfColumn(stopped) || i >= stopped)) body(i);
+    if (stopped != kAllDone && (b > parallel::blockOfColumn(stopped) || i >= stopped)) body(i);
   }
 }
 

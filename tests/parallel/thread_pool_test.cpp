@@ -2,7 +2,7 @@
 // above a base of the pass's own, and a block waits for its neighbour's
 // counter to reach base + need (need >= 1). No value left by a pass before
 // may meet such a wait, also when the numbering starts again from zero.
-#include "solver/sip_threads.h"
+#include "parallel/thread_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace ductflow {
 namespace {
 
 TEST(ThreadPool, NoCounterValueOfAPassBeforeMeetsAWaitOfTheNext) {
-  sip::ThreadPool pool;
+  parallel::ThreadPool pool;
   constexpr int kBlocks = 3, kSteps = 1000;
   pool.reserveCounters(kBlocks);
   int last = -1;

@@ -1,14 +1,14 @@
 // The column loops of the assembly on several threads: where a loop raises a
 // floating-point exception, the run stops with the report of the exception
 // that one thread meets first, wherever the threads meet theirs.
-#include "solver/column_threads.h"
+#include "parallel/column_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <vector>
 
-#include "solver/sip_solver.h"
+#include "parallel/grid_threads.h"
 #include "support/channel_fixture.h"
 #include "support/fp_traps.h"
 
@@ -96,7 +96,7 @@ struct Arrays {
 
 void runWith(int threads, const std::vector<Planted>& planted, bool inPlace) {
   Arrays a(planted);
-  setSipThreads(threads, kNi, kNj);
+  setGridThreads(threads, kNi, kNj);
   if (columnThreads(a.s) != threads) std::_Exit(3);
   if (inPlace) {
     a.inPlace();

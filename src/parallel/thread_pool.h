@@ -1,11 +1,12 @@
-// The threads that advance the strongly implicit solver's block passes
-// together (sip_kernel.h), and the counters by which a block waits for its
-// neighbour. One pool for the process, sized at set-up; inside the
-// iteration loops it only wakes its threads and waits for them.
+// The process's threads: one pool, sized at set-up (grid_threads.h), that
+// runs the strongly implicit solver's block passes (solver/sip_kernel.h),
+// the assembly's column loops (column_threads.h) and the multigrid's loops;
+// inside the iteration loops it only wakes its threads and waits for them.
+// Also the counters by which a block of the solver waits for its neighbour.
 //
 // The pool's threads compute with the floating-point traps held (exceptions
 // only raise flags); each run reports the exceptions its threads raised, so
-// that the solver can redo such a solve on one thread, where the traps act
+// that the work can be done again on one thread, where the traps act
 // exactly as they would without threads.
 #pragma once
 
@@ -16,12 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "solver/sip_solver.h"
+#include "parallel/grid_threads.h"
 
-namespace ductflow::sip {
-
-// Most threads the solver takes.
-inline constexpr int kMaxThreads = kMaxSolverThreads;
+namespace ductflow::parallel {
 
 // The floating-point exceptions that stop a run (enableFloatingPointTraps):
 // what work on threads with the traps held looks for in the flags.
@@ -83,4 +81,4 @@ void waitAtLeast(const std::atomic<int>& counter, int value);
 // Publishes a new value of `counter` to the threads waiting on it.
 void publish(std::atomic<int>& counter, int value);
 
-}  // namespace ductflow::sip
+}  // namespace ductflow::parallel

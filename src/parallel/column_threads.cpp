@@ -1,8 +1,6 @@
-#include "solver/column_threads.h"
+#include "parallel/column_threads.h"
 
 #include <vector>
-
-#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -22,7 +20,7 @@ ColumnBuffers& buffers() {
 }  // namespace
 
 int columnThreads(const SolverState& s) {
-  const int threads = sipThreadsFor(s.ni, s.nj);
+  const int threads = gridThreads(s.ni, s.nj);
   const ColumnBuffers& b = buffers();
   return threads <= b.threads && s.nj <= b.rows ? threads : 1;
 }

@@ -1,4 +1,4 @@
-#include "solver/sip_threads.h"
+#include "parallel/thread_pool.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 #include <cfenv>
 #include <chrono>
 
-namespace ductflow::sip {
+namespace ductflow::parallel {
 
 namespace {
 
@@ -169,4 +169,4 @@ void publish(std::atomic<int>& counter, int value) {
   counter.store(value, std::memory_order_release);
 }
 
-}  // namespace ductflow::sip
+}  // namespace ductflow::parallel
