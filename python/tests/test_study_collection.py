@@ -61,6 +61,7 @@ def test_a_small_relative_change_is_drawn_small():
     [
         ("77_0|PENDING|Resources", [], "waiting", "Slurm: PENDING (Resources)"),
         ("77_0|PENDING|Resources", ["old result"], "waiting", "Slurm: PENDING (Resources)"),
+        ("77_0|PENDING|BeginTime", ["mark"], "waiting", "(BeginTime): requeued after a first"),
         ("77_0|RUNNING|None", ["mark"], "running", "Slurm: RUNNING"),
         ("77_0|NODE_FAIL|None", ["mark"], "node_fail", "the task ended without a result"),
         ("77_0|OUT_OF_MEMORY|None", ["mark"], "out_of_memory", "ended without a result"),

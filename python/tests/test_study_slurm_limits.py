@@ -1,11 +1,15 @@
 """A task past its Slurm time limit: the case is recorded `timeout` with
-Slurm's reason, its restart record written, and it runs again. (A file of
-its own, with a cluster of its own, so that the minute Slurm's time limit
-takes runs beside the other tests.)"""
+Slurm's reason, its restart record written, and it runs again. The node
+set down under running tasks: they are requeued, and status says so. (A
+file of its own, with a cluster of its own, so that the minute Slurm's
+time limit takes runs beside the other tests, and the node's state is its
+own.)"""
+import json
 import os
+import subprocess
 
 from ductflow import study as S
-from study_support import ENDLESS, result_of, started, wait_for, write_study
+from study_support import ENDLESS, TWO_SLOW, result_of, started, wait_for, write_study
 
 
 def test_case_past_its_time_limit_is_recorded_timeout(solver, tmp_path, cluster, monkeypatch):
@@ -24,3 +28,42 @@ def test_case_past_its_time_limit_is_recorded_timeout(solver, tmp_path, cluster,
     assert S.status(folder)["timeout"] == 1
     info = S.read_case_info(os.path.join(folder, "cases", "001"))
     assert S.finished(os.path.join(folder, "cases", "001"), info, S.solver_hash(solver)) is None
+
+
+def test_node_set_down_requeues_its_tasks(solver, tmp_path, cluster, monkeypatch):
+    """The node goes down under two running tasks and one waiting: Slurm
+    ends and requeues the running ones, and status says so while no case
+    has two tasks."""
+    monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
+    folder = str(tmp_path / "down")
+    study = write_study(tmp_path, TWO_SLOW.replace("[100, 200]", "[100, 200, 300]"), ENDLESS)
+    options = ["--solver", solver, "--mem", "100M", "--max-parallel", "2"]
+    assert S.main(["submit", study, "-d", folder, *options]) == 0
+    with open(os.path.join(folder, "slurm", "jobs.json")) as f:
+        job = json.load(f)[-1]["job"]
+    try:
+        wait_for(lambda: started(folder, "001") and started(folder, "002"), 60, "two tasks")
+        subprocess.run(
+            ["scontrol", "update", "nodename=dftest", "state=down", "reason=test"],
+            check=True,
+            env=cluster.env,
+        )
+        requeued = "requeued after a first start"
+        wait_for(
+            lambda: sum(requeued in m for _, m, _ in S.case_states(folder)) == 2,
+            60,
+            "the requeued tasks",
+        )
+        states = S.case_states(folder)
+        assert [s[0] for s in states[:2]] == ["waiting", "waiting"], states
+        assert sum(S.status(folder).values()) == 3
+        live = subprocess.run(
+            ["squeue", "-h", "-r", "-j", job, "-o", "%i"],
+            capture_output=True,
+            text=True,
+            env=cluster.env,
+        ).stdout.split()
+        assert sorted(live) == [f"{job}_{k}" for k in range(3)], live  # one task per case
+    finally:
+        subprocess.run(["scancel", job], env=cluster.env)
+        subprocess.run(["scontrol", "update", "nodename=dftest", "state=idle"], env=cluster.env)

@@ -76,9 +76,13 @@ def case_state(
         if res is None:
             return WAITING, "", False
         return res["outcome"], res.get("message", ""), True
-    if task.state in WAITING_STATES:
-        return WAITING, task.said, False
     fresh = res is not None and _written_since(cdir, task.submitted)
+    if task.state in WAITING_STATES:
+        if fresh or mark is not None:
+            # Its task ran, and Slurm put it back into the queue (its node
+            # went down, or it was preempted or requeued by hand).
+            return WAITING, f"{task.said}: requeued after a first start", False
+        return WAITING, task.said, False
     if task.state in RUNNING_STATES and not (task.state == "COMPLETING" and fresh):
         return RUNNING_NOW, task.said, False
     if fresh:
