@@ -1099,6 +1099,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     H.flux_balance(rep, runs, cs, 12)
     B.step(rep, runs, cs, 13, table, pct)
     B.conjugate(rep, runs, cs, 14, table, pct)
+    B.low_reynolds(rep, runs, cs, 15, table, pct)
     summary = (
         "All comparisons are within their tolerances.\n"
         if not rep.failures

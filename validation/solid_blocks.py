@@ -10,6 +10,7 @@ the layers and the series resistance of layer and fluid.
 
 from __future__ import annotations
 
+import math
 from typing import Dict, List, Tuple
 
 import cases as C
@@ -61,6 +62,42 @@ def step_cases() -> List[C.Case]:
     return out
 
 
+# The step at low Reynolds numbers, with an inlet channel 5 S long upstream
+# of the step (the developed profile set at the inlet, 2.5 H before the
+# step face), on cells 1/16 H long and 1/64 H high.
+LOW_RE = (100.0, 150.0, 200.0, 300.0, 390.0, 400.0)
+LOW_INLET = 2.5
+# Erturk (2008), computed with the same expansion ratio and parabolic inflow;
+# Armaly et al. (1983), experiment, expansion ratio 1.942, read from their
+# figure of x1 against Re (+-0.2 S).
+ERTURK = {100.0: 2.922, 200.0: 4.982, 300.0: 6.761, 400.0: 8.237}
+ARMALY = {100.0: 3.0, 150.0: 4.0, 300.0: 6.6, 390.0: 8.6}
+
+
+def low_name(re: float) -> str:
+    return f"step_re{re:g}_inlet"
+
+
+def low_cases() -> List[C.Case]:
+    out = []
+    nx, ny = 480, 64
+    dx = STEP_LENGTH / nx
+    n_in = int(round(LOW_INLET / dx))
+    for re in LOW_RE:
+        c = C.make(
+            low_name(re),
+            C.uniform(0.0, STEP_LENGTH + n_in * dx, nx + n_in),
+            C.uniform(0.0, 1.0, ny),
+            {"step": n_in * dx},
+            viscosity=1.0 / re,
+            max_outer=30000,
+        )
+        c.control.monitor = c.control.reference = ((nx + n_in) // 2, ny * 3 // 4)
+        c.blocks = f"1 1\n-1 {(n_in - 0.1) * dx!r} -1 0.5 0 0\n"
+        out.append(c)
+    return out
+
+
 def conj_name(biot: float) -> str:
     return f"conjugate_bi{biot:g}"
 
@@ -90,7 +127,7 @@ def conj_cases() -> List[C.Case]:
 
 
 def all_cases(scale: int = 1) -> List[C.Case]:
-    return step_cases() + conj_cases()
+    return step_cases() + low_cases() + conj_cases()
 
 
 # ---------------------------------------------------------------------------
@@ -281,3 +318,93 @@ def conjugate(rep, runs, cs, number: int, table, pct) -> None:
         f"{', '.join(f'{x:g}' for x in CONJ_STATIONS)}). Tolerance 1 %.\n"
     )
     rep.add(table(["quantity", "ductflow", "reference", "error", "within 1 %", "source"], rows))
+
+
+def low_reynolds(rep, runs, cs, number: int, table, pct) -> None:
+    rows = []
+    computed = {}
+    for re in LOW_RE:
+        name = low_name(re)
+        x1, x2, x3 = step_lengths(runs[name], cs[name].meta["step"])
+        computed[re] = x1
+        cells = []
+        if re in ERTURK:
+            ok = rep.check(f"step x1 at Re {re:g} against Erturk", abs(x1 / ERTURK[re] - 1) < 0.02)
+            cells += [f"{ERTURK[re]:.3f}", pct(x1, ERTURK[re]), ok]
+        else:
+            cells += ["-", "-", "-"]
+        if re in ARMALY:
+            ok = rep.check(
+                f"step x1 at Re {re:g} against Armaly",
+                abs(x1 - ARMALY[re]) <= 0.2 + 0.05 * ARMALY[re],
+            )
+            cells += [f"{ARMALY[re]:.1f}", pct(x1, ARMALY[re]), ok]
+        else:
+            cells += ["-", "-", "-"]
+        upper = f"{x2:.2f} .. {x3:.2f}" if not math.isnan(x2) else "none"
+        rows.append([f"{re:g}", f"{x1:.3f}"] + cells + [upper])
+    rep.add(
+        f"## {number}. Backward-facing step at low Reynolds numbers\n\n"
+        "The step of section 13 (expansion ratio 2, developed inflow) with an inlet channel "
+        f"{2 * LOW_INLET:g} S long upstream of the step face: the block closes the lower half "
+        "of the channel from the inlet to the step, the developed profile is set at the "
+        "inlet. Grid: cells 1/16 H long and 1/64 H high (520 x 64 cells). Primary "
+        "reattachment length x1/S against the computations of Erturk (2008, Comput. Fluids "
+        "37:633-655, his table of x1 against Re, as transcribed; tolerance 2 %) and the "
+        "experiment of Armaly, Durst, Pereira and Schonung (1983, JFM 127:473-496, their "
+        "figure of x1 against Re, read to +-0.2 S, expansion ratio 1.942, a long inlet "
+        "channel; the flow was two-dimensional below Re 400; tolerance 0.2 S and 5 %). "
+        "Re = U H / nu, which is Armaly's U 2h / nu for this expansion ratio. Without the "
+        "inlet channel, the inflow set at the step plane, the bubble at Re 100 comes out "
+        "about 8 % longer: the step draws the flow towards its corner upstream, which a "
+        "profile fixed at the step plane does not allow. Near Re 400 the experiment's "
+        "bubble grows longer than two-dimensional computations give (about 8.0 to 8.2 S at "
+        "Re 390), as the flow there begins to turn three-dimensional.\n"
+    )
+    rep.add(
+        table(
+            [
+                "Re",
+                "x1/S ductflow",
+                "Erturk",
+                "error",
+                "within 2 %",
+                "Armaly",
+                "error",
+                "within 0.2 S + 5 %",
+                "upper bubble x2/S .. x3/S",
+            ],
+            rows,
+        )
+    )
+
+    def draw(ax):
+        res = sorted(computed)
+        ax.plot(res, [computed[r] for r in res], "o-", label="ductflow")
+        ax.plot(
+            sorted(ERTURK),
+            [ERTURK[r] for r in sorted(ERTURK)],
+            "s",
+            mfc="none",
+            label="Erturk (2008), computed",
+        )
+        ax.errorbar(
+            sorted(ARMALY),
+            [ARMALY[r] for r in sorted(ARMALY)],
+            yerr=0.2,
+            fmt="^",
+            mfc="none",
+            capsize=3,
+            label="Armaly et al. (1983), experiment",
+        )
+        ax.set_xlabel("Re = U H / nu")
+        ax.set_ylabel("x1 / S, lower wall reattachment")
+        ax.legend(fontsize=8)
+
+    rep.figure(
+        "step_low_re",
+        "Primary reattachment length behind the step against the Reynolds number: ductflow "
+        "with an inlet channel of 5 S, Erturk's computations and Armaly's experiment.",
+        draw,
+        "Backward-facing step, expansion ratio 2: reattachment length",
+    )
