@@ -98,6 +98,86 @@ def low_cases() -> List[C.Case]:
     return out
 
 
+# A square cylinder of side D = 1 centred in a channel of height 8 D
+# (blockage 1/8), its front face 12 D from the inlet, the channel 30 D long;
+# developed (parabolic) inflow of mean 1, so U_max = 1.5; Re = U_max D / nu.
+SQUARE_RE = (20.0, 40.0)
+SQUARE_CELLS = (10, 20)  # cells per D, in both directions
+
+
+def breuer_length(re: float) -> float:
+    """Recirculation length behind the square over D, steady range 5 < Re < 60."""
+    return -0.065 + 0.0554 * re
+
+
+def square_name(re: float, per: int) -> str:
+    return f"square_re{re:g}_{per}"
+
+
+def square_cases() -> List[C.Case]:
+    out = []
+    for per in SQUARE_CELLS:
+        nx, ny = 30 * per, 8 * per
+        for re in SQUARE_RE:
+            c = C.make(
+                square_name(re, per),
+                C.uniform(0.0, 30.0, nx),
+                C.uniform(0.0, 8.0, ny),
+                {"re": re, "per": per},
+                viscosity=1.5 / re,
+                max_outer=20000,
+            )
+            c.control.monitor = c.control.reference = (nx - 20, ny // 4)
+            c.blocks = "1 1\n12 13 3.5 4.5 0 0\n"
+            out.append(c)
+    return out
+
+
+def recirculation(run: F.Run) -> float:
+    """Where u on the row of cells just above the centreline turns positive
+    behind the square's rear face (x = 13), less 13."""
+    j = max(j for j in range(2, run.nj) if float(run.y_node[j]) < 4.0) + 1
+    for i in range(3, run.ni - 1):
+        a, b = float(run.u[run.ij(i - 1, j)]), float(run.u[run.ij(i, j)])
+        xa, xb = float(run.x_node[i - 1]), float(run.x_node[i])
+        if xa > 13.0 and a < 0.0 <= b:
+            return xa - a * (xb - xa) / (b - a) - 13.0
+    return float("nan")
+
+
+def square(rep, runs, cs, number: int, table, pct) -> None:
+    rows = []
+    for re in SQUARE_RE:
+        values = [recirculation(runs[square_name(re, per)]) for per in SQUARE_CELLS]
+        ref = breuer_length(re)
+        ok = rep.check(f"square recirculation at Re {re:g}", abs(values[-1] / ref - 1) < 0.03)
+        rows.append(
+            [f"L_r/D, Re = {re:g}"]
+            + [f"{v:.3f}" for v in values]
+            + [f"{ref:.3f}", pct(values[-1], ref), ok]
+        )
+    rep.add(
+        f"## {number}. Square cylinder in a channel, steady wake\n\n"
+        "A square of side D = 1, a solid block, centred in a channel of height 8 D "
+        "(blockage 1/8), its front face 12 D from the inlet, the channel 30 D long; "
+        "developed (parabolic) inflow (block file), Re = U_max D / nu with U_max = 1.5 "
+        "times the mean. The recirculation length L_r behind the rear face, from the sign "
+        "change of u along the rows next to the centreline, against the fit of Breuer, "
+        "Bernsdorf, Zeiser and Durst (2000, Int. J. Heat Fluid Flow 21:186-196) to their "
+        "lattice-Boltzmann and finite-volume results for this blockage, L_r/D = -0.065 + "
+        "0.0554 Re for 5 < Re < 60 (their channel was 50 D long; the geometry here as "
+        "quoted, not checked against the paper). Tolerance 3 % on the finer grid.\n"
+    )
+    rep.add(
+        table(
+            ["quantity"]
+            + [f"{per} cells per D" for per in SQUARE_CELLS]
+            + ["Breuer et al.", "error", "within 3 %"],
+            rows,
+        )
+    )
+
+
 def conj_name(biot: float) -> str:
     return f"conjugate_bi{biot:g}"
 
@@ -127,7 +207,7 @@ def conj_cases() -> List[C.Case]:
 
 
 def all_cases(scale: int = 1) -> List[C.Case]:
-    return step_cases() + low_cases() + conj_cases()
+    return step_cases() + low_cases() + conj_cases() + square_cases()
 
 
 # ---------------------------------------------------------------------------
