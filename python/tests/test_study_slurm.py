@@ -6,6 +6,7 @@ of the tasks queued and running, and of a waiting task cancelled."""
 import csv
 import json
 import os
+import shutil
 import subprocess
 import time
 
@@ -160,3 +161,23 @@ def test_submit_while_the_array_runs_sends_no_case_twice(solver, tmp_path, clust
         subprocess.run(["scancel", job], env=cluster.env)
         for j in json.load(open(os.path.join(folder, "slurm", "jobs.json"))):
             subprocess.run(["scancel", j["job"]], env=cluster.env)
+
+
+def test_task_that_fails_outside_the_solver_is_reported_failed(
+    solver, tmp_path, cluster, monkeypatch
+):
+    """The solver is gone when the tasks start (they wait a few seconds
+    first): each task ends with an error before its case runs, and the
+    cases are reported failed with Slurm's word."""
+    monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
+    copy = str(tmp_path / "ductflow")
+    shutil.copy(solver, copy)
+    folder = str(tmp_path / "gone")
+    study = write_study(tmp_path, STUDY + "[slurm]\nextra = ['--begin=now+4']\n")
+    assert S.main(["submit", study, "-d", folder, "--solver", copy, "--mem", "100M"]) == 0
+    assert {s[0] for s in S.case_states(folder)} == {"waiting"}
+    os.remove(copy)
+    wait_for(lambda: S.status(folder)["failed"] == 3, 60, "the tasks' end")
+    for state, message, _ in S.case_states(folder):
+        assert message.startswith("Slurm: FAILED") and "without a result" in message, message
+        assert message.endswith(f"{copy}: not an executable)"), message

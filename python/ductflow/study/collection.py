@@ -91,7 +91,8 @@ def case_state(
             return ENDED_STATES[task.state], f"{task.said}; {res.get('message', '')}", True
         return res["outcome"], res.get("message", ""), True
     if task.state in ENDED_STATES:
-        return ENDED_STATES[task.state], f"{task.said}: the task ended without a result", False
+        said = f"{task.said}: the task ended without a result"
+        return ENDED_STATES[task.state], said + _last_words(task.output), False
     # Slurm no longer knows the task (it ended a while ago).
     if mark is not None:
         if _alive_here(mark):
@@ -104,6 +105,18 @@ def case_state(
     if os.path.exists(task.output):
         return FAILED, f"its task {task.id} ended without running the case: {task.output}", False
     return CANCELLED, f"its task {task.id} left Slurm's queue before it started", False
+
+
+def _last_words(output: str) -> str:
+    """The last line a task wrote to its output file, to say why it ended."""
+    try:
+        with open(output, "rb") as f:
+            f.seek(max(0, os.path.getsize(output) - 4096))
+            lines = [ln.strip() for ln in f.read().decode("utf-8", "replace").splitlines()]
+    except OSError:
+        return ""
+    lines = [ln for ln in lines if ln]
+    return f" ({output}: {lines[-1]})" if lines else ""
 
 
 def _written_since(cdir: str, when: float) -> bool:
