@@ -35,9 +35,11 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib import patheffects  # noqa: E402
+from matplotlib.patches import Rectangle  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.ticker import MaxNLocator as _MaxNLocator  # noqa: E402
 
+from .blocks import BLOCK_FILE, Blocks, read_blocks, solid_extents  # noqa: E402
 from .readers import (  # noqa: E402
     Control,
     FormatError,
@@ -78,6 +80,7 @@ class Run:
     axisymmetric: bool
     listing: Optional[Listing]
     control: Optional[Control]
+    blocks: Optional[Blocks] = None  # the block file, when the run had one
 
     @property
     def length_name(self) -> str:
@@ -98,7 +101,8 @@ class Run:
     def inlet_mean_velocity(self) -> float:
         """Mean u over the inlet faces, weighted by their areas: the face
         lines are recovered from the node coordinates (each interior node
-        lies midway between its two face lines)."""
+        lies midway between its two face lines). Where blocks close part of
+        the inlet (no inflow there), over the open faces only."""
         yn = self.y
         faces = [yn[0]]
         for k in range(1, len(yn) - 1):
@@ -108,18 +112,24 @@ class Run:
         width = np.diff(faces)
         if self.axisymmetric:
             width = width * 0.5 * (faces[1:] + faces[:-1])
+        if self.blocks is not None:
+            width = np.where(u != 0.0, width, 0.0)
         total = float(np.sum(width))
         return float(np.sum(u * width) / total) if total > 0 else 0.0
 
 
-def load_run(run_dir: str) -> Run:
-    plot_path = os.path.join(run_dir, "OUTPUTC.PLT")
+def _read_refusing(reader, path: str):
+    """reader(path), its failures refused with the file's name."""
     try:
-        d = read_plot(plot_path)
+        return reader(path)
     except OSError as e:
-        raise Refused(f"{plot_path}: {e.strerror}")
+        raise Refused(f"{path}: {e.strerror}")
     except FormatError as e:
         raise Refused(str(e))
+
+
+def load_run(run_dir: str) -> Run:
+    d = _read_refusing(read_plot, os.path.join(run_dir, "OUTPUTC.PLT"))
     control = None
     control_path = os.path.join(run_dir, "DCPIPEC")
     if os.path.exists(control_path):
@@ -134,6 +144,8 @@ def load_run(run_dir: str) -> Run:
             listing = read_listing(listing_path)
         except OSError as e:
             raise Refused(f"{listing_path}: {e.strerror}")
+    blocks_path = os.path.join(run_dir, BLOCK_FILE)
+    blocks = _read_refusing(read_blocks, blocks_path) if os.path.exists(blocks_path) else None
     x, y = d["x"][0, :].astype(float), d["y"][:, 0].astype(float)
     fields = {k: d[k].astype(float) for k in ("u", "v", "p", "t")}
     if control is not None:
@@ -157,7 +169,7 @@ def load_run(run_dir: str) -> Run:
         for k in ("u", "p", "t"):
             fields[k][0, :] = fields[k][1, :]
         fields["v"][0, :] = 0.0
-    return Run(title, x, y, fields, solved, pipe, axisymmetric, listing, control)
+    return Run(title, x, y, fields, solved, pipe, axisymmetric, listing, control, blocks)
 
 
 def stretch_factor(length: float, width: float) -> float:
@@ -259,6 +271,7 @@ def fields_figure(run: Run):
                 linewidth=0.6,
                 arrowsize=0.6,
             )
+        _draw_blocks(ax, run)
         if run.pipe:
             outline = [patheffects.withStroke(linewidth=2, foreground="black")]
             ax.axhline(0.0, color="white", linewidth=0.8, linestyle="-.")
@@ -283,6 +296,28 @@ def fields_figure(run: Run):
     axes[-1, 0].set_xlabel(f"x / {run.length_name}")
     fig.suptitle(_case_title(run, fig))
     return fig
+
+
+def _draw_blocks(ax, run: Run) -> None:
+    """The solid blocks' cells filled in grey over the field, mirrored in a
+    pipe as the field is."""
+    if run.blocks is None:
+        return
+    scale = run.length_scale
+    for x0, x1, y0, y1 in solid_extents(run.blocks, run.x, run.y):
+        spans = [(y0, y1)] + ([(-y1, -y0)] if run.pipe else [])
+        for a, b in spans:
+            ax.add_patch(
+                Rectangle(
+                    (x0 / scale, a / scale),
+                    (x1 - x0) / scale,
+                    (b - a) / scale,
+                    facecolor="0.55",
+                    edgecolor="black",
+                    linewidth=0.6,
+                    zorder=3,
+                )
+            )
 
 
 def _case_title(run: Run, fig) -> str:
