@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -410,7 +411,7 @@ TEST_F(Channels, ErrorEndCompletesEveryFile) {
 // A file the run created and could not replace: if the run had put nothing
 // in it yet, it goes and the line says so; once it holds a whole block of
 // this run, that block is the previous file that is kept. The replacement
-// fails here because no descriptor is left for its new file.
+// fails here because no file may grow beyond a page.
 TEST_F(Channels, FailedReplacementOfAFileTheRunCreated) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers test whether memory is readable through a pipe of their
@@ -427,14 +428,13 @@ TEST_F(Channels, FailedReplacementOfAFileTheRunCreated) {
         writeText(8, "FIRST BLOCK");
         channel(8, RecordKind::Text).complete();
       }
-      const int lowestFree = ::dup(0);
-      const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
-      ::close(lowestFree);
-      ::setrlimit(RLIMIT_NOFILE, &none);
-      writeText(8, "SECOND BLOCK");
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit page{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &page);
+      writeText(8, std::string(100000, 'n'));
     });
     EXPECT_EQ(r.exitStatus, 1);
-    const std::string reason = " (Too many open files)\n";
+    const std::string reason = " (File too large)\n";
     if (completedOnce) {
       EXPECT_NE(
           r.err.find("ductflow: OUTPUTC.PLT: not replaced, the previous file is kept" + reason),
