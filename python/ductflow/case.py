@@ -1,5 +1,7 @@
 """Cases from named parameters: a small TOML file becomes the control file
-DCPIPEC, the grid file GRID.INP and, where walls are given, WALLS.INP.
+DCPIPEC, the grid file GRID.INP, where walls are given WALLS.INP, and, where
+a setting differs from the program's default, the settings file
+ductflow.toml.
 
     [geometry]  shape = "channel" | "pipe" | "annulus", length (or
                 length_in_diameters), height (channel), radius (pipe, or the
@@ -17,7 +19,11 @@ DCPIPEC, the grid file GRID.INP and, where walls are given, WALLS.INP.
                 initial_velocity, results_file, write_results
     [numerics]  max_outer, convergence (relative) | convergence_limit
                 (absolute), divergence_limit, relaxation, inner_reduction,
-                sweeps, blending, alpha, monitor = [i, j], reference = [i, j]
+                sweeps, blending, alpha, monitor = [i, j], reference = [i, j];
+                preset = "speed" | "specified", and the keys of the
+                settings file ductflow.toml: pressure_solver,
+                pressure_coupling, pseudo_time_step, threads,
+                append_results, stop, tolerance, on_stall
     [output]    print_initial, print_final, trace
 
 Every value has a default except the geometry and the grid's cell counts;
@@ -47,7 +53,16 @@ from .writers import f32, real_text  # noqa: F401  (the case tool's numbers)
 
 # The files a run reads and writes under names of its own: an unsteady
 # results file of one of these names would overwrite it.
-RUN_FILES = ("DCPIPEC", "GRID.INP", "WALLS.INP", "OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT")
+RUN_FILES = (
+    "DCPIPEC",
+    "GRID.INP",
+    "WALLS.INP",
+    "OUTC.TXT",
+    "OUTPUTC.PLT",
+    "OUTRESC.TXT",
+    writers.SETTINGS,
+    "ductflow-run.json",
+)
 
 # The convergence limit is the largest of the residual sums of u, v, mass
 # and t at which the outer iterations stop. A sum adds one term per cell, so
@@ -55,6 +70,41 @@ RUN_FILES = ("DCPIPEC", "GRID.INP", "WALLS.INP", "OUTC.TXT", "OUTPUTC.PLT", "OUT
 # 82 x 42 channel that is 1.6e-4, just above the single-precision floor of
 # the sums there.
 DEFAULT_CONVERGENCE = 5.0e-8
+
+# The keys of the settings file, in the order it is written, with the
+# program's defaults: a setting at its default is not written.
+SETTINGS_KEYS = (
+    "pressure_solver",
+    "pressure_coupling",
+    "pseudo_time_step",
+    "threads",
+    "append_results",
+    "stop",
+    "tolerance",
+    "on_stall",
+)
+PROGRAM_SETTINGS: Dict[str, Any] = {
+    "pressure_solver": "sip",
+    "pressure_coupling": "simple",
+    "pseudo_time_step": 0,
+    "threads": "auto",
+    "append_results": False,
+    "stop": "specified",
+}
+# A new case runs the fast path unless it asks for the specified one: the
+# multigrid pressure solve, SIMPLEC with the pressure unrelaxed, each cell's
+# own pseudo time step, and the stop on the scaled residuals, which means
+# the same on every grid, with a run at its precision floor ended stalled.
+SPEED_PRESET: Dict[str, Any] = {
+    "pressure_solver": "multigrid",
+    "pressure_coupling": "simplec",
+    "pseudo_time_step": "auto",
+    "stop": "scaled",
+}
+PRESETS = ("speed", "specified")
+# No equation's cells out of balance, all together, by more than this share
+# of what the case carries through them.
+DEFAULT_TOLERANCE = 1.0e-4
 
 
 class CaseError(ValueError):
@@ -97,6 +147,8 @@ _SCHEMA: Dict[str, Tuple[str, ...]] = {
         "write_results",
     ),
     "numerics": (
+        "preset",
+        *SETTINGS_KEYS,
         "max_outer",
         "convergence",
         "convergence_limit",
@@ -374,6 +426,12 @@ class Case:
     walls: Optional[Tuple[Wall, Wall]]
     inflow: float
     notes: List[str] = field(default_factory=list)
+    preset: str = "specified"
+    # The settings file's keys as written (empty: no file) and every
+    # setting's effective value.
+    settings: Dict[str, Any] = field(default_factory=dict)
+    effective: Dict[str, Any] = field(default_factory=lambda: dict(PROGRAM_SETTINGS))
+    given_settings: Tuple[str, ...] = ()  # those the case gave, not its preset
 
     @property
     def ni(self) -> int:
@@ -437,6 +495,9 @@ class Case:
         walls = self.walls_text()
         if walls is not None:
             out["WALLS.INP"] = walls
+        if self.settings:
+            note = f'Written by ductflow-case: numerics.preset = "{self.preset}"'
+            out[writers.SETTINGS] = writers.settings_text(self.settings, note)
         return out
 
     def stdin_text(self) -> bytes:
@@ -454,11 +515,7 @@ class Case:
             f"flow: density {self.density:g}, viscosity {self.viscosity:.6g}, inlet velocity "
             f"{self.velocity:g}, Reynolds number {self.reynolds:.6g} on the hydraulic diameter",
             f"inflow {self.inflow:.6g} ({'per radian' if self.axisymmetric else 'per unit depth'})",
-            f"convergence limit {self.convergence_limit:.4g} (the largest residual sum; "
-            f"{self.convergence:.3g} of the inflow per cell over {(len(x) - 1) * (len(y) - 1)} "
-            "cells)"
-            if self.convergence
-            else f"convergence limit {self.convergence_limit:.4g} (as given)",
+            *self._stop_lines(x, y),
             f"monitoring node ({self.monitor[0]}, {self.monitor[1]}) at x = "
             f"{0.5 * (x[self.monitor[0] - 2] + x[self.monitor[0] - 1]):.4g}, pressure reference "
             f"node ({self.reference[0]}, {self.reference[1]})",
@@ -473,7 +530,124 @@ class Case:
                 f"unsteady: {self.steps} steps of {self.dt:g}, results every "
                 f"{self.output_every} in {self.results_file}"
             )
-        return d + self.notes
+        return d + self._settings_lines() + self.notes
+
+    def _stop_lines(self, x: Sequence[float], y: Sequence[float]) -> List[str]:
+        if self.effective["stop"] == "scaled":
+            # The references as the program forms them from the inlet, where
+            # the velocity is uniform: momentum flux = inflow x velocity.
+            tol = self.effective["tolerance"]
+            momentum = self.inflow * self.velocity
+            return [
+                f"stop: the scaled residuals below the tolerance {tol:g} for 3 iterations in a "
+                f"row: u and v below {tol:g} x the inflow's momentum flux {momentum:.6g} "
+                f"= {tol * momentum:.4g}, mass below {tol:g} x the inflow {self.inflow:.6g} "
+                f"= {tol * self.inflow:.4g}"
+                + (", t below it times the heat the case carries" if self.solve_t else "")
+                + (
+                    f"; the tolerance {tol:g} is the preset's, the same on every grid"
+                    if "tolerance" not in self.given_settings
+                    else " (as given)"
+                ),
+                "stall: a run whose residuals stop falling at the precision floor while its "
+                "monitor values no longer change ends stalled"
+                + (
+                    " (it goes on to max_outer)"
+                    if self.effective.get("on_stall") == "continue"
+                    else " there"
+                ),
+            ]
+        if self.convergence:
+            line = (
+                f"convergence limit {self.convergence_limit:.4g} (the largest residual sum; "
+                f"{self.convergence:.3g} of the inflow per cell over "
+                f"{(len(x) - 1) * (len(y) - 1)} cells)"
+            )
+        else:
+            line = f"convergence limit {self.convergence_limit:.4g} (as given)"
+        return [line]
+
+    def _settings_lines(self) -> List[str]:
+        if not self.settings:
+            return [
+                f'settings: the program\'s defaults, no {writers.SETTINGS} (preset "specified")'
+            ]
+        words = ", ".join(f"{k} {_setting_text(v)}" for k, v in self.settings.items())
+        line = f'settings in {writers.SETTINGS} (preset "{self.preset}"): {words}'
+        if self.effective["pressure_coupling"] == "simplec" and self.relaxation[2] == 1.0:
+            line += "; p unrelaxed (1.0) in the control file, as SIMPLEC needs"
+        return [line]
+
+
+def _setting_text(v: Any) -> str:
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    return f"{v:g}" if isinstance(v, float) else str(v)
+
+
+def _settings(nu: "_Table") -> Tuple[str, Dict[str, Any], Dict[str, Any], Tuple[str, ...]]:
+    """The preset, the settings file's keys to write, every setting's
+    effective value and the keys the case gave, each checked against the
+    ranges the program accepts. A case that gives a convergence limit asks
+    for the specified stop, unless it also asks for the scaled one, which
+    the limit does not belong to."""
+    preset = nu.choice("preset", "speed", PRESETS)
+    base = dict(PROGRAM_SETTINGS)
+    limit_given = [k for k in ("convergence", "convergence_limit") if nu.has(k)]
+    if preset == "speed":
+        base.update(SPEED_PRESET)
+        if limit_given:
+            base["stop"] = "specified"
+    eff: Dict[str, Any] = {}
+    eff["pressure_solver"] = nu.choice(
+        "pressure_solver", base["pressure_solver"], ("sip", "multigrid")
+    )
+    eff["pressure_coupling"] = nu.choice(
+        "pressure_coupling", base["pressure_coupling"], ("simple", "simplec")
+    )
+    step = nu.data.get("pseudo_time_step", base["pseudo_time_step"])
+    if step != "auto":
+        if isinstance(step, bool) or not isinstance(step, (int, float)):
+            raise CaseError(
+                nu.key("pseudo_time_step"), f'must be "auto" or a number >= 0, not {step!r}'
+            )
+        if nu.has("pseudo_time_step"):
+            nu.real("pseudo_time_step", minimum=0.0)  # finite, in single precision, >= 0
+    eff["pseudo_time_step"] = step
+    threads = nu.data.get("threads", "auto")
+    if threads != "auto" and (
+        isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 256
+    ):
+        raise CaseError(
+            nu.key("threads"), f'must be "auto" or a whole number from 1 to 256, not {threads!r}'
+        )
+    eff["threads"] = threads
+    eff["append_results"] = nu.flag("append_results", False)
+    eff["stop"] = nu.choice("stop", base["stop"], ("specified", "scaled"))
+    if eff["stop"] == "scaled":
+        if limit_given:
+            raise CaseError(
+                nu.key(limit_given[0]),
+                'is the limit of the specified stop; the scaled stop (numerics.stop = "scaled")'
+                " takes numerics.tolerance",
+            )
+        eff["tolerance"] = nu.real("tolerance", DEFAULT_TOLERANCE, positive=True, maximum=1.0)
+    elif nu.has("tolerance"):
+        raise CaseError(
+            nu.key("tolerance"),
+            'belongs to the scaled stop (numerics.stop = "scaled"); the specified stop takes '
+            "numerics.convergence or numerics.convergence_limit",
+        )
+    if nu.has("on_stall"):
+        eff["on_stall"] = nu.choice("on_stall", None, ("stop", "continue"))
+    written = {}
+    for k in SETTINGS_KEYS:
+        if k not in eff:
+            continue
+        if k in ("tolerance", "on_stall") or eff[k] != PROGRAM_SETTINGS[k]:
+            written[k] = eff[k]
+    given = tuple(k for k in SETTINGS_KEYS if nu.has(k))
+    return preset, written, eff, given
 
 
 def _title(shape: str, t: _Table, length: float, y0: float, y1: float, re: float) -> str:
@@ -777,8 +951,11 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
 
     # -- numerics -----------------------------------------------------------
     nu = top.sub("numerics")
+    preset, settings, effective, given = _settings(nu)
     max_outer = nu.integer("max_outer", 1000)
-    relaxation = nu.reals4("relaxation", (0.8, 0.8, 0.2, 1.0), 0.0, 1.0)
+    # SIMPLEC's velocity corrections need the pressure correction whole.
+    p_relax = 1.0 if effective["pressure_coupling"] == "simplec" else 0.2
+    relaxation = nu.reals4("relaxation", (0.8, 0.8, p_relax, 1.0), 0.0, 1.0)
     if min(relaxation) <= 0.0:
         raise CaseError(nu.key("relaxation"), "values must be above 0")
     inner = nu.reals4("inner_reduction", (0.2, 0.2, 0.2, 0.2), 0.0, 1.0)
@@ -875,6 +1052,10 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         trace=out.flag("trace", False),
         walls=walls,
         inflow=inflow,
+        preset=preset,
+        settings=settings,
+        effective=effective,
+        given_settings=given,
     )
     for name, v in (("flow.viscosity", viscosity), ("flow.velocity", velocity)):
         if not 1e-30 < abs(f32(v)) < 3e38:
@@ -892,21 +1073,23 @@ def load(path: str) -> Dict[str, Any]:
 
 def write(case: Case, folder: str, files: Optional[Dict[str, str]] = None) -> List[str]:
     """Writes the case's files (`files` when the caller has formed them)
-    into `folder`, made if missing; returns their names. A WALLS.INP left
-    from an earlier case without walls goes."""
+    into `folder`, made if missing; returns their names. A WALLS.INP or a
+    ductflow.toml left from an earlier case without it goes."""
     files = case.files() if files is None else files
     writers.write_files(folder, files)
-    stale = inside(folder, "WALLS.INP")
-    if "WALLS.INP" not in files and os.path.exists(stale):
-        os.remove(stale)
+    for name in ("WALLS.INP", writers.SETTINGS):
+        stale = inside(folder, name)
+        if name not in files and os.path.lexists(stale):
+            os.remove(stale)
     return list(files)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(
         prog="ductflow-case",
-        description="Writes a ductflow case (DCPIPEC, GRID.INP and, with walls, WALLS.INP) "
-        "from a TOML file of named parameters, and prints what it derived.",
+        description="Writes a ductflow case (DCPIPEC, GRID.INP, with walls WALLS.INP and, "
+        "with settings other than the program's defaults, ductflow.toml) from a TOML file "
+        "of named parameters, and prints what it derived and the settings it wrote.",
         epilog="The keys and their defaults: docs/studies.md.",
     )
     ap.add_argument("--version", action=VersionAction)

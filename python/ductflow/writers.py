@@ -1,5 +1,6 @@
 """The one writer of each input file of a ductflow run, for every Python tool:
-the control file DCPIPEC, the grid file GRID.INP and the wall file WALLS.INP.
+the control file DCPIPEC, the grid file GRID.INP, the wall file WALLS.INP and
+the settings file ductflow.toml.
 
 The layout of each file (which value stands in which record, in which order)
 is the one the readers of readers.py read; the callers choose only how a
@@ -212,6 +213,31 @@ def walls_text(walls: Sequence[Wall], real: Optional[Callable[[float], str]] = N
     for w in walls:
         out.append(f"{w.kind} {real(w.value)} {real(w.x_start)} {real(w.x_end)} {len(w.stations)}")
         out.extend(f"{real(x)} {real(v)}" for x, v in w.stations)
+    return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------------------
+# Settings file
+
+SETTINGS = "ductflow.toml"
+
+
+def settings_text(settings: Dict[str, object], note: str = "") -> str:
+    """The settings file of the `[numerics]` keys given, in their order:
+    strings quoted, true and false, whole numbers as they are and other
+    numbers as Python's shortest text, which TOML reads back as the same
+    value; `note` becomes the comment lines above the table."""
+    out = [f"# {line}" for line in note.splitlines()] + ["[numerics]"]
+    for key, v in settings.items():
+        if isinstance(v, bool):
+            text = "true" if v else "false"
+        elif isinstance(v, str):
+            text = '"' + v + '"'  # the values are the program's own words
+        elif isinstance(v, int):
+            text = str(v)
+        else:
+            text = repr(float(v))
+        out.append(f"{key} = {text}")
     return "\n".join(out) + "\n"
 
 

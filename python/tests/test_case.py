@@ -2,6 +2,7 @@
 bundled example gives the example's grid file, and the program run on the
 written control file gives the same listing, plot file and restart record as
 on the example's hand-written one. Then the refusals, as one table."""
+import json
 import os
 import shutil
 
@@ -159,6 +160,35 @@ def with_(**changes):
             "needs the temperature solved",
         ),
         (with_(title="x" * 81), "title", "at most 80 characters"),
+        # The settings file's keys, in the ranges the program accepts.
+        (with_(numerics__preset="fast"), "numerics.preset", "'fast' is not one of speed"),
+        (with_(numerics__pressure_solver="amg"), "numerics.pressure_solver", "'amg' is not one"),
+        (with_(numerics__pressure_coupling=1), "numerics.pressure_coupling", "1 is not one"),
+        (with_(numerics__pseudo_time_step="fast"), "numerics.pseudo_time_step", '"auto" or a'),
+        (with_(numerics__pseudo_time_step=-0.1), "numerics.pseudo_time_step", "at least 0"),
+        (with_(numerics__pseudo_time_step=1e39), "numerics.pseudo_time_step", "single-precision"),
+        (with_(numerics__threads=0), "numerics.threads", "from 1 to 256, not 0"),
+        (with_(numerics__threads=True), "numerics.threads", "from 1 to 256, not True"),
+        (with_(numerics__append_results="yes"), "numerics.append_results", "true or false"),
+        (with_(numerics__stop="relative"), "numerics.stop", "'relative' is not one"),
+        (with_(numerics__tolerance=0.0), "numerics.tolerance", "must be positive, not 0"),
+        (with_(numerics__tolerance=2.0), "numerics.tolerance", "at most 1, not 2"),
+        (with_(numerics__on_stall="wait"), "numerics.on_stall", "'wait' is not one"),
+        (
+            with_(numerics__stop="specified", numerics__tolerance=1e-5),
+            "numerics.tolerance",
+            "belongs to the scaled stop",
+        ),
+        (
+            with_(numerics__preset="specified", numerics__tolerance=1e-5),
+            "numerics.tolerance",
+            "belongs to the scaled stop",
+        ),
+        (
+            with_(numerics__stop="scaled", numerics__convergence=1e-8),
+            "numerics.convergence",
+            "the limit of the specified stop",
+        ),
     ],
 )
 def test_refusals_name_the_key_and_the_reason(table, key, reason):
@@ -212,3 +242,77 @@ def test_derived_values_follow_the_geometry():
     assert c.walls_text() == "0 0 0 10 0\n2 2 0 10 0\n"
     # the limit: 5e-8 of the inflow per cell; inflow per radian = 0.5 (1 - 0.25) / 2 ... times 1
     assert c.convergence_limit == pytest.approx(C.DEFAULT_CONVERGENCE * 0.375 * 32)
+
+
+SPEED_FILE = (
+    '# Written by ductflow-case: numerics.preset = "speed"\n[numerics]\n'
+    'pressure_solver = "multigrid"\npressure_coupling = "simplec"\npseudo_time_step = "auto"\n'
+)
+
+
+@pytest.mark.parametrize(
+    "numerics,settings_file,p_relaxation",
+    [
+        # A new case runs the speed preset, its pressure unrelaxed for SIMPLEC.
+        ({}, SPEED_FILE + 'stop = "scaled"\ntolerance = 0.0001\n', 1.0),
+        (
+            {"tolerance": 1e-6, "on_stall": "continue"},
+            SPEED_FILE + 'stop = "scaled"\ntolerance = 1e-06\non_stall = "continue"\n',
+            1.0,
+        ),
+        # A convergence limit asks for the specified stop, and no stall.
+        ({"convergence_limit": 1e-4}, SPEED_FILE, 1.0),
+        (
+            {"relaxation": [0.8, 0.8, 0.5, 1.0]},
+            SPEED_FILE + 'stop = "scaled"\ntolerance = 0.0001\n',
+            0.5,
+        ),
+        # The specified path: no settings file, the case folder of before.
+        ({"preset": "specified"}, None, 0.2),
+        ({"preset": "specified", "pressure_solver": "sip", "threads": "auto"}, None, 0.2),
+        (
+            {"preset": "specified", "pressure_coupling": "simplec", "threads": 4},
+            '# Written by ductflow-case: numerics.preset = "specified"\n[numerics]\n'
+            'pressure_coupling = "simplec"\nthreads = 4\n',
+            1.0,
+        ),
+        (
+            {"preset": "specified", "pseudo_time_step": 0.25, "append_results": True},
+            '# Written by ductflow-case: numerics.preset = "specified"\n[numerics]\n'
+            "pseudo_time_step = 0.25\nappend_results = true\n",
+            0.2,
+        ),
+        (
+            {"pseudo_time_step": 0, "stop": "specified", "on_stall": "stop"},
+            '# Written by ductflow-case: numerics.preset = "speed"\n[numerics]\n'
+            'pressure_solver = "multigrid"\npressure_coupling = "simplec"\non_stall = "stop"\n',
+            1.0,
+        ),
+    ],
+)
+def test_settings_file_of_the_preset_and_the_keys_given(
+    tmp_path, numerics, settings_file, p_relaxation
+):
+    c = C.derive(with_(numerics=numerics))
+    assert c.files().get("ductflow.toml") == settings_file
+    assert c.relaxation[2] == p_relaxation
+    # A folder that held a settings file loses it with a case that has none.
+    (tmp_path / "ductflow.toml").write_text("[numerics]\n")
+    C.write(c, str(tmp_path))
+    written = tmp_path / "ductflow.toml"
+    assert (written.read_text() if written.exists() else None) == settings_file
+
+
+def test_the_program_runs_with_the_settings_written(solver, tmp_path):
+    """Every key the case writes is one the program reads, with the value
+    meant: the run summary gives each from the file."""
+    c = C.derive(with_(numerics={"on_stall": "continue", "threads": 2, "append_results": True}))
+    C.write(c, str(tmp_path))
+    p = run_solver(solver, tmp_path)
+    assert p.returncode == 0, p.stderr
+    summary = json.loads((tmp_path / "ductflow-run.json").read_text())
+    settings = summary["settings"]
+    for key, value in c.settings.items():
+        assert settings[key] == {"value": value, "source": "file"}, key
+    assert summary["verdict"]["rule"] == "scaled"
+    assert summary["outcome"] in ("converged", "stalled")

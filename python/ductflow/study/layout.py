@@ -62,6 +62,13 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         except casemod.CaseError as e:
             where = f" ({label(row)})" if row else ""
             raise StudyError(f"case {name}{where}: {e.key}", e.reason) from None
+        if "threads" in c.given_settings:
+            where = f" ({label(row)})" if row else ""
+            raise StudyError(
+                f"case {name}{where}: numerics.threads",
+                "the study gives each case its share of the CPUs (run.parallel, "
+                "slurm.cpus_per_task): leave threads out",
+            )
         if c.results_file in BOOKKEEPING:
             where = f" ({label(row)})" if row else ""
             raise StudyError(
