@@ -1101,6 +1101,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     B.conjugate(rep, runs, cs, 14, table, pct)
     B.low_reynolds(rep, runs, cs, 15, table, pct)
     B.square(rep, runs, cs, 16, table, pct)
+    B.expansion(rep, runs, cs, 17, table, pct)
     summary = (
         "All comparisons are within their tolerances.\n"
         if not rep.failures
