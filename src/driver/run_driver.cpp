@@ -74,19 +74,22 @@ constexpr int kDivergedStatus = 2;
 
 // The unsteady results file must not be one of the files the run reads or
 // writes on its other channels: it would overwrite it with binary records.
-// This holds for a name from the control file, the command line and the
-// console alike.
+// Nor may it lie outside the case folder, links followed, where the run
+// would create or overwrite a file it was not given. This holds for a name
+// from the control file, the command line and the console alike.
 void refuseRunFileAsResults(std::string_view name, NameSource source) {
+  const auto refuse = [&](const std::string& what) {
+    const std::string given(trimmedName(name));
+    if (source == NameSource::Given)
+      throw Refusal(std::string(kControlFile.name) + ": the unsteady results file " + given + " " +
+                    what);
+    throw Refusal(given + ": the unsteady results file named on the " +
+                  (source == NameSource::Console ? "console" : "command line") + " " + what);
+  };
+  if (fileOutsideWorkingFolder(name)) refuse("lies outside the case folder");
   for (const RunFile& f :
        {kControlFile, kListingFile, kGridFile, kRestartFile, kPlotFile, kWallsFile, kBlocksFile}) {
-    if (!namesSameFile(name, f.name)) continue;
-    const std::string given(trimmedName(name)), own(f.name);
-    if (source == NameSource::Given)
-      throw Refusal(std::string(kControlFile.name) + ": the unsteady results file " + given +
-                    " is the run's own file " + own);
-    throw Refusal(given + ": the unsteady results file named on the " +
-                  (source == NameSource::Console ? "console" : "command line") +
-                  " is the run's own file " + own);
+    if (namesSameFile(name, f.name)) refuse("is the run's own file " + std::string(f.name));
   }
 }
 

@@ -920,6 +920,17 @@ bool namesSameFile(std::string_view a, std::string_view b) {
   return resolvedPath(first) == resolvedPath(second);
 }
 
+bool fileOutsideWorkingFolder(std::string_view name) {
+  const std::string given(trimBlanks(name));
+  if (given.empty()) return false;
+  struct stat st;
+  if (::stat(given.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return false;
+  const std::filesystem::path folder = resolvedPath("."), file = resolvedPath(given);
+  const std::filesystem::path inside = file.lexically_relative(folder);
+  return inside.empty() || *inside.begin() == ".." || inside == ".";
+}
+
 void resetChannelsForTest() {
   for (Slot& s : slots) {
     s.ch.reset();

@@ -249,6 +249,11 @@ Channel& channel(int unit, RecordKind kind, FileUse use = FileUse::Any);
 // yet, would: links are followed, and existing files compare by identity.
 bool namesSameFile(std::string_view a, std::string_view b);
 
+// True when `name`, links followed, names a file (existing or to be
+// created) outside the working directory and the folders below it. A
+// device or a pipe is no folder's file: false.
+bool fileOutsideWorkingFolder(std::string_view name);
+
 // A file name without its leading and trailing blanks.
 std::string_view trimmedName(std::string_view name);
 

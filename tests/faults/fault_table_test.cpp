@@ -624,6 +624,41 @@ std::vector<FaultCase> faultCases() {
     c.kept = {"OUTRESC.TXT"};
     add(c);
   }
+  // A results name that leads out of the case folder, from each source of
+  // the name and through a link: refused, and nothing is made outside.
+  const struct {
+    const char* caseName;
+    const char* fromControl;
+    const char* argument;
+    const char* console;
+    const char* outside;
+    const char* err;
+  } outsideNames[] = {
+      {"ResultsNamedOutsideTheFolder", "../OUT1.RES", "", "", "../OUT1.RES",
+       "DCPIPEC: the unsteady results file ../OUT1.RES lies outside the case folder"},
+      {"ResultsNamedOnTheCommandLineOutsideTheFolder", "", "../OUT2.RES", "", "../OUT2.RES",
+       "../OUT2.RES: the unsteady results file named on the command line lies outside the case "
+       "folder"},
+      {"ResultsNamedOnTheConsoleOutsideTheFolder", "", "", "../OUT3.RES\n", "../OUT3.RES",
+       "../OUT3.RES: the unsteady results file named on the console lies outside the case "
+       "folder"},
+      {"ResultsALinkOutOfTheFolder", "OUT.RES", "", "", "../OUT4.RES",
+       "DCPIPEC: the unsteady results file OUT.RES lies outside the case folder"},
+  };
+  for (const auto& o : outsideNames) {
+    FaultCase c = named(o.caseName, true);
+    const std::string fromControl = o.fromControl;
+    c.control = [fromControl](ControlCase& k) { k.unsteadyFileName = fromControl; };
+    if (*o.argument != '\0') c.args = {o.argument};
+    c.input = o.console;
+    if (std::string(o.caseName) == "ResultsALinkOutOfTheFolder")
+      c.prepare = [](const fs::path& d) { link(d, "OUT.RES", "../OUT4.RES"); };
+    c.status = 1;
+    c.err = std::string("ductflow: ") + o.err + "\n";
+    c.absent = {o.outside};
+    c.kept = {"OUTRESC.TXT", "OUTPUTC.PLT"};
+    add(c);
+  }
   for (const auto& o : ownFiles) {
     FaultCase c = named(o.caseName, true);
     const std::string name = o.resultsName, target = o.runFile;
