@@ -76,13 +76,12 @@ def run_solver(solver, folder, stdin=b""):
     return subprocess.run([solver], cwd=folder, input=stdin, capture_output=True, timeout=120)
 
 
-@pytest.fixture(scope="module")
-def cluster(tmp_path_factory):
-    """A single-node Slurm cluster of the test module's own (skipped where
-    it cannot start)."""
+def slurm_cluster(tmp_path_factory, conf=""):
+    """A single-node Slurm cluster, `conf` added to its slurm.conf, for as
+    long as the generator runs (skipped where it cannot start)."""
     from slurm_cluster import Cluster, Unavailable
 
-    c = Cluster(tmp_path_factory.mktemp("slurm"))
+    c = Cluster(tmp_path_factory.mktemp("slurm"), conf=conf)
     try:
         c.start()
     except Unavailable as e:
@@ -90,3 +89,10 @@ def cluster(tmp_path_factory):
         pytest.skip(f"no Slurm cluster: {e}")
     yield c
     c.stop()
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    """A single-node Slurm cluster of the test module's own (skipped where
+    it cannot start)."""
+    yield from slurm_cluster(tmp_path_factory)

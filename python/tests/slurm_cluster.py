@@ -39,9 +39,10 @@ def _program(name):
 
 
 class Cluster:
-    def __init__(self, folder, cpus=4):
+    def __init__(self, folder, cpus=4, conf=""):
         self.dir = str(folder)
         self.cpus = cpus
+        self.conf = conf  # further lines of slurm.conf
         self.procs = []
         self.env = dict(os.environ, SLURM_CONF=os.path.join(self.dir, "slurm.conf"))
 
@@ -118,7 +119,7 @@ PlugStackConfig={self.path('plugstack.conf')}
 NodeName=dftest NodeHostname=localhost NodeAddr=127.0.0.1 CPUs={self.cpus} \
 RealMemory={memory} State=UNKNOWN
 PartitionName=test Nodes=dftest Default=YES MaxTime=INFINITE State=UP
-"""
+{self.conf}"""
         with open(self.path("slurm.conf"), "w") as f:
             f.write(conf)
         open(self.path("plugstack.conf"), "w").close()

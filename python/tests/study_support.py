@@ -76,9 +76,8 @@ def start_slow_run(tmp_path, solver, *options):
         ],
     )
     deadline = time.monotonic() + 30
-    while not all(
-        os.path.exists(os.path.join(folder, "cases", c, "OUTC.TXT")) for c in ("001", "002")
-    ):
+    while not (os.path.exists(os.path.join(folder, "study.json")) and started(folder, 0)
+               and started(folder, 1)):  # fmt: skip
         assert time.monotonic() < deadline and p.poll() is None
         time.sleep(0.05)
     return p, folder
@@ -109,13 +108,39 @@ def wait_for(ready, timeout, what):
         time.sleep(0.2)
 
 
-def started(folder, case):
-    """Whether the case's program runs with its signal handlers in place."""
-    return os.path.exists(os.path.join(folder, "cases", case, "OUTC.TXT"))
+def case_names(folder):
+    """The names of the study's cases, in the order of the study file."""
+    with open(os.path.join(folder, "study.json")) as f:
+        return [c["name"] for c in json.load(f)["cases"]]
 
 
-def result_of(folder, case):
-    path = os.path.join(folder, "cases", case, "result.json")
+def case_dir(folder, k=0):
+    """The folder of the study's case at place k of the study file."""
+    return os.path.join(folder, "cases", case_names(folder)[k])
+
+
+def submitted_as(folder, job, tasks, submitted=0.0):
+    """The study's records of an array `job` submitted with the cases at
+    these places of the study file, one task each, as submit writes them."""
+    names = case_names(folder)
+    sdir = os.path.join(folder, "slurm")
+    os.makedirs(sdir, exist_ok=True)
+    with open(os.path.join(sdir, "array-1.json"), "w") as f:
+        json.dump([[names[k]] for k in tasks], f)
+    array = f"0-{len(tasks) - 1}" if len(tasks) > 1 else "0"
+    with open(os.path.join(sdir, "jobs.json"), "w") as f:
+        entry = {"job": job, "array": array, "map": 1, "submitted": submitted}
+        json.dump([dict(entry, cases=len(tasks))], f)
+
+
+def started(folder, k):
+    """Whether the program of the case at place k runs with its signal
+    handlers in place."""
+    return os.path.exists(os.path.join(case_dir(folder, k), "OUTC.TXT"))
+
+
+def result_of(folder, k):
+    path = os.path.join(case_dir(folder, k), "result.json")
     if not os.path.exists(path):
         return None
     with open(path) as f:

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from ductflow import study as S
-from study_support import BASE, table, write_study
+from study_support import BASE, case_dir, submitted_as, table, write_study
 
 
 def test_refinement_study_orders(solver, tmp_path):
@@ -83,10 +83,8 @@ def test_status_of_a_submitted_case(tmp_path, monkeypatch, squeue, left, state, 
     folder = str(tmp_path / "out")
     S.make(S.load_study(write_study(tmp_path, "base = 'base.toml'\n")), folder, quiet=True)
     submitted = time.time()
-    os.makedirs(os.path.join(folder, "slurm"))
-    with open(os.path.join(folder, "slurm", "jobs.json"), "w") as f:
-        json.dump([{"job": "77", "array": "0", "submitted": submitted, "cases": 1}], f)
-    cdir = os.path.join(folder, "cases", "001")
+    submitted_as(folder, "77", [0], submitted)
+    cdir = case_dir(folder, 0)
     for what in left:
         if what == "mark":
             with open(os.path.join(cdir, "RUNNING"), "w") as f:

@@ -15,7 +15,15 @@ import pytest
 
 from ductflow import case as C
 from ductflow import study as S
-from study_support import BASE, processes_in, start_slow_run, table, write_study
+from study_support import (
+    BASE,
+    case_dir,
+    processes_in,
+    start_slow_run,
+    submitted_as,
+    table,
+    write_study,
+)
 
 ONE = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100]\n"
 TWO = "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, 200]\n"
@@ -54,8 +62,8 @@ class Bench:
         assert code == 0, err
         return err
 
-    def case_dir(self, name="001"):
-        return os.path.join(self.out, "cases", name)
+    def case_dir(self, k=0):
+        return case_dir(self.out, k)
 
     def script(self, name, text):
         path = self.tmp / "bin" / name
@@ -139,12 +147,12 @@ def study_name_never_reaches_a_shell_in_the_slurm_task(b):
         "sbatch",
         """
         import os, subprocess, sys
-        opts = dict(a[2:].split("=", 1) for a in sys.argv[1:-1] if "=" in a)
+        opts = dict(a[2:].split("=", 1) for a in sys.argv[1:-2] if "=" in a)
         for part in opts["array"].split("%")[0].split(","):
             first, _, last = part.partition("-")
             for k in range(int(first), int(last or first) + 1):
                 env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(k))
-                subprocess.run(["sh", sys.argv[-1]], cwd=opts["chdir"], env=env)
+                subprocess.run(["sh", *sys.argv[-2:]], cwd=opts["chdir"], env=env)
         print("4242")
         """,
     )
@@ -173,10 +181,10 @@ def signal_is_passed_on_to_the_running_programs(b, sig):
         assert p.returncode == 128 + sig, err
         assert f"interrupted by {sig.name}" in err
         assert S.status(folder)["interrupted"] == 2
-        for c in ("001", "002"):
-            with open(os.path.join(folder, "cases", c, "stderr.txt")) as f:
+        for c in (0, 1):
+            with open(os.path.join(case_dir(folder, c), "stderr.txt")) as f:
                 assert f"interrupted by {sig.name}" in f.read()
-            assert os.path.exists(os.path.join(folder, "cases", c, "OUTRESC.TXT"))
+            assert os.path.exists(os.path.join(case_dir(folder, c), "OUTRESC.TXT"))
         assert processes_in(folder) == []
     finally:
         for pid in processes_in(folder):
@@ -215,7 +223,7 @@ def stale_lock_is_taken_over(b):
 
 
 def cases_queued_or_running_are_not_started_again(b):
-    # Slurm holds case 001 running; case 002 is neither finished nor in flight.
+    # Slurm holds the first case running; the second is neither finished nor in flight.
     b.script("squeue", 'print("4242_0|RUNNING|None")\n')
     b.monkeypatch.setenv("PATH", str(b.tmp / "bin") + os.pathsep + os.environ["PATH"])
     sbatch = b.script(
@@ -224,9 +232,7 @@ def cases_queued_or_running_are_not_started_again(b):
     )
     study = b.study(TWO)
     assert b.tool("make", study, "-d", b.out)[0] == 0
-    os.makedirs(os.path.join(b.out, "slurm"))
-    with open(os.path.join(b.out, "slurm", "jobs.json"), "w") as f:
-        json.dump([{"job": "4242", "array": "0-1", "submitted": 0, "cases": 2}], f)
+    submitted_as(b.out, "4242", [0, 1])
     for force in ([], ["--force"]):
         code, err = b.tool(
             "submit", study, "-d", b.out, "--solver", b.solver, "--sbatch", sbatch, *force
@@ -234,13 +240,38 @@ def cases_queued_or_running_are_not_started_again(b):
         assert code == 0, err
     submitted = (b.tmp / "SUBMITTED").read_text().splitlines()
     assert [a for line in submitted for a in line.split() if a.startswith("--array")] == [
-        "--array=1",
-        "--array=1",
+        "--array=0",
+        "--array=0",
     ]
+    # Each array's map holds the one case neither finished nor in flight.
+    for seq in (2, 3):
+        with open(os.path.join(b.out, "slurm", f"array-{seq}.json")) as f:
+            assert json.load(f) == [[os.path.basename(b.case_dir(1))]]
     code, err = b.tool("run", study, "-d", b.out, "--solver", b.solver)
     assert code == 0 and "1 queued or running in Slurm job 4242" in err, err
-    assert not os.path.exists(os.path.join(b.case_dir("001"), "result.json"))
-    assert os.path.exists(os.path.join(b.case_dir("002"), "result.json"))
+    assert not os.path.exists(os.path.join(b.case_dir(0), "result.json"))
+    assert os.path.exists(os.path.join(b.case_dir(1), "result.json"))
+
+
+def earlier_layout_with_tasks_in_flight_is_not_moved(b):
+    # A folder of an earlier version, whose tasks find their case by place:
+    # its cases are not renamed under a task that Slurm still holds.
+    b.script("squeue", 'print("4242_0|RUNNING|None")\n')
+    b.monkeypatch.setenv("PATH", str(b.tmp / "bin") + os.pathsep + os.environ["PATH"])
+    study = b.study(TWO)
+    assert b.tool("make", study, "-d", b.out)[0] == 0
+    path = os.path.join(b.out, "study.json")
+    with open(path) as f:
+        manifest = json.load(f)
+    del manifest["layout"]
+    with open(path, "w") as f:
+        json.dump(manifest, f)
+    os.makedirs(os.path.join(b.out, "slurm"))
+    with open(os.path.join(b.out, "slurm", "jobs.json"), "w") as f:
+        json.dump([{"job": "4242", "array": "0-1", "submitted": 0, "cases": 2}], f)
+    b.refused("make", study, "-d", b.out, says=["earlier ductflow-study", "scancel 4242"])
+    with open(path) as f:
+        assert "layout" not in json.load(f)
 
 
 def squeue_that_does_not_answer_refuses_the_run(b):
@@ -250,9 +281,7 @@ def squeue_that_does_not_answer_refuses_the_run(b):
     b.monkeypatch.setenv("PATH", str(b.tmp / "bin") + os.pathsep + os.environ["PATH"])
     study = b.study()
     assert b.tool("make", study, "-d", b.out)[0] == 0
-    os.makedirs(os.path.join(b.out, "slurm"))
-    with open(os.path.join(b.out, "slurm", "jobs.json"), "w") as f:
-        json.dump([{"job": "4242", "array": "0", "submitted": 0, "cases": 1}], f)
+    submitted_as(b.out, "4242", [0])
     b.refused("run", study, "-d", b.out, "--solver", b.solver, says=["Unable to contact"])
     assert not os.path.exists(os.path.join(b.case_dir(), "result.json"))
 
@@ -356,6 +385,7 @@ TABLE = [
     ],
     (stale_lock_is_taken_over, {}),
     (cases_queued_or_running_are_not_started_again, {}),
+    (earlier_layout_with_tasks_in_flight_is_not_moved, {}),
     (squeue_that_does_not_answer_refuses_the_run, {}),
     (case_record_cut_short_is_named, {}),
     *[

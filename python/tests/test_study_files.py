@@ -39,13 +39,19 @@ from study_support import write_study
         ("base = 'base.toml'\n[slurm]\nqueue = 'x'\n", "slurm.queue", "unknown key"),
         (
             "base = 'base.toml'\n[vary]\n'flow.reynold' = [1, 2]\n",
-            "case 001 (reynold=1): flow.reynold",
+            "case 1 (reynold=1): flow.reynold",
             "unknown key",
         ),
         (
             "base = 'base.toml'\n[vary]\n'flow.reynolds' = [100, -1]\n",
-            "case 002 (reynolds=-1): flow.reynolds",
+            "case 2 (reynolds=-1): flow.reynolds",
             "must be positive",
+        ),
+        (
+            "base = 'base.toml'\ncombine = 'zip'\n[vary]\n'flow.reynolds' = [100, 200, 100.0]\n"
+            "'grid.nx' = [8, 8, 8]\n",
+            "vary",
+            "cases 1 and 3 are one case (reynolds=100 nx=8)",
         ),
     ],
 )

@@ -9,7 +9,7 @@ import signal
 import pytest
 
 from ductflow import study as S
-from study_support import BASE, processes_in, start_slow_run, table, write_study
+from study_support import BASE, case_names, processes_in, start_slow_run, table, write_study
 
 
 def test_local_study_outcomes_and_resumption(solver, tmp_path):
@@ -38,7 +38,7 @@ def test_local_study_outcomes_and_resumption(solver, tmp_path):
     assert sum(counts.values()) == 0
     assert {n: os.stat(p).st_mtime_ns for n, p in results.items()} == before
     # A changed input runs that case alone again; an interrupted case runs again.
-    first, second = sorted(results)[:2]
+    first, second = list(results)[:2]  # in the order of the study file
     info = json.load(open(os.path.join(folder, "cases", second, "case.json")))
     res = json.load(open(results[second]))
     res["outcome"] = "interrupted"
@@ -79,3 +79,57 @@ def test_time_limit_ends_a_case_and_the_study_goes_on(solver, tmp_path):
     assert counts["error"] == 3
     S.collect(folder, quiet=True)
     assert {r["message"] for r in table(folder)} == {"time limit of 0.3 s reached"}
+
+
+def test_cases_are_known_by_their_values(solver, tmp_path):
+    """Values added, reordered and taken away: only the new case runs, each
+    other keeps its folder and its result; a folder laid out under the
+    earlier names by place is moved to the names by values, results kept."""
+    folder = str(tmp_path / "out")
+
+    def run(values):
+        text = f"base = 'base.toml'\n[vary]\n'flow.reynolds' = {values}\n"
+        study = write_study(tmp_path, text)
+        assert S.main(["run", study, "-d", folder, "--solver", solver, "-q"]) == 0
+
+    def results():
+        out = {}
+        for name in case_names(folder):
+            res = os.path.join(folder, "cases", name, "result.json")
+            out[name] = os.stat(res).st_mtime_ns
+        return out
+
+    run("[100, 200]")
+    before = results()
+    run("[50, 200, 100]")
+    after = results()
+    assert [n.split(",")[0] for n in after] == ["reynolds=50", "reynolds=200", "reynolds=100"]
+    assert {n: after[n] for n in before} == before  # kept, not run again
+    run("[50, 100]")
+    assert results() == {n: t for n, t in after.items() if not n.startswith("reynolds=200")}
+    assert sorted(os.listdir(os.path.join(folder, "cases"))) == sorted(case_names(folder))
+    assert [r["flow.reynolds"] for r in table(folder)] == ["50", "100"]
+    # The folder as an earlier version left it: cases named by place, an
+    # array submitted whose tasks ran the case at their place.
+    kept = results()
+    path = os.path.join(folder, "study.json")
+    manifest = json.load(open(path))
+    del manifest["layout"]
+    for k, e in enumerate(manifest["cases"]):
+        old = f"{k + 1:03d}"
+        os.rename(os.path.join(folder, "cases", e["name"]), os.path.join(folder, "cases", old))
+        e["name"] = old
+    json.dump(manifest, open(path, "w"))
+    os.makedirs(os.path.join(folder, "slurm"))
+    jobs = os.path.join(folder, "slurm", "jobs.json")
+    json.dump([{"job": "4242", "array": "0-1", "submitted": 0, "cases": 2}], open(jobs, "w"))
+    study = S.load_study(str(tmp_path / "study.toml"))
+    S.make(study, folder, quiet=True)
+    assert results() == kept
+    program = S.solver_hash(solver)
+    for name in case_names(folder):
+        cdir = os.path.join(folder, "cases", name)
+        assert S.finished(cdir, S.read_case_info(cdir), program) is not None
+    [job] = json.load(open(jobs))
+    with open(os.path.join(folder, "slurm", f"array-{job['map']}.json")) as f:
+        assert json.load(f) == [[n] for n in case_names(folder)]

@@ -11,6 +11,7 @@ import subprocess
 import time
 
 from study_support import (
+    case_dir,
     ENDLESS,
     STUDY,
     TWO_SLOW,
@@ -83,24 +84,24 @@ def test_cancelled_task_is_recorded_cancelled(solver, tmp_path, cluster, monkeyp
     monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
     folder, job = submit_endless(tmp_path, solver)
     try:
-        wait_for(lambda: started(folder, "001") and started(folder, "002"), 60, "both tasks")
+        wait_for(lambda: started(folder, 0) and started(folder, 1), 60, "both tasks")
         subprocess.run(["scancel", f"{job}_0"], check=True, env=cluster.env)
-        wait_for(lambda: result_of(folder, "001") is not None, 60, "the cancelled case's end")
-        res = result_of(folder, "001")
+        wait_for(lambda: result_of(folder, 0) is not None, 60, "the cancelled case's end")
+        res = result_of(folder, 0)
         assert res["outcome"] == "cancelled", res
         assert "Slurm: COMPLETING" in res["message"] and "restart record written" in res["message"]
-        assert os.path.exists(os.path.join(folder, "cases", "001", "OUTRESC.TXT"))
+        assert os.path.exists(os.path.join(case_dir(folder, 0), "OUTRESC.TXT"))
         counts = S.status(folder)
         assert counts["cancelled"] == 1 and counts["running"] == 1, counts
     finally:
         subprocess.run(["scancel", job], env=cluster.env)
-    wait_for(lambda: result_of(folder, "002") is not None, 60, "the second case's end")
+    wait_for(lambda: result_of(folder, 1) is not None, 60, "the second case's end")
     assert S.main(["collect", folder]) == 0
     assert [r["outcome"] for r in table(folder)] == ["cancelled", "cancelled"]
     # Neither is finished: the next submit or run runs both again.
     program = S.solver_hash(solver)
-    for c in ("001", "002"):
-        cdir = os.path.join(folder, "cases", c)
+    for c in (0, 1):
+        cdir = case_dir(folder, c)
         assert S.finished(cdir, json.load(open(os.path.join(cdir, "case.json"))), program) is None
 
 
@@ -116,7 +117,7 @@ def test_status_follows_the_scheduler(solver, tmp_path, cluster, monkeypatch):
     with open(os.path.join(folder, "slurm", "jobs.json")) as f:
         job = json.load(f)[-1]["job"]
     try:
-        wait_for(lambda: started(folder, "001"), 60, "the first task")
+        wait_for(lambda: started(folder, 0), 60, "the first task")
         states = S.case_states(folder)
         assert [s[0] for s in states] == ["running", "waiting", "waiting"], states
         assert states[1][1] == "Slurm: PENDING (JobArrayTaskLimit)"
@@ -139,10 +140,10 @@ def test_submit_while_the_array_runs_sends_no_case_twice(solver, tmp_path, clust
     study = str(tmp_path / "study.toml")
     again = ["submit", study, "-d", folder, "--solver", solver, "--mem", "100M"]
     try:
-        wait_for(lambda: started(folder, "001") and started(folder, "002"), 60, "both tasks")
+        wait_for(lambda: started(folder, 0) and started(folder, 1), 60, "both tasks")
         assert S.main(again + ["--force"]) == 0  # both in flight: nothing sent
         subprocess.run(["scancel", f"{job}_0"], check=True, env=cluster.env)
-        wait_for(lambda: result_of(folder, "001") is not None, 60, "the cancelled case's end")
+        wait_for(lambda: result_of(folder, 0) is not None, 60, "the cancelled case's end")
         assert S.main(again) == 0  # the cancelled case alone, beside the running one
         with open(os.path.join(folder, "slurm", "jobs.json")) as f:
             jobs = json.load(f)

@@ -9,7 +9,15 @@ import os
 import subprocess
 
 from ductflow import study as S
-from study_support import ENDLESS, TWO_SLOW, result_of, started, wait_for, write_study
+from study_support import (
+    ENDLESS,
+    TWO_SLOW,
+    case_dir,
+    result_of,
+    started,
+    wait_for,
+    write_study,
+)
 
 
 def test_case_past_its_time_limit_is_recorded_timeout(solver, tmp_path, cluster, monkeypatch):
@@ -18,16 +26,16 @@ def test_case_past_its_time_limit_is_recorded_timeout(solver, tmp_path, cluster,
     study = write_study(tmp_path, "base = 'base.toml'\n", ENDLESS)
     options = ["--solver", solver, "--mem", "100M", "--time", "00:01:00"]
     assert S.main(["submit", study, "-d", folder, *options]) == 0
-    wait_for(lambda: started(folder, "001"), 60, "the task")
+    wait_for(lambda: started(folder, 0), 60, "the task")
     # Slurm's time limits are whole minutes, looked at every half minute.
-    wait_for(lambda: result_of(folder, "001") is not None, 180, "the time limit")
-    res = result_of(folder, "001")
+    wait_for(lambda: result_of(folder, 0) is not None, 180, "the time limit")
+    res = result_of(folder, 0)
     assert res["outcome"] == "timeout", res
     assert "reason TimeLimit" in res["message"] and "restart record written" in res["message"]
-    assert os.path.exists(os.path.join(folder, "cases", "001", "OUTRESC.TXT"))
+    assert os.path.exists(os.path.join(case_dir(folder, 0), "OUTRESC.TXT"))
     assert S.status(folder)["timeout"] == 1
-    info = S.read_case_info(os.path.join(folder, "cases", "001"))
-    assert S.finished(os.path.join(folder, "cases", "001"), info, S.solver_hash(solver)) is None
+    info = S.read_case_info(case_dir(folder, 0))
+    assert S.finished(case_dir(folder, 0), info, S.solver_hash(solver)) is None
 
 
 def test_node_set_down_requeues_its_tasks(solver, tmp_path, cluster, monkeypatch):
@@ -42,7 +50,7 @@ def test_node_set_down_requeues_its_tasks(solver, tmp_path, cluster, monkeypatch
     with open(os.path.join(folder, "slurm", "jobs.json")) as f:
         job = json.load(f)[-1]["job"]
     try:
-        wait_for(lambda: started(folder, "001") and started(folder, "002"), 60, "two tasks")
+        wait_for(lambda: started(folder, 0) and started(folder, 1), 60, "two tasks")
         subprocess.run(
             ["scontrol", "update", "nodename=dftest", "state=down", "reason=test"],
             check=True,

@@ -13,7 +13,17 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from ..outcome import CANCELLED, CONVERGED, FAILED, INTERRUPTED, NOT_CONVERGED, OUTCOMES
 from .files import StudyError
-from .layout import RESULT, RUNNING, case_folder, read_manifest, read_result, warn, write_replacing
+from .layout import (
+    JOBS,
+    RESULT,
+    RUNNING,
+    SLURM,
+    case_folder,
+    read_manifest,
+    read_result,
+    warn,
+    write_replacing,
+)
 from .slurm import ENDED_STATES, RUNNING_STATES, WAITING_STATES, Task, case_tasks
 
 FIGURES = (
@@ -126,13 +136,13 @@ def _written_since(cdir: str, when: float) -> bool:
         return False
 
 
-def _case_tasks(folder: str) -> Dict[int, Task]:
+def _case_tasks(folder: str) -> Dict[str, Task]:
     """Each submitted case's latest task; none where Slurm does not answer
     (said on standard error): the marks and results speak alone then."""
     try:
         return case_tasks(folder)
     except StudyError as e:
-        warn(os.path.join(folder, "slurm", "jobs.json"), f"{e}; the cases' own records speak alone")
+        warn(os.path.join(folder, SLURM, JOBS), f"{e}; the cases' own records speak alone")
         return {}
 
 
@@ -141,10 +151,10 @@ def case_states(folder: str) -> List[Tuple[str, str, bool]]:
     manifest = read_manifest(folder)
     tasks = _case_tasks(folder)
     out = []
-    for k, e in enumerate(manifest["cases"]):
+    for e in manifest["cases"]:
         cdir = case_folder(folder, e)
         res, _ = read_result(cdir)
-        out.append(case_state(cdir, res, tasks.get(k)))
+        out.append(case_state(cdir, res, tasks.get(e["name"])))
     return out
 
 
@@ -171,13 +181,13 @@ def collect_rows(folder: str) -> Tuple[List[str], List[Dict[str, Any]]]:
     params = manifest["parameters"]
     rows = []
     tasks = _case_tasks(folder)
-    for k, e in enumerate(manifest["cases"]):
+    for e in manifest["cases"]:
         cdir = case_folder(folder, e)
         res, fault = read_result(cdir)
         row: Dict[str, Any] = {"case": e["name"]}
         row.update({p: e["params"].get(p) for p in params})
-        state, message, own = case_state(cdir, res, tasks.get(k))
-        if state == WAITING and k not in tasks:
+        state, message, own = case_state(cdir, res, tasks.get(e["name"]))
+        if state == WAITING and e["name"] not in tasks:
             state, message = "not run", fault or message
         row.update({"outcome": state, "message": message})
         if own and res is not None:

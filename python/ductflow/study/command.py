@@ -19,7 +19,7 @@ from .local import Interrupted, run_local
 from .lock import StudyLock
 from .plotting import plot
 from .program import ductflow_program, find_solver
-from .slurm import submit, task
+from .slurm import refuse_earlier_layout_in_flight, submit, task
 
 
 def _folder_of(arg: str, study_dir: Optional[str]) -> Tuple[str, Optional[Study]]:
@@ -109,10 +109,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         tp = argparse.ArgumentParser(prog="ductflow-study task")
         tp.add_argument("study")
         tp.add_argument("index", type=int)
+        tp.add_argument("--map", type=int)
         tp.add_argument("--solver")
         t = tp.parse_args(args[1:])
         try:
-            return task(os.path.abspath(t.study), t.index, t.solver)
+            return task(os.path.abspath(t.study), t.index, t.map, t.solver)
         except (StudyError, OSError) as e:
             print(f"ductflow-study: {t.study}: {e}", file=sys.stderr)
             return 1
@@ -151,6 +152,7 @@ def _command(a: Any, held: contextlib.ExitStack) -> int:
                 raise
             study = None  # what the command at work laid out is read as it is
     if study is not None:
+        refuse_earlier_layout_in_flight(folder)
         make(study, folder, quiet=a.command != "make")
     if a.command == "run":
         manifest = read_manifest(folder)

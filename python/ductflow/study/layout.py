@@ -1,10 +1,16 @@
 """The study folder: one folder per case with the program's files and
-case.json, the manifest study.json, and what tells whether a case's result
-may be kept (the hash of its inputs).
+case.json, the manifest study.json, what names a case (its parameter
+values) and what tells whether a case's result may be kept (the hash of
+its inputs).
 
     STUDY/study.json         the program's version, the cases and their parameters
     STUDY/cases/NAME/        the program's files, case.json and, once run,
                              result.json (and RUNNING while a batch task runs it)
+
+A case's NAME comes from its parameter values alone: the varied values in
+a readable form and a hash of them, `reynolds=100,nx=40,3f2a9c01b7de`. A
+case keeps its folder, and so its result, however the study's values are
+added to, taken from or reordered.
 """
 
 from __future__ import annotations
@@ -15,7 +21,7 @@ import os
 import shutil
 import sys
 import threading
-from typing import Any, Dict, Optional, Set, Tuple
+from typing import Any, Dict, List, Optional, Set, Tuple
 
 from ..folders import inside, name_fault
 from ..outcome import INTERRUPTED, OUTCOMES, SCHEDULER_OUTCOMES
@@ -30,6 +36,76 @@ OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt"
 # The files of a case that the study tool keeps: no output of the program
 # may take their names.
 BOOKKEEPING = (CASE_INFO, RESULT, RUNNING, "console.txt", "stderr.txt")
+# The form of the study folder: 2 names each case by its values; a folder
+# without it names its cases by their place (001, 002, ...) and is moved
+# to names by values when it is laid out again.
+LAYOUT = 2
+SLURM = "slurm"  # the folder of the batch jobs' records
+JOBS = "jobs.json"  # in slurm/: the submitted arrays
+
+
+def array_map(seq: int) -> str:
+    """The name, in slurm/, of the map of the submitted array `seq`: the
+    cases each of its tasks runs, by task index."""
+    return f"array-{seq}.json"
+
+
+def _value_key(v: Any) -> Any:
+    """A value as it takes part in a case's identity: a whole float is the
+    whole number it equals, so that 100 and 100.0 name one case."""
+    if isinstance(v, float) and v.is_integer() and abs(v) < 2.0**53:
+        return int(v)
+    if isinstance(v, list):
+        return [_value_key(x) for x in v]
+    if isinstance(v, dict):
+        return {k: _value_key(x) for k, x in v.items()}
+    return v
+
+
+def _value_text(v: Any) -> str:
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, (int, float, str)):
+        return str(v) if not isinstance(v, float) else repr(v)
+    return json.dumps(v, separators=(",", ":"), default=str)
+
+
+# Characters a value keeps in a case's name; any other becomes '-', so
+# that the name is plain (no '/', ',', '=', blank or control character).
+_PLAIN = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-")
+_READABLE = 120  # the readable part of a name at most, well within a name's limit
+
+
+def short_names(names: List[str]) -> Dict[str, str]:
+    """Each parameter by the shortest end of its dotted name that no other
+    parameter of the study shares: reynolds, south.value, north.value."""
+    out = {}
+    for n in names:
+        parts = n.split(".")
+        for k in range(1, len(parts) + 1):
+            tail = ".".join(parts[-k:])
+            if not any(m != n and (m == tail or m.endswith("." + tail)) for m in names):
+                break
+        out[n] = tail
+    return out
+
+
+def case_name(row: Dict[str, Any], short: Dict[str, str]) -> str:
+    """The name of the case of these parameter values: the values in a
+    readable form, then 12 hex digits of the hash of them all (names sorted,
+    so that neither the order of the values nor of the parameters counts)."""
+    keyed = sorted((k, _value_key(v)) for k, v in row.items())
+    digest = hashlib.sha256(
+        json.dumps(keyed, separators=(",", ":"), default=str).encode()
+    ).hexdigest()[:12]
+    parts = []
+    for k, v in keyed:
+        text = "".join(c if c in _PLAIN else "-" for c in _value_text(v))
+        parts.append(f"{short.get(k, k)}={text}")
+    readable = ",".join(parts)
+    if len(readable) > _READABLE:
+        readable = readable[:_READABLE]
+    return f"{readable},{digest}" if readable else digest
 
 
 def inputs_hash(files: Dict[str, str], stdin: bytes) -> str:
@@ -49,30 +125,34 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
     asking = threading.Thread(target=project_version, daemon=True)
     asking.start()
     casemod = case_module()
+    short = short_names(study.names)
+    names = [case_name(row, short) for row in study.rows]
+    _refuse_twice(study, names)
     cases_dir = inside(folder, "cases")
     os.makedirs(cases_dir, exist_ok=True)
-    width = max(3, len(str(len(study.rows))))
+    earlier, _ = read_record(os.path.join(folder, MANIFEST), MANIFEST_FIELDS)
+    moved = _move_to_names(cases_dir, dict(zip(names, study.rows)), short)
     entries = []
     derived = []
     for k, row in enumerate(study.rows):
-        name = f"{k + 1:0{width}d}"
+        name = names[k]
         table, factor = case_table(study, row)
         try:
             c = casemod.derive(table, grid_factor=factor)
         except casemod.CaseError as e:
             where = f" ({label(row)})" if row else ""
-            raise StudyError(f"case {name}{where}: {e.key}", e.reason) from None
+            raise StudyError(f"case {k + 1}{where}: {e.key}", e.reason) from None
         if "threads" in c.given_settings:
             where = f" ({label(row)})" if row else ""
             raise StudyError(
-                f"case {name}{where}: numerics.threads",
+                f"case {k + 1}{where}: numerics.threads",
                 "the study gives each case its share of the CPUs (run.parallel, "
                 "slurm.cpus_per_task): leave threads out",
             )
         if c.results_file in BOOKKEEPING:
             where = f" ({label(row)})" if row else ""
             raise StudyError(
-                f"case {name}{where}: time.results_file",
+                f"case {k + 1}{where}: time.results_file",
                 f"{c.results_file!r} is a file of the study's own: give another name",
             )
         files = c.files()
@@ -117,6 +197,7 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
             derived = c.derived()
     asking.join()
     manifest = {
+        "layout": LAYOUT,
         "study": study.name,
         "study_file": study.path,
         "study_hash": study.text_hash,
@@ -128,6 +209,8 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         "slurm": study.slurm,
         "cases": entries,
     }
+    if earlier is not None and earlier.get("layout") != LAYOUT:
+        _map_earlier_arrays(folder, earlier, short)
     write_replacing(folder, MANIFEST, json.dumps(manifest))
     # Folders of cases that the study no longer has go, so that collect
     # does not report them; only folders this tool laid out (holding a
@@ -140,6 +223,8 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
         if os.path.isfile(os.path.join(gone, CASE_INFO)):
             shutil.rmtree(inside(cases_dir, n))
     if not quiet:
+        if moved:
+            print(f"{folder}: {moved} case folders named by their values (kept with their results)")
         print(
             f"{folder}: {len(entries)} cases of {study.name}"
             + (f", varying {', '.join(study.names)}" if study.names else "")
@@ -149,6 +234,66 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
             for line in derived[1:]:
                 print("              " + line)
     return manifest
+
+
+def _refuse_twice(study: Study, names: List[str]) -> None:
+    """A study whose values give one case twice is refused: both would run
+    in one folder."""
+    seen: Dict[str, int] = {}
+    for k, name in enumerate(names):
+        if name in seen:
+            first = study.rows[seen[name]]
+            raise StudyError(
+                "vary",
+                f"cases {seen[name] + 1} and {k + 1} are one case ({label(first)}): "
+                "give each combination of values once",
+            )
+        seen[name] = k
+
+
+def _move_to_names(cases_dir: str, wanted: Dict[str, Dict[str, Any]], short: Dict[str, str]) -> int:
+    """Moves each case folder laid out under another name (by its place, as
+    an earlier version named them) to the name its values give, with its
+    results; the count moved. Only folders this tool laid out (holding a
+    case.json), never through a link, and never onto a folder that is there."""
+    missing = {n for n in wanted if not os.path.lexists(os.path.join(cases_dir, n))}
+    if not missing:
+        return 0
+    moved = 0
+    for n in sorted(os.listdir(cases_dir)):
+        here = os.path.join(cases_dir, n)
+        if n in wanted or os.path.islink(here) or not os.path.isdir(here):
+            continue
+        info, _ = read_record(os.path.join(here, CASE_INFO), CASE_FIELDS)
+        params = info.get("params") if info is not None else None
+        if not isinstance(params, dict):
+            continue
+        to = case_name(params, short)
+        if to in missing and wanted[to] == params:
+            os.rename(inside(cases_dir, n), inside(cases_dir, to))
+            missing.discard(to)
+            moved += 1
+    return moved
+
+
+def _map_earlier_arrays(folder: str, earlier: Dict[str, Any], short: Dict[str, str]) -> None:
+    """The arrays submitted under an earlier layout ran the case at their
+    task's place in the manifest: each gets the map of its tasks to the
+    cases' names by values, so that status still finds their tasks."""
+    jobs = read_json(os.path.join(folder, SLURM, JOBS))
+    if not isinstance(jobs, list) or not any(isinstance(j, dict) and "map" not in j for j in jobs):
+        return
+    sdir = inside(folder, SLURM)
+    tasks = []
+    for e in earlier.get("cases", []):
+        params = e.get("params") if isinstance(e, dict) else None
+        tasks.append([case_name(params, short)] if isinstance(params, dict) else [])
+    seq = 1 + max((j.get("map", 0) for j in jobs if isinstance(j, dict)), default=0)
+    write_replacing(sdir, array_map(seq), json.dumps(tasks))
+    for j in jobs:
+        if isinstance(j, dict) and "map" not in j:
+            j["map"] = seq
+    write_replacing(sdir, JOBS, json.dumps(jobs, indent=1))
 
 
 def write_replacing(folder: str, name: str, text: str) -> str:

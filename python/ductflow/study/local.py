@@ -271,8 +271,8 @@ def run_local(
     flying = in_flight(folder)
     todo = []
     kept = 0
-    for k, e in enumerate(manifest["cases"]):
-        if k in flying:
+    for e in manifest["cases"]:
+        if e["name"] in flying:
             continue
         cdir = case_folder(folder, e)
         info = read_case_info(cdir)

@@ -19,6 +19,11 @@ from ..folders import inside
 from ..outcome import CANCELLED, FAILED, NODE_FAIL, OUT_OF_MEMORY, TIMEOUT
 from .files import StudyError
 from .layout import (
+    JOBS,
+    LAYOUT,
+    MANIFEST,
+    SLURM,
+    array_map,
     case_folder,
     finished,
     read_case_info,
@@ -30,7 +35,8 @@ from .program import ductflow_program, find_solver, known_version, solver_hash, 
 from .running import run_case
 
 PROGRAM = "program.json"  # in slurm/: the submitted program's hash and version
-JOBS = "jobs.json"  # in slurm/: the submitted jobs
+# Slurm's own largest array (MaxArraySize) where scontrol does not say.
+DEFAULT_MAX_ARRAY = 1001
 
 
 def _array_spec(indices: List[int]) -> str:
@@ -50,8 +56,17 @@ def _array_spec(indices: List[int]) -> str:
 
 
 def _jobs(folder: str) -> List[Dict[str, Any]]:
-    jobs = read_json(os.path.join(folder, "slurm", JOBS))
+    jobs = read_json(os.path.join(folder, SLURM, JOBS))
     return [j for j in jobs if isinstance(j, dict)] if isinstance(jobs, list) else []
+
+
+def _task_map(folder: str, job: Dict[str, Any]) -> List[List[str]]:
+    """The cases of each task of a submitted array, by task index."""
+    seq = job.get("map")
+    tasks = read_json(os.path.join(folder, SLURM, array_map(seq))) if isinstance(seq, int) else None
+    if not isinstance(tasks, list):
+        return []
+    return [[n for n in t if isinstance(n, str)] if isinstance(t, list) else [] for t in tasks]
 
 
 def _squeue(folder: str, every_state: bool = False) -> List[Tuple[str, str, str]]:
@@ -134,41 +149,119 @@ def array_indices(spec: str) -> List[int]:
     return out
 
 
-def case_tasks(folder: str) -> Dict[int, Task]:
-    """The latest task of each submitted case, by the case's place in the
-    manifest, with what Slurm says of it now."""
-    latest: Dict[int, Tuple[str, float]] = {}
+def _task_cases(folder: str) -> Tuple[Dict[str, List[str]], Dict[str, Tuple[str, float]]]:
+    """Each task of the study's arrays: its cases (task id -> names), and
+    each submitted case's latest task (name -> task id, when submitted)."""
+    cases: Dict[str, List[str]] = {}
+    latest: Dict[str, Tuple[str, float]] = {}
     for j in _jobs(folder):
+        submitted = float(j.get("submitted") or 0.0)
+        tasks = _task_map(folder, j)
         for k in array_indices(str(j.get("array", ""))):
-            latest[k] = (str(j.get("job")), float(j.get("submitted") or 0.0))
+            if k < len(tasks):
+                tid = f"{j.get('job')}_{k}"
+                cases[tid] = tasks[k]
+                for name in tasks[k]:
+                    latest[name] = (tid, submitted)
+    return cases, latest
+
+
+def case_tasks(folder: str) -> Dict[str, Task]:
+    """The latest task of each submitted case, by the case's name, with
+    what Slurm says of it now."""
+    _, latest = _task_cases(folder)
     if not latest:
         return {}
     known = {t: (state, reason) for t, state, reason in _squeue(folder, every_state=True)}
-    sdir = os.path.join(folder, "slurm")
+    sdir = os.path.join(folder, SLURM)
     tasks = {}
-    for k, (job, submitted) in latest.items():
-        tid = f"{job}_{k}"
+    for name, (tid, submitted) in latest.items():
         state, reason = known.get(tid, ("", ""))
-        tasks[k] = Task(tid, state, reason, submitted, os.path.join(sdir, f"{tid}.out"))
+        tasks[name] = Task(tid, state, reason, submitted, os.path.join(sdir, f"{tid}.out"))
     return tasks
 
 
-def in_flight(folder: str) -> Dict[int, str]:
+def in_flight(folder: str) -> Dict[str, str]:
     """The cases that a task of the study's jobs holds queued or running,
-    by their place in the manifest: the task's id. Refused (StudyError)
-    where Slurm does not answer, since a case might then run twice."""
-    flying = {}
-    for tid, state, _ in _squeue(folder):
-        _, _, index = tid.partition("_")
-        if index.isdigit() and (state in WAITING_STATES or state in RUNNING_STATES):
-            flying[int(index)] = tid
-    return flying
+    by name: the task's id. Refused (StudyError) where Slurm does not
+    answer, since a case might then run twice."""
+    live = [tid for tid, state, _ in _squeue(folder) if state in WAITING_STATES + RUNNING_STATES]
+    if not live:
+        return {}
+    cases, _ = _task_cases(folder)
+    return {name: tid for tid in live for name in cases.get(tid, [])}
 
 
-def in_flight_note(flying: Dict[int, str]) -> str:
+def refuse_earlier_layout_in_flight(folder: str) -> None:
+    """A study folder laid out by an earlier version names its cases by
+    their place, and its tasks find their case by that place: laying it out
+    anew (which names the cases by their values) waits until none of its
+    tasks is queued or running."""
+    earlier = read_json(os.path.join(folder, MANIFEST))
+    if not isinstance(earlier, dict) or earlier.get("layout") == LAYOUT or not _jobs(folder):
+        return
+    live = sorted({tid.split("_")[0] for tid, state, _ in _squeue(folder)
+                   if state in WAITING_STATES + RUNNING_STATES})  # fmt: skip
+    if live:
+        raise StudyError(
+            folder,
+            "laid out by an earlier ductflow-study, whose tasks find their cases by place, "
+            f"and Slurm job {', '.join(live)} of it is queued or running: lay it out anew "
+            f"once the job has ended (scancel {live[0]} ends it now)",
+        )
+
+
+def in_flight_note(flying: Dict[str, str]) -> str:
     """How many cases are queued or running in which of Slurm's jobs."""
     jobs = sorted({t.split("_")[0] for t in flying.values()})
     return f"{len(flying)} queued or running in Slurm job {', '.join(jobs)}"
+
+
+def max_array_size(scontrol: str = "scontrol") -> int:
+    """The cluster's MaxArraySize (an array's task indices run from 0 to one
+    below it), from `scontrol show config`; Slurm's default where it does
+    not say."""
+    try:
+        p = subprocess.run([scontrol, "show", "config"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return DEFAULT_MAX_ARRAY
+    for line in p.stdout.splitlines():
+        key, _, value = line.partition("=")
+        if key.strip() == "MaxArraySize" and value.strip().isdigit():
+            return max(1, int(value.strip()))
+    return DEFAULT_MAX_ARRAY
+
+
+def _arrays(tasks: List[List[str]], largest: int) -> List[List[List[str]]]:
+    """The tasks split into arrays of at most `largest` tasks, of sizes as
+    even as can be."""
+    count = max(1, -(-len(tasks) // largest))
+    size, more = divmod(len(tasks), count)
+    out, start = [], 0
+    for k in range(count):
+        end = start + size + (1 if k < more else 0)
+        out.append(tasks[start:end])
+        start = end
+    return out
+
+
+def _task_script(sdir: str) -> str:
+    pkg = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    script = write_replacing(
+        sdir,
+        "task.sh",
+        "#!/bin/sh\n"
+        "# The cases of one array task of the study. The task starts in the study\n"
+        "# folder (sbatch --chdir), reads its cases from the array's map\n"
+        "# slurm/array-N.json (N, the script's one argument, a number the tool\n"
+        "# chose) by the task's index, and its program from slurm/program.json:\n"
+        "# no value of the study stands in this script.\n"
+        f"PYTHONPATH={shlex.quote(pkg)}${{PYTHONPATH:+:$PYTHONPATH}} "
+        f"exec {shlex.quote(sys.executable)} -m ductflow.study task . "
+        '"$SLURM_ARRAY_TASK_ID" --map "$1"\n',
+    )
+    os.chmod(script, 0o755)
+    return script
 
 
 def submit(
@@ -178,19 +271,24 @@ def submit(
     force: bool = False,
     sbatch: str = "sbatch",
     quiet: bool = False,
+    scontrol: str = "scontrol",
 ) -> Optional[str]:
-    """Submits the cases neither finished nor queued or running as one job
-    array; returns the job id (None when nothing is left to run)."""
+    """Submits the cases neither finished nor queued or running, as one job
+    array or, past the cluster's MaxArraySize, as several, each task
+    running the cases of its place in the array's map; returns the first
+    job id (None when nothing is left to run)."""
     manifest = read_manifest(folder)
     program = solver_hash(solver)
     # A case queued or running already is not sent again, --force or not.
     flying = in_flight(folder)
-    indices = []
-    for k, e in enumerate(manifest["cases"]):
+    names = []
+    for e in manifest["cases"]:
         cdir = case_folder(folder, e)
-        if k not in flying and (force or finished(cdir, read_case_info(cdir), program) is None):
-            indices.append(k)
-    if not indices:
+        if e["name"] not in flying and (
+            force or finished(cdir, read_case_info(cdir), program) is None
+        ):
+            names.append(e["name"])
+    if not names:
         if not quiet:
             left = f"; {in_flight_note(flying)}" if flying else ""
             print(f"{folder}: every case is finished{left}; nothing to submit")
@@ -198,68 +296,83 @@ def submit(
     opts = dict(manifest.get("slurm") or {})
     opts.update({k: v for k, v in options.items() if v is not None})
     top = os.path.abspath(folder)
-    sdir = inside(top, "slurm")
+    sdir = inside(top, SLURM)
     os.makedirs(sdir, exist_ok=True)
     # Every task is a process of its own: the program's version, asked once
     # here, spares each of them starting the program to ask it again.
     record = {"solver": solver, "program": program, "version": solver_version(solver)}
     write_replacing(sdir, PROGRAM, json.dumps(record))
-    pkg = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    script = write_replacing(
-        sdir,
-        "task.sh",
-        "#!/bin/sh\n"
-        "# One case of the study per array task. The task starts in the study\n"
-        "# folder (sbatch --chdir), reads its case from study.json by the task's\n"
-        "# index and its program from slurm/program.json: no value of the study\n"
-        "# stands in this script.\n"
-        f"PYTHONPATH={shlex.quote(pkg)}${{PYTHONPATH:+:$PYTHONPATH}} "
-        f"exec {shlex.quote(sys.executable)} -m ductflow.study task . "
-        '"$SLURM_ARRAY_TASK_ID"\n',
-    )
-    os.chmod(script, 0o755)
-    array = _array_spec(indices)
-    if opts.get("max_parallel"):
-        array += f"%{int(opts['max_parallel'])}"
-    cmd = [
-        sbatch,
-        "--parsable",
-        f"--array={array}",
-        f"--job-name=ductflow-{manifest['study']}",
-        # A % in the folder's name is Slurm's: doubled, it stands for itself.
-        f"--output={sdir.replace('%', '%%')}/%A_%a.out",
-        f"--chdir={top}",
-    ]
-    for key, flag in (("partition", "--partition"), ("time", "--time"), ("mem", "--mem")):
-        if opts.get(key):
-            cmd.append(f"{flag}={opts[key]}")
-    cmd += [str(x) for x in opts.get("extra", [])]
-    cmd.append(script)
-    try:
-        p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise StudyError("submit", f"{sbatch}: {e}") from None
-    if p.returncode != 0:
-        raise StudyError("submit", f"sbatch refused the job: {p.stderr.strip()}")
-    job = p.stdout.strip().split(";")[0]
-    jobs = read_json(os.path.join(sdir, JOBS))
-    jobs = jobs if isinstance(jobs, list) else []
-    jobs.append({"job": job, "array": array, "submitted": time.time(), "cases": len(indices)})
-    write_replacing(sdir, JOBS, json.dumps(jobs, indent=1))
-    if not quiet:
-        print(f"{folder}: submitted job {job}: {len(indices)} cases as array {array}")
-    return job
+    script = _task_script(sdir)
+    tasks = [[n] for n in names]
+    arrays = _arrays(tasks, max_array_size(scontrol))
+    limit = opts.get("max_parallel")
+    jobs = _jobs(top)
+    seq = max((j.get("map", 0) for j in jobs if isinstance(j.get("map"), int)), default=0)
+    first: Optional[str] = None
+    previous: Optional[str] = None
+    for part in arrays:
+        seq += 1
+        # The map is written before the array is submitted: a task may start
+        # before sbatch has answered.
+        write_replacing(sdir, array_map(seq), json.dumps(part))
+        array = _array_spec(list(range(len(part)))) + (f"%{int(limit)}" if limit else "")
+        cmd = [
+            sbatch,
+            "--parsable",
+            f"--array={array}",
+            f"--job-name=ductflow-{manifest['study']}",
+            # A % in the folder's name is Slurm's: doubled, it stands for itself.
+            f"--output={sdir.replace('%', '%%')}/%A_%a.out",
+            f"--chdir={top}",
+        ]
+        if limit and previous is not None:
+            # The study's limit holds for all its arrays together: each
+            # starts once the one before has ended.
+            cmd.append(f"--dependency=afterany:{previous}")
+        for key, flag in (("partition", "--partition"), ("time", "--time"), ("mem", "--mem")):
+            if opts.get(key):
+                cmd.append(f"{flag}={opts[key]}")
+        cmd += [str(x) for x in opts.get("extra", [])]
+        cmd += [script, str(seq)]
+        try:
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=60)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            raise StudyError("submit", f"{sbatch}: {e}") from None
+        if p.returncode != 0:
+            raise StudyError("submit", f"sbatch refused the job: {p.stderr.strip()}")
+        job = p.stdout.strip().split(";")[0]
+        jobs.append(
+            {
+                "job": job,
+                "array": array,
+                "map": seq,
+                "submitted": time.time(),
+                "cases": sum(len(t) for t in part),
+            }
+        )
+        write_replacing(sdir, JOBS, json.dumps(jobs, indent=1))
+        first = first or job
+        previous = job
+        if not quiet:
+            print(f"{folder}: submitted job {job}: {len(part)} cases as array {array}")
+    return first
 
 
-def task(folder: str, index: int, solver: Optional[str] = None) -> int:
-    """Runs the case at `index` of the manifest, as a batch task does; the
-    program is the submitted one unless `solver` names another."""
+def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = None) -> int:
+    """Runs the cases of task `index` of the array whose map is `seq`, as a
+    batch task does, one after the other; the program is the submitted one
+    unless `solver` names another."""
     manifest = read_manifest(folder)
-    if not 0 <= index < len(manifest["cases"]):
-        print(f"ductflow-study: {folder}: no case {index}", file=sys.stderr)
+    tasks = _task_map(folder, {"map": seq})
+    if not 0 <= index < len(tasks):
+        print(
+            f"ductflow-study: {folder}: no task {index} in "
+            + (f"slurm/{array_map(seq)}" if seq is not None else "the task's array (no map)"),
+            file=sys.stderr,
+        )
         return 1
-    e = manifest["cases"][index]
-    known = read_json(os.path.join(folder, "slurm", PROGRAM))
+    entries = {e["name"]: e for e in manifest["cases"]}
+    known = read_json(os.path.join(folder, SLURM, PROGRAM))
     known = known if isinstance(known, dict) else {}
     solver = find_solver(solver or known.get("solver"))
     if known.get("solver") == solver and known.get("program") == solver_hash(solver):
@@ -268,24 +381,34 @@ def task(folder: str, index: int, solver: Optional[str] = None) -> int:
     # Slurm ends a task (cancelled, at its time limit, preempted) with
     # SIGTERM to every process of the job, the solver among them, and
     # SIGKILL some time after. The task waits for the solver to write its
-    # restart record and asks the scheduler why the task ends.
+    # restart record and asks the scheduler why the task ends; no further
+    # case of the task starts.
     signals: List[int] = []
     taken = {sig: signal.getsignal(sig) for sig in _TASK_SIGNALS}
     for sig in taken:
         signal.signal(sig, lambda signum, frame: signals.append(signum))
+    status = 0
     try:
-        res = run_case(
-            case_folder(folder, e),
-            solver,
-            manifest["run"].get("timeout"),
-            mark=True,
-            judge=lambda outcome, message: _ended_by_slurm(outcome, message, signals),
-        )
+        for name in tasks[index]:
+            if signals:
+                break
+            e = entries.get(name)
+            if e is None:
+                print(f"case {name}: no longer in the study; not run")
+                status = 1
+                continue
+            res = run_case(
+                case_folder(folder, e),
+                solver,
+                manifest["run"].get("timeout"),
+                mark=True,
+                judge=lambda outcome, message: _ended_by_slurm(outcome, message, signals),
+            )
+            print(f"case {name}: {res['outcome']}: {res.get('message', '')}", flush=True)
     finally:
         for sig, handler in taken.items():
             signal.signal(sig, handler)
-    print(f"case {e['name']}: {res['outcome']}: {res.get('message', '')}")
-    return 0
+    return status
 
 
 _TASK_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
