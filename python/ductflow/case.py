@@ -1,5 +1,6 @@
 """Cases from named parameters: a small TOML file becomes the control file
-DCPIPEC, the grid file GRID.INP, where walls are given WALLS.INP, and, where
+DCPIPEC, the grid file GRID.INP, where walls are given WALLS.INP, where
+solid blocks or a developed inlet are given BLOCKS.INP, and, where
 a setting differs from the program's default, the settings file
 ductflow.toml.
 
@@ -25,6 +26,11 @@ ductflow.toml.
                 pressure_coupling, pseudo_time_step, threads,
                 append_results, stop, tolerance, on_stall
     [output]    print_initial, print_final, trace
+    [inlet]     profile = "uniform" | "developed"
+    [blocks]    step_height, step_length (a step at the inlet); rib_height,
+                rib_width, rib_pitch, rib_count, rib_start, rib_wall =
+                "south" | "north" | "both" (ribs); solids = [[x_start, x_end,
+                y_start, y_end], ...]; written as BLOCKS.INP
 
 Every value has a default except the geometry and the grid's cell counts;
 docs/studies.md gives them all. A key that is not known, a value of the
@@ -57,6 +63,7 @@ RUN_FILES = (
     "DCPIPEC",
     "GRID.INP",
     "WALLS.INP",
+    "BLOCKS.INP",
     "OUTC.TXT",
     "OUTPUTC.PLT",
     "OUTRESC.TXT",
@@ -121,7 +128,31 @@ class CaseError(ValueError):
 
 
 _SCHEMA: Dict[str, Tuple[str, ...]] = {
-    "": ("title", "geometry", "grid", "flow", "heat", "walls", "time", "numerics", "output"),
+    "": (
+        "title",
+        "geometry",
+        "grid",
+        "flow",
+        "heat",
+        "walls",
+        "time",
+        "numerics",
+        "output",
+        "inlet",
+        "blocks",
+    ),
+    "inlet": ("profile",),
+    "blocks": (
+        "step_height",
+        "step_length",
+        "rib_height",
+        "rib_width",
+        "rib_pitch",
+        "rib_count",
+        "rib_start",
+        "rib_wall",
+        "solids",
+    ),
     "geometry": (
         "shape",
         "length",
@@ -425,6 +456,9 @@ class Case:
     trace: bool
     walls: Optional[Tuple[Wall, Wall]]
     inflow: float
+    # The block file's text (None: no file): the inlet profile and the
+    # solid rectangles.
+    blocks: Optional[str] = None
     notes: List[str] = field(default_factory=list)
     preset: str = "specified"
     # The settings file's keys as written (empty: no file) and every
@@ -495,6 +529,8 @@ class Case:
         walls = self.walls_text()
         if walls is not None:
             out["WALLS.INP"] = walls
+        if self.blocks is not None:
+            out["BLOCKS.INP"] = self.blocks
         if self.settings:
             note = f'Written by ductflow-case: numerics.preset = "{self.preset}"'
             out[writers.SETTINGS] = writers.settings_text(self.settings, note)
@@ -520,6 +556,12 @@ class Case:
             f"{0.5 * (x[self.monitor[0] - 2] + x[self.monitor[0] - 1]):.4g}, pressure reference "
             f"node ({self.reference[0]}, {self.reference[1]})",
         ]
+        if self.blocks is not None:
+            count, profile = self.blocks.split("\n")[0].split()
+            d.append(
+                f"blocks: {count} solid rectangles in BLOCKS.INP, "
+                f"{'developed' if profile == '1' else 'uniform'} inlet profile"
+            )
         if self.solve_t:
             d.append(
                 f"temperature solved, Prandtl number {self.prandtl:g}, inlet temperature "
@@ -665,14 +707,16 @@ def _smallest_width(lines: Sequence[float]) -> float:
     return min(b - a for a, b in zip(lines, lines[1:]))
 
 
-def _inflow_area(shape: str, y: array) -> float:
+def _inflow_area(shape: str, y: array, open_row=lambda j: True) -> float:
     """Inlet area as the program sums it: per unit depth, or per radian
-    (the mean radius of each face times its height)."""
+    (the mean radius of each face times its height), over the rows that
+    `open_row` (the node row j) leaves open."""
     area = 0.0
     yy = list(y)
     for j in range(1, len(yy)):
         r = 1.0 if shape == "channel" else 0.5 * (yy[j - 1] + yy[j])
-        area += (yy[j] - yy[j - 1]) * r
+        if open_row(j + 1):
+            area += (yy[j] - yy[j - 1]) * r
     return area
 
 
@@ -973,7 +1017,9 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     blending = nu.reals4("blending", (1.0, 1.0, 1.0, 1.0), 0.0, 1.0)
     alpha = nu.real("alpha", 0.92, minimum=0.0, maximum=1.0)
     divergence = nu.real("divergence_limit", 1.0e10, positive=True)
-    area = _inflow_area(shape, y)
+    # Blocks before the inflow: a block on the inlet takes its rows' share.
+    blocks_text, solid = _blocks(top, x, y, length, y0, y1)
+    area = _inflow_area(shape, y, lambda j: not solid(2, j))
     inflow = density * velocity * area
     # The momentum residuals are forces: the inflow of momentum sets their scale.
     scale = inflow * max(1.0, velocity) * max(1.0, abs(inlet_temperature) if solve_t else 1.0)
@@ -999,7 +1045,7 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
             f"({divergence:g}) must lie above the " f"convergence limit ({limit:g})",
         )
     monitor = nu.node("monitor")
-    reference = nu.node("reference") or (2, 2)
+    reference = nu.node("reference")
     for k, n in (("monitor", monitor), ("reference", reference)):
         if n is not None and not (2 <= n[0] <= ni - 1 and 2 <= n[1] <= nj - 1):
             raise CaseError(
@@ -1007,9 +1053,13 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
                 f"({n[0]}, {n[1]}) is not an interior node of the "
                 f"{ni} x {nj} grid (2..{ni - 1}, 2..{nj - 1})",
             )
+        if n is not None and solid(*n):
+            raise CaseError(nu.key(k), f"({n[0]}, {n[1]}) lies in a solid block")
+    if reference is None:
+        reference = _fluid_near(solid, 2, 2, ni, nj)
     if monitor is None:
         # Where the flow has developed: at 90 % of the length, mid-height.
-        monitor = (min(max(2, round(0.9 * nx)), ni - 1), max(2, nj // 2))
+        monitor = _fluid_near(solid, min(max(2, round(0.9 * nx)), ni - 1), max(2, nj // 2), ni, nj)
 
     out = top.sub("output")
     case = Case(
@@ -1052,6 +1102,7 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         trace=out.flag("trace", False),
         walls=walls,
         inflow=inflow,
+        blocks=blocks_text,
         preset=preset,
         settings=settings,
         effective=effective,
@@ -1061,6 +1112,99 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
         if not 1e-30 < abs(f32(v)) < 3e38:
             raise CaseError(name, f"derived as {v:g}: beyond the single-precision range")
     return case
+
+
+def _blocks(top: "_Table", x: array, y: array, length: float, y0: float, y1: float):
+    """The block file's text of the [inlet] and [blocks] tables (None when
+    neither asks for anything), and whether interior node (i, j) is solid,
+    by the program's rule: a cell whose centre lies in a block."""
+    inlet = top.sub("inlet").choice("profile", "uniform", ("uniform", "developed"))
+    bt = top.sub("blocks")
+    height = y1 - y0
+    rects: List[Tuple[float, float, float, float]] = []
+    keys: List[str] = []  # the key each rectangle comes from, for a refusal
+    below, above = y0 - height, y1 + height  # past the walls: the blocks are cut there
+    if bt.has("step_height"):
+        h = bt.real("step_height", maximum=height, positive=True)
+        if h >= height:
+            raise CaseError(bt.key("step_height"), f"must be below the duct's height {height:g}")
+        # Without a length the step closes the inlet over the first column.
+        step = bt.real("step_length", 0.0, minimum=0.0, maximum=length)
+        rects.append((-length, step if step > 0 else float(x[1]), below, y0 + h))
+        keys.append("step_height")
+    elif bt.has("step_length"):
+        raise CaseError(bt.key("step_length"), "belongs to a step: give blocks.step_height")
+    rib_keys = ("rib_height", "rib_width", "rib_pitch", "rib_count", "rib_start", "rib_wall")
+    if bt.has("rib_height"):
+        h = bt.real("rib_height", positive=True, maximum=height)
+        w = bt.real("rib_width", what="the rib's length along the duct", positive=True)
+        count = bt.integer("rib_count", 1, maximum=10000)
+        pitch = bt.real("rib_pitch", w if count == 1 else None, positive=True, what="the pitch")
+        if pitch < w:
+            raise CaseError(bt.key("rib_pitch"), f"must be at least the rib width {w:g}")
+        start = bt.real("rib_start", 0.5 * length, minimum=0.0, maximum=length)
+        wall = bt.choice("rib_wall", "south", ("south", "north", "both"))
+        for k in range(count):
+            a = start + k * pitch
+            if wall in ("south", "both"):
+                rects.append((a, a + w, below, y0 + h))
+            if wall in ("north", "both"):
+                rects.append((a, a + w, y1 - h, above))
+        keys += ["rib_width"] * (len(rects) - len(keys))
+    else:
+        for k in rib_keys[1:]:
+            if bt.has(k):
+                raise CaseError(bt.key(k), "belongs to ribs: give blocks.rib_height")
+    if bt.has("solids"):
+        sl = bt.data["solids"]
+        if not isinstance(sl, list) or not all(
+            isinstance(r, list)
+            and len(r) == 4
+            and all(
+                not isinstance(e, bool) and isinstance(e, (int, float)) and math.isfinite(e)
+                for e in r
+            )
+            and r[0] < r[1]
+            and r[2] < r[3]
+            for r in sl
+        ):
+            raise CaseError(
+                bt.key("solids"),
+                "must be a list of [x_start, x_end, y_start, y_end] with x_start < x_end and "
+                "y_start < y_end",
+            )
+        rects.extend((float(r[0]), float(r[1]), float(r[2]), float(r[3])) for r in sl)
+        keys += ["solids"] * len(sl)
+    xc = [f32(0.5 * (x[k - 1] + x[k])) for k in range(1, len(x))]
+    yc = [f32(0.5 * (y[k - 1] + y[k])) for k in range(1, len(y))]
+    cells = [(f32(a), f32(b), f32(c), f32(d)) for a, b, c, d in rects]
+
+    def solid(i: int, j: int) -> bool:
+        if not (2 <= i <= len(x) and 2 <= j <= len(y)):
+            return False
+        cx, cy = xc[i - 2], yc[j - 2]
+        return any(a <= cx <= b and c <= cy <= d for a, b, c, d in cells)
+
+    for key, r in zip(keys, cells):
+        if not any(r[0] <= cx <= r[1] for cx in xc) or not any(r[2] <= cy <= r[3] for cy in yc):
+            raise CaseError(
+                bt.key(key), "a block holds no cell of the grid: no cell centre lies in it"
+            )
+    if not rects and inlet == "uniform":
+        return None, solid
+    lines = [f"{len(rects)} {1 if inlet == 'developed' else 0}"]
+    lines += [" ".join(real_text(v) for v in r) + " 0 0" for r in rects]
+    return "\n".join(lines) + "\n", solid
+
+
+def _fluid_near(solid, i: int, j: int, ni: int, nj: int) -> Tuple[int, int]:
+    """Node (i, j), or where it is solid the nearest fluid node of its
+    column, else of the next columns downstream."""
+    for ii in list(range(i, ni)) + list(range(i - 1, 1, -1)):
+        for jj in sorted(range(2, nj), key=lambda k: abs(k - j)):
+            if not solid(ii, jj):
+                return ii, jj
+    return i, j
 
 
 def load(path: str) -> Dict[str, Any]:
@@ -1077,7 +1221,7 @@ def write(case: Case, folder: str, files: Optional[Dict[str, str]] = None) -> Li
     ductflow.toml left from an earlier case without it goes."""
     files = case.files() if files is None else files
     writers.write_files(folder, files)
-    for name in ("WALLS.INP", writers.SETTINGS):
+    for name in ("WALLS.INP", "BLOCKS.INP", writers.SETTINGS):
         stale = inside(folder, name)
         if name not in files and os.path.lexists(stale):
             os.remove(stale)

@@ -60,6 +60,43 @@ def test_walls_read_back_by_the_program(solver, tmp_path):
     assert "NORTH WALL" in (tmp_path / "OUTC.TXT").read_text()
 
 
+def test_blocks_read_back_by_the_program(solver, tmp_path):
+    """A step and ribs from named parameters: the block file the program
+    runs with, read back as written, the reference node moved off the step
+    and the inflow taken over the open part of the inlet."""
+    from ductflow.blocks import read_blocks
+
+    c = C.derive(
+        {
+            "geometry": {"shape": "channel", "length": 4.0, "height": 1.0},
+            "grid": {"nx": 32, "ny": 8},
+            "flow": {"reynolds": 100.0},
+            "inlet": {"profile": "developed"},
+            "blocks": {
+                "step_height": 0.5,
+                "rib_height": 0.25,
+                "rib_width": 0.25,
+                "rib_pitch": 1.0,
+                "rib_count": 2,
+                "rib_start": 1.5,
+                "rib_wall": "north",
+            },
+        }
+    )
+    assert c.reference == (2, 6) and c.inflow == pytest.approx(0.5)
+    C.write(c, str(tmp_path))
+    p = run_solver(solver, tmp_path)
+    assert p.returncode == 0, p.stderr
+    b = read_blocks(str(tmp_path / "BLOCKS.INP"))
+    assert b.developed_inlet
+    assert [(k.x_start, k.x_end, k.y_start, k.y_end) for k in b.blocks] == [
+        (-4.0, 0.125, -1.0, 0.5),
+        (1.5, 1.75, 0.75, 2.0),
+        (2.5, 2.75, 0.75, 2.0),
+    ]
+    assert "SOLID BLOCK" in (tmp_path / "OUTC.TXT").read_text()
+
+
 BASE = {
     "geometry": {"shape": "channel", "length": 4.0, "height": 1.0},
     "grid": {"nx": 8, "ny": 4},
@@ -160,6 +197,33 @@ def with_(**changes):
             "needs the temperature solved",
         ),
         (with_(title="x" * 81), "title", "at most 80 characters"),
+        # Blocks: what belongs together, and blocks the grid can hold.
+        (with_(inlet__profile="parabolic"), "inlet.profile", "not one of uniform, developed"),
+        (with_(blocks__step_height=1.0), "blocks.step_height", "below the duct's height 1"),
+        (with_(blocks__step_length=1.0), "blocks.step_length", "belongs to a step"),
+        (with_(blocks__rib_width=0.5), "blocks.rib_width", "belongs to ribs"),
+        (
+            with_(blocks__rib_height=0.3, blocks__rib_width=0.5, blocks__rib_count=2),
+            "blocks.rib_pitch",
+            "missing",
+        ),
+        (
+            with_(
+                blocks__rib_height=0.3,
+                blocks__rib_width=0.5,
+                blocks__rib_count=2,
+                blocks__rib_pitch=0.25,
+            ),
+            "blocks.rib_pitch",
+            "at least the rib width",
+        ),
+        (with_(blocks__solids=[[1.0, 0.5, 0.0, 1.0]]), "blocks.solids", "must be a list of"),
+        (with_(blocks__solids=[[1.1, 1.2, 0.0, 1.0]]), "blocks.solids", "holds no cell"),
+        (
+            with_(blocks__step_height=0.5, numerics__reference=[2, 2]),
+            "numerics.reference",
+            "lies in a solid block",
+        ),
         # The settings file's keys, in the ranges the program accepts.
         (with_(numerics__preset="fast"), "numerics.preset", "'fast' is not one of speed"),
         (with_(numerics__pressure_solver="amg"), "numerics.pressure_solver", "'amg' is not one"),
