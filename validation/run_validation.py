@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 import cases as C  # noqa: E402
 import heated_walls as H  # noqa: E402
 import solid_blocks as B  # noqa: E402
+import wall_stretches as W  # noqa: E402
 import ductflow.figures as F  # noqa: E402
 
 # ---------------------------------------------------------------------------
@@ -1058,7 +1059,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     plots = ensure_matplotlib()
     cs = {
         c.name: c
-        for c in C.all_cases(args.scale) + H.all_cases(args.scale) + B.all_cases(args.scale)
+        for c in C.all_cases(args.scale)
+        + H.all_cases(args.scale)
+        + B.all_cases(args.scale)
+        + W.all_cases(args.scale)
     }
     os.makedirs(args.work, exist_ok=True)
     start = time.time()
@@ -1102,6 +1106,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     B.low_reynolds(rep, runs, cs, 15, table, pct)
     B.square(rep, runs, cs, 16, table, pct)
     B.expansion(rep, runs, cs, 17, table, pct)
+    W.report(rep, runs, cs, 18)
     summary = (
         "All comparisons are within their tolerances.\n"
         if not rep.failures

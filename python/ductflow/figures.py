@@ -48,6 +48,7 @@ from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple
 
 from .readers import (
     Control,
+    STRETCHES_KIND,
     FormatError,
     Record,
     Wall,
@@ -419,6 +420,37 @@ def wall_record(run: Run, wall: str) -> Optional[Wall]:
     return None if run.walls is None else getattr(run.walls, wall)
 
 
+def wall_at(run: Run, wall: str, i: int) -> Optional[Wall]:
+    """The record or the stretch of the wall file acting on column i: the
+    wall's record, or for a wall of stretches the stretch whose range holds
+    the cell centre (compared in single precision, as the solver does), an
+    adiabatic one where none does; None without a wall file."""
+    w = wall_record(run, wall)
+    if w is None or w.kind != STRETCHES_KIND:
+        return w
+    xc = array("f", [run.x_node[i]])[0]
+    for s in w.stretches:
+        lo, hi = array("f", [s.x_start, s.x_end])
+        if lo <= xc <= hi:
+            return s
+    return Wall(3)
+
+
+def _heats(run: Run, wall: str, i: int) -> bool:
+    """Whether the wall exchanges heat with the cell of column i."""
+    w = wall_at(run, wall, i)
+    kind = 0 if w is None else w.kind
+    if kind == 0:
+        return wall == "south"
+    if kind == 3:
+        return False
+    if wall_record(run, wall).kind == STRETCHES_KIND:
+        return True
+    # Each value rounded to single precision as it is stored, and compared so.
+    lo, hi, xc = array("f", [w.x_start, w.x_end, run.x_node[i]])
+    return lo <= xc <= hi
+
+
 def wall_value_at(w: Wall, x: float) -> float:
     """The wall record's value at x: constant, or interpolated linearly
     between its stations and held beyond the first and the last."""
@@ -441,16 +473,7 @@ def heated_columns(run: Run, wall: str) -> List[int]:
     _, _, jf = _wall_rows(run, wall)
     if run.r[jf] == 0.0:
         return []
-    cols = list(range(2, run.i_end + 1))
-    w = wall_record(run, wall)
-    kind = 0 if w is None else w.kind
-    if kind == 0:
-        return cols if wall == "south" else []
-    if kind == 3:
-        return []
-    # Each value rounded to single precision as it is stored, and compared so.
-    lo, hi, xs = array("f", [w.x_start]), array("f", [w.x_end]), array("f", run.x_node)
-    return [i for i in cols if lo[0] <= xs[i] <= hi[0]]
+    return [i for i in range(2, run.i_end + 1) if _heats(run, wall, i)]
 
 
 def wall_temperature(run: Run, i: int, wall: str = "south") -> float:
@@ -463,7 +486,7 @@ def wall_heat_flux(run: Run, i: int, wall: str = "south") -> float:
     """Heat flux density into the fluid through the wall at column i,
     divided by the specific heat: the wall file's flux on a heat flux wall,
     else the conduction (k/cp) (t_wall - t_cell) / (distance node to wall)."""
-    w = wall_record(run, wall)
+    w = wall_at(run, wall, i)
     if w is not None and w.kind == 2:
         return wall_value_at(w, run.x_node[i])
     jw, jc, _ = _wall_rows(run, wall)
@@ -538,7 +561,16 @@ def wall_condition(run: Run, wall: str, i: int) -> Optional[Tuple[str, float]]:
         return None
     if i not in heated_columns(run, wall):
         return "A", 0.0
-    w = wall_record(run, wall)
+    record = wall_record(run, wall)
+    if record is not None and record.kind == STRETCHES_KIND:
+        # Heated in more than one stretch, the wall is none of the classical
+        # cases.
+        heating = [
+            s for s in record.stretches if s.kind in (1, 2) or (s.kind, wall) == (0, "south")
+        ]
+        if len(heating) > 1:
+            return None
+    w = wall_at(run, wall, i)
     if w is None or w.kind == 0:
         # The south wall at the temperatures stored at its nodes.
         jw = _wall_rows(run, wall)[0]

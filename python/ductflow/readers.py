@@ -241,24 +241,32 @@ def read_grid(path: str, axisymmetric: bool = False) -> Grid:
 
 
 # Wall file (optional): two wall records, south then north, each
-# "kind value xStart xEnd nStations" and nStations records "x value"
+# "kind value xStart xEnd nStations" and nStations records "x value"; a
+# record of kind 4 is followed by nStations stretches, each a record of the
+# same form with its stations.
 
 
 WALL_KINDS = {0: "as without the file", 1: "temperature", 2: "heat flux", 3: "adiabatic"}
+STRETCHES_KIND = 4
 MAX_WALL_STATIONS = 100_000  # more are taken for a mistyped count
+MAX_WALL_STRETCHES = 100_000
 # The largest size of a value that enters the equations.
 LARGEST_INPUT_VALUE = f32(1.0e20)
 
 
 @dataclass
 class Wall:
-    """One wall record of WALLS.INP and its stations (x, value)."""
+    """One wall record of WALLS.INP and its stations (x, value); for kind 4
+    the wall's stretches, each a Wall of kind 0 to 3 acting on its range
+    (`line` the line of its record, for the refusals)."""
 
     kind: int = 0
     value: float = 0.0
     x_start: float = 0.0
     x_end: float = 0.0
     stations: List[Tuple[float, float]] = field(default_factory=list)
+    stretches: List["Wall"] = field(default_factory=list)
+    line: int = 0
 
 
 @dataclass
@@ -267,24 +275,43 @@ class Walls:
     north: Wall
 
 
-def _read_wall(path: str, src: Records, name: str) -> Wall:
-    where = f"{path}: {name} wall: "
-    kind, value, x_start, x_end, stations = read_values(
-        src, "irrri", [0, 0.0, 0.0, 0.0, 0], f"record {src.count + 1}, {name} wall"
+def _read_record(path: str, src: Records, name: str, stretch: int = 0) -> Tuple[Wall, int]:
+    """A wall record, or with `stretch` the record of that stretch, with its
+    stations, and its count: of stations, or for a wall record of kind 4 of
+    the stretches that follow it (not read here)."""
+    label = f"{name} wall" if stretch == 0 else f"{name} wall, stretch {stretch}"
+    names = name if stretch == 0 else f"{name} stretch {stretch}"
+    kind, value, x_start, x_end, count = read_values(
+        src, "irrri", [0, 0.0, 0.0, 0.0, 0], f"record {src.count + 1}, {label}"
     )
+    line = src.count
+
+    def where(at: int, with_line: bool = False) -> str:
+        shown = f" (line {at})" if with_line or stretch else ""
+        return f"{path}: {label}{shown}: "
+
+    if stretch == 0 and kind == STRETCHES_KIND:
+        if not 1 <= count <= MAX_WALL_STRETCHES:
+            raise FormatError(
+                where(line) + f"the number of stretches must lie between 1 and "
+                f"{MAX_WALL_STRETCHES} (got {count})"
+            )
+        return Wall(kind, value, x_start, x_end, line=line), count
     if kind not in WALL_KINDS:
         raise FormatError(
-            where + f"unknown kind {kind} (0 as without the file, 1 temperature, 2 heat flux, "
-            "3 adiabatic)"
+            where(line) + f"unknown kind {kind}" + (" for a stretch" if stretch else "") + " (0 "
+            "as without the file, 1 temperature, 2 heat flux, 3 adiabatic"
+            + (")" if stretch else ", 4 stretches)")
         )
     if x_start > x_end:
         raise FormatError(
-            where + f"the heated range starts at x = {x_start:.7g} beyond its end x = {x_end:.7g}"
+            where(line)
+            + f"the heated range starts at x = {x_start:.7g} beyond its end x = {x_end:.7g}"
         )
-    if not 0 <= stations <= MAX_WALL_STATIONS:
+    if not 0 <= count <= MAX_WALL_STATIONS:
         raise FormatError(
-            where + f"the number of stations must lie between 0 and {MAX_WALL_STATIONS} "
-            f"(got {stations})"
+            where(line) + f"the number of stations must lie between 0 and {MAX_WALL_STATIONS} "
+            f"(got {count})"
         )
     # A temperature or heat flux too large for the equation's sums.
     quantity = {1: "temperature", 2: "heat flux"}.get(kind)
@@ -292,23 +319,46 @@ def _read_wall(path: str, src: Records, name: str) -> Wall:
     def refuse_too_large(what: str, v: float) -> None:
         if quantity and not abs(v) <= LARGEST_INPUT_VALUE:
             raise FormatError(
-                f"{path}: {name} wall (line {src.count}): {what} must not exceed "
+                where(src.count, True) + f"{what} must not exceed "
                 f"{LARGEST_INPUT_VALUE:.7g} in size (got {v:.7g})"
             )
 
-    if stations == 0:
+    if count == 0:
         refuse_too_large(f"the {quantity}", value)
-    w = Wall(kind, value, x_start, x_end)
-    for k in range(stations):
-        what = f"record {src.count + 1}, {name} station {k + 1}"
+    w = Wall(kind, value, x_start, x_end, line=line)
+    for k in range(count):
+        what = f"record {src.count + 1}, {names} station {k + 1}"
         sx, sv = read_values(src, "rr", [0.0, 0.0], what)
         refuse_too_large(f"the {quantity} of station {k + 1}", sv)
         if k > 0 and not sx > w.stations[-1][0]:
             raise FormatError(
-                where + f"station x must increase (station {k + 1} at x = {sx:.7g} after "
-                f"x = {w.stations[-1][0]:.7g})"
+                where(src.count) + f"station x must increase (station {k + 1} at x = {sx:.7g} "
+                f"after x = {w.stations[-1][0]:.7g})"
             )
         w.stations.append((sx, sv))
+    return w, count
+
+
+def _read_wall(path: str, src: Records, name: str) -> Wall:
+    """A wall: its record, and the stretches that follow a record of kind 4,
+    which follow one another along x and may meet at an end but not
+    overlap."""
+    w, count = _read_record(path, src, name)
+    if w.kind != STRETCHES_KIND:
+        return w
+    for k in range(1, count + 1):
+        b, _ = _read_record(path, src, name, k)
+        if w.stretches and b.x_start < w.stretches[-1].x_end:
+            a = w.stretches[-1]
+            overlaps = b.x_end > a.x_start
+            raise FormatError(
+                f"{path}: {name} wall, stretch {k} (line {b.line}): stretch {k} from "
+                f"x = {b.x_start:.7g} to {b.x_end:.7g} "
+                + ("overlaps" if overlaps else "lies before")
+                + f" stretch {k - 1} from x = {a.x_start:.7g} to {a.x_end:.7g} (line {a.line})"
+                + ("" if overlaps else "; the stretches follow one another along x")
+            )
+        w.stretches.append(b)
     return w
 
 
@@ -413,14 +463,33 @@ def _refuse_unusable_control(path: str, c: Control, g: Grid) -> None:
 
 def _refuse_idle_walls(path: str, walls: Walls, g: Grid) -> None:
     """A heated range must hold a cell centre, a node coordinate of
-    i = 2..iEnd in single precision."""
+    i = 2..iEnd in single precision; so must every stretch, whatever its
+    kind, and a centre where two stretches meet would belong to both."""
     centres = [f32(f32(a + b) * 0.5) for a, b in zip(g.x[: g.ni - 2], g.x[1 : g.ni - 1])]
+
+    def idle(w: Wall) -> bool:
+        return not any(w.x_start <= xc <= w.x_end for xc in centres)
+
+    def no_cell(where: str, w: Wall) -> FormatError:
+        return FormatError(
+            f"{path}: {where}: the range from x = {w.x_start:.7g} to {w.x_end:.7g} "
+            "holds no cell centre"
+        )
+
     for name, w in (("south", walls.south), ("north", walls.north)):
-        if w.kind in (1, 2) and not any(w.x_start <= xc <= w.x_end for xc in centres):
-            raise FormatError(
-                f"{path}: {name} wall: the range from x = {w.x_start:.7g} to {w.x_end:.7g} "
-                "holds no cell centre"
-            )
+        if w.kind in (1, 2) and idle(w):
+            raise no_cell(f"{name} wall", w)
+        for k, s in enumerate(w.stretches, 1):
+            where = f"{name} wall, stretch {k} (line {s.line})"
+            before = w.stretches[k - 2] if k > 1 else None
+            shared = [xc for xc in centres if before and s.x_start <= xc <= before.x_end]
+            if shared:
+                raise FormatError(
+                    f"{path}: {where}: the cell centre at x = {shared[0]:.7g} lies in stretch "
+                    f"{k - 1} as well, where the two meet"
+                )
+            if idle(s):
+                raise no_cell(where, s)
 
 
 def read_inputs(control: str, grid: str, walls: Optional[str] = None) -> Inputs:
@@ -437,11 +506,13 @@ def read_inputs(control: str, grid: str, walls: Optional[str] = None) -> Inputs:
     if walls is not None:
         w = read_walls(walls)
         on_axis = c.axisymmetric and g.y[0] == 0.0
-        if on_axis and w.south.kind in (1, 2):
-            raise FormatError(
-                f"{walls}: south wall: the south boundary is the axis (r = 0) and takes kind 0 "
-                f"or 3 only (got {w.south.kind})"
-            )
+        for k, s in enumerate(w.south.stretches or [w.south], 1):
+            if on_axis and s.kind in (1, 2):
+                where = f"stretch {k} (line {s.line})" if w.south.stretches else ""
+                raise FormatError(
+                    f"{walls}: south wall{', ' + where if where else ''}: the south boundary is "
+                    f"the axis (r = 0) and takes kind 0 or 3 only (got {s.kind})"
+                )
         _refuse_idle_walls(walls, w, g)
     _read_unsteady_file(src, c)
     return Inputs(c, g, w)

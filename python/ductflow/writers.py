@@ -19,7 +19,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from .folders import inside
 from .free_format import f32
-from .readers import CONTROL_RECORDS, Control, Wall
+from .readers import CONTROL_RECORDS, STRETCHES_KIND, Control, Wall
 
 Real = Union[float, str]
 
@@ -207,12 +207,22 @@ def grid_text(
 
 def walls_text(walls: Sequence[Wall], real: Optional[Callable[[float], str]] = None) -> str:
     """The wall file of the south and the north wall: each wall record and
-    then its stations, one to a line."""
+    then its stations, one to a line; a wall of stretches as a record of
+    kind 4 followed by its stretches, each with its stations."""
     real = real or real_text
     out = []
-    for w in walls:
-        out.append(f"{w.kind} {real(w.value)} {real(w.x_start)} {real(w.x_end)} {len(w.stations)}")
+
+    def record(w: Wall, count: int) -> None:
+        out.append(f"{w.kind} {real(w.value)} {real(w.x_start)} {real(w.x_end)} {count}")
         out.extend(f"{real(x)} {real(v)}" for x, v in w.stations)
+
+    for w in walls:
+        if w.stretches:
+            record(Wall(STRETCHES_KIND), len(w.stretches))
+            for s in w.stretches:
+                record(s, len(s.stations))
+        else:
+            record(w, len(w.stations))
     return "\n".join(out) + "\n"
 
 

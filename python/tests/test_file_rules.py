@@ -65,16 +65,19 @@ def _as_program_prints(inputs: readers.Inputs) -> dict:
         "grid": {"ni": g.ni, "nj": g.nj, "x": [bits(v) for v in g.x], "y": [bits(v) for v in g.y]},
     }
     if inputs.walls is not None:
-        out["walls"] = {
-            side: {
+
+        def shown(w: readers.Wall) -> dict:
+            if w.kind == readers.STRETCHES_KIND:
+                return {"kind": w.kind, "stretches": [shown(s) for s in w.stretches]}
+            return {
                 "kind": w.kind,
                 "value": bits(w.value),
                 "x_start": bits(w.x_start),
                 "x_end": bits(w.x_end),
                 "stations": [[bits(x), bits(v)] for x, v in w.stations],
             }
-            for side, w in (("south", inputs.walls.south), ("north", inputs.walls.north))
-        }
+
+        out["walls"] = {"south": shown(inputs.walls.south), "north": shown(inputs.walls.north)}
     return out
 
 
@@ -224,7 +227,7 @@ GRID_CASES = [
 WALL_CASES = [
     ("stations", b"1 0 0 5 2   south, two stations\n0 1\n4,\n 3\n0 0 0 0 0\n"),
     ("heat flux", b"2 0.5 1 3 0\n1 2 0 9 0\n"),
-    ("unknown kind", b"4 0 0 0 0\n0 0 0 0 0\n"),
+    ("unknown kind", b"5 0 0 0 0\n0 0 0 0 0\n"),
     ("range backwards", b"1 0 3 1 0\n0 0 0 0 0\n"),
     ("negative station count", b"1 0 0 5 -1\n0 0 0 0 0\n"),
     ("too many stations", b"1 0 0 5 100001\n0 0 0 0 0\n"),
@@ -233,6 +236,15 @@ WALL_CASES = [
     ("largest wall value", b"1 1e20 0 5 0\n2 0 0 9 1\n1 -1e20\n"),
     ("wall value too large", b"1 0 0 5 0\n2 0 0 9 1\n1 -2e20\n"),
     ("range without a cell centre", b"1 1 0.1 0.2 0\n0 0 0 0 0\n"),
+    ("stretches", b"3 0 0 0 0\n4 0 0 0 3\n3 0 0 1 0\n2 0.5 1 3 1\n2 0.7\n1 1 3 9 0\n"),
+    ("no stretches", b"4 0 0 0 0\n0 0 0 0 0\n"),
+    ("a stretch of stretches", b"3 0 0 0 0\n4 0 0 0 1\n4 0 0 0 1\n"),
+    ("fewer stretches than counted", b"3 0 0 0 0\n4 0 0 0 2\n1 0 0 9 0\n"),
+    ("stretches overlapping", b"4 0 0 0 2\n1 1 0 2 0\n2 1 1.5 3 0\n3 0 0 0 0\n"),
+    ("stretches out of order", b"4 0 0 0 2\n1 1 2 3 0\n2 1 0 1 0\n3 0 0 0 0\n"),
+    ("stretches meeting at a cell centre", b"4 0 0 0 2\n1 1 0 1.5 0\n2 1 1.5 3 0\n3 0 0 0 0\n"),
+    ("stretch without a cell centre", b"4 0 0 0 2\n3 0 0 1 0\n1 1 20 30 0\n3 0 0 0 0\n"),
+    ("stretch value too large", b"3 0 0 0 0\n4 0 0 0 1\n2 0 0 9 1\n1 -2e20\n"),
 ]
 
 

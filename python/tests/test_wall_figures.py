@@ -6,7 +6,7 @@ import os
 import pytest
 
 from conftest import ROOT, run_solver
-from ductflow import figures, readers
+from ductflow import figures, readers, writers
 
 CONTROL = """{title}
 F F F {axisym} F F F
@@ -96,6 +96,34 @@ def test_wall_file_with_stations(tmp_path):
         readers.read_walls(str(path))
 
 
+def test_a_wall_of_stretches(solver, tmp_path):
+    # North: insulated to x = 3.2, the flux 0.25 to x = 6, then at t = 0;
+    # the stretches meet on grid lines.
+    walls = "3 0 0 0 0\n4 0 0 0 3\n3 0 0 3.2 0\n2 0.25 3.2 6 1\n4 0.25\n1 0 6 99 0\n"
+    run = run_case(solver, tmp_path, axisym=False, walls=walls)
+    stretches = run.walls.north.stretches
+    assert [w.kind for w in stretches] == [3, 2, 1] and stretches[1].stations == [(4.0, 0.25)]
+    assert writers.walls_text([run.walls.south, run.walls.north]) == (
+        "3 0 0 0 0\n4 0 0 0 3\n3 0 0 3.2 0\n2 0.25 3.2 6 1\n4 0.25\n1 0 6 99 0\n"
+    )
+    cols = figures.heated_columns(run, "north")
+    assert cols == [i for i in range(2, run.i_end + 1) if run.x_node[i] >= 3.2]
+    k = 0.02
+    for i in range(2, run.i_end + 1):
+        tw, tc = run.t[run.ij(i, run.nj)], run.t[run.ij(i, run.j_end)]
+        if run.x_node[i] < 3.2:
+            assert i not in cols and tw == pytest.approx(tc, abs=1e-5)
+        elif run.x_node[i] < 6.0:
+            assert figures.wall_heat_flux(run, i, "north") == 0.25
+            assert k * (tw - tc) / (run.y_node[run.nj] - run.y_node[run.j_end]) == pytest.approx(
+                0.25, rel=1e-4
+            )
+        else:
+            assert tw == 0.0 and figures.wall_heat_flux(run, i, "north") < 0.0
+    eb = figures.energy_balance(run)
+    assert abs(eb.imbalance) < 1e-4 * abs(eb.north_heat)
+
+
 def test_nusselt_picture(solver, tmp_path):
     pytest.importorskip("matplotlib", reason="the picture needs matplotlib")
     run_case(solver, tmp_path, axisym=True, walls="3 0 0 0 0\n1 0 3 9 0\n")
@@ -132,6 +160,18 @@ DEVELOPED = [
     ("plates, two temperatures", "1 0 0 99 0\n1 0.5 0 99 0\n", False, (None, None)),
     ("plates, two fluxes", "2 -0.1 0 99 0\n2 -0.2 0 99 0\n", False, (None, None)),
     ("plates, a varying temperature", "1 0 0 99 2\n0 0\n12 0.5\n3 0 0 0 0\n", False, (None, None)),
+    (
+        "plates, a flux stretch after an insulated one",
+        "3 0 0 0 0\n4 0 0 0 2\n3 0 0 2 0\n2 -0.1 2 99 0\n",
+        False,
+        (None, 5.385),
+    ),
+    (
+        "plates, a flux stretch, then a temperature stretch",
+        "3 0 0 0 0\n4 0 0 0 2\n2 -0.1 0 6 0\n1 0 6 99 0\n",
+        False,
+        (None, None),
+    ),
 ]
 
 

@@ -265,12 +265,18 @@ void setWallTemperatures(SolverState& s) {
   }
 }
 
-void writeWallCondition(RecordSink& out, const char* label, const WallCondition& w,
-                        const char* asWithoutFile) {
-  const std::string head = std::string("          ") + label + " WALL       :  ";
+// One record's or one stretch's condition after `head`. A wall of one
+// record gives a range only to a temperature or a heat flux; a stretch
+// gives every kind its range.
+void writeWallStretch(RecordSink& out, const std::string& head, const WallStretch& w,
+                      const char* asWithoutFile, bool stretch) {
+  const auto range = [&] {
+    writeFreeFormat(out, {"                             FOR X FROM", w.xStart, " TO", w.xEnd});
+  };
   if (w.kind == WallKind::AsWithoutFile || w.kind == WallKind::Adiabatic) {
     const char* what = w.kind == WallKind::Adiabatic ? "ADIABATIC" : asWithoutFile;
     writeFreeFormat(out, {head + what});
+    if (stretch) range();
     return;
   }
   // A free-format record longer than 80 characters would wrap: the range
@@ -281,10 +287,26 @@ void writeWallCondition(RecordSink& out, const char* label, const WallCondition&
   } else {
     writeFreeFormat(out, {head + what + " AT STATIONS"});
   }
-  writeFreeFormat(out, {"                             FOR X FROM", w.xStart, " TO", w.xEnd});
+  range();
   for (std::size_t k = 0; k < w.stationX.size(); ++k) {
     writeFreeFormat(
         out, {"                             X =", w.stationX[k], " VALUE =", w.stationValue[k]});
+  }
+}
+
+void writeWallCondition(RecordSink& out, const char* label, const WallCondition& w,
+                        const char* asWithoutFile) {
+  const std::string head = std::string("          ") + label + " WALL       :  ";
+  if (!w.inStretches) {
+    writeWallStretch(out, head, w.stretches.front(), asWithoutFile, false);
+    return;
+  }
+  writeFreeFormat(out, {head + "IN STRETCHES", static_cast<int>(w.stretches.size())});
+  for (std::size_t k = 0; k < w.stretches.size(); ++k) {
+    std::string number = std::to_string(k + 1);
+    number.resize(9, ' ');
+    writeWallStretch(out, "          STRETCH " + number + ":  ", w.stretches[k], asWithoutFile,
+                     true);
   }
 }
 

@@ -28,17 +28,28 @@ using PerVar = std::array<float, 5>;  // slots U..T, slot 0 unused
 // What acts on a wall's cells in the temperature equation.
 enum class WallKind : int { AsWithoutFile = 0, Temperature = 1, HeatFlux = 2, Adiabatic = 3 };
 
-// One wall's condition as the wall file states it, and the condition of
-// each of its cells (i = 2..iEnd), resolved once at set-up: the kind acting
-// on the cell (Adiabatic outside the heated range; AsWithoutFile only on
-// the south wall, isothermal at its boundary node temperature) and the wall
-// temperature or the heat flux into the fluid at the cell centre.
-struct WallCondition {
+// One stretch of a wall as the wall file states it: a kind acting on the
+// cells whose centre lies in [xStart, xEnd], with a value constant along it
+// or interpolated between stations.
+struct WallStretch {
   WallKind kind = WallKind::AsWithoutFile;
   float value = 0, xStart = 0, xEnd = 0;
-  std::vector<float> stationX, stationValue;  // empty: value constant along the wall
-  std::vector<WallKind> cellKind;             // 1..ni
-  std::vector<float> cellValue;               // 1..ni
+  std::vector<float> stationX, stationValue;  // empty: value constant along the stretch
+};
+
+// One wall's condition as the wall file states it, and the condition of
+// each of its cells (i = 2..iEnd), resolved once at set-up: the kind acting
+// on the cell (Adiabatic outside the heated stretches; AsWithoutFile only
+// on the south wall, isothermal at its boundary node temperature) and the
+// wall temperature or the heat flux into the fluid at the cell centre. A
+// wall of one record has one stretch, whose range only a temperature or a
+// heat flux uses; a wall given as a sequence of stretches (inStretches) has
+// each act on its own range.
+struct WallCondition {
+  bool inStretches = false;
+  std::vector<WallStretch> stretches;
+  std::vector<WallKind> cellKind;  // 1..ni
+  std::vector<float> cellValue;    // 1..ni
 };
 
 // What a solid block does in the temperature equation: no heat crosses its

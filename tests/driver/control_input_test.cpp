@@ -125,6 +125,10 @@ TEST_F(ControlInput, ReadErrorsNameRecordLineValueAndName) {
       {plain.text(), "F6104",
        "real value above the single-precision range: record 2 (line 2), value 2, north value",
        "0 0 0 0 0\n1 1e39 0 3 0\n"},
+      {plain.text(), "F6104",
+       "real value above the single-precision range: record 4 (line 4), value 2, north stretch 2 "
+       "value",
+       "3 0 0 0 0\n4 0 0 0 2\n3 0 0 1 0\n2 1e39 1 3 0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + c.walls);

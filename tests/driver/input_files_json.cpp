@@ -134,7 +134,7 @@ std::string controlJson(const SolverState& s, const std::string& unsteadyFile) {
   return o + "}";
 }
 
-std::string wallJson(const WallCondition& w) {
+std::string stretchJson(const WallStretch& w) {
   std::vector<std::string> stations;
   for (std::size_t k = 0; k < w.stationX.size(); ++k) {
     std::string station = "[";
@@ -154,6 +154,13 @@ std::string wallJson(const WallCondition& w) {
   o += ",\"stations\":";
   o += list(stations, [](const std::string& t) { return t; });
   return o + "}";
+}
+
+// A wall of one record as its record; a wall of stretches as kind 4 and
+// the stretches.
+std::string wallJson(const WallCondition& w) {
+  if (!w.inStretches) return stretchJson(w.stretches.front());
+  return "{\"kind\":4,\"stretches\":" + list(w.stretches, stretchJson) + "}";
 }
 
 Channel& opened(const RunFile& f, const std::string& path) {

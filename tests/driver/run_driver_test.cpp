@@ -319,31 +319,40 @@ TEST(RunDriver, PrintedFieldsAndPostProcessingFollowTheirSteps) {
   EXPECT_EQ(listing[post + 5], "   MINIMUM STREAMFUNCTION VALUE:     0.000000E+00");
 }
 
-// A wall file that states the walls as they are without it (south kind 0,
-// north kind 3) leaves every byte of a heated run as it is, apart from the
-// listing lines the file adds: its two header lines and the heat flows of
-// the two walls.
-TEST(RunDriver, WallFileOfTheDefaultWallsAddsOnlyItsListingLines) {
+// Runs a small heated case in `a` with the wall file `wallsA` (none when
+// empty) and in `b` with `wallsB`, and expects the same console, standard
+// error, plot file and restart record of both.
+void expectTheSameRunWithWallFiles(TempDir& a, const std::string& wallsA, TempDir& b,
+                                   const std::string& wallsB) {
   ControlCase c;
   c.solve = "T T T T";
   c.tInit = "1.0";
   c.maxOuter = 40;
   c.printFinal = true;
   const std::string grid = uniformGrid(12, 7, 6.0, 1.0);
-  TempDir plain, walled;
-  for (const TempDir* d : {&plain, &walled}) {
+  for (const TempDir* d : {&a, &b}) {
     d->write("DCPIPEC", c.text());
     d->write("GRID.INP", grid);
   }
-  walled.write("WALLS.INP", "0 0 0 0 0\n3 0 0 0 0\n");
-  const RunResult a = runProgram(plain.path(), {});
-  const RunResult b = runProgram(walled.path(), {});
-  ASSERT_EQ(a.exitStatus, 0) << a.err;
-  ASSERT_EQ(b.exitStatus, 0) << b.err;
-  EXPECT_EQ(b.out, a.out);
-  EXPECT_EQ(b.err, a.err);
+  if (!wallsA.empty()) a.write("WALLS.INP", wallsA);
+  b.write("WALLS.INP", wallsB);
+  const RunResult ra = runProgram(a.path(), {});
+  const RunResult rb = runProgram(b.path(), {});
+  ASSERT_EQ(ra.exitStatus, 0) << ra.err;
+  ASSERT_EQ(rb.exitStatus, 0) << rb.err;
+  EXPECT_EQ(rb.out, ra.out);
+  EXPECT_EQ(rb.err, ra.err);
   for (const char* file : {"OUTPUTC.PLT", "OUTRESC.TXT"})
-    EXPECT_EQ(walled.read(file), plain.read(file)) << file;
+    EXPECT_EQ(b.read(file), a.read(file)) << file;
+}
+
+// A wall file that states the walls as they are without it (south kind 0,
+// north kind 3) leaves every byte of a heated run as it is, apart from the
+// listing lines the file adds: its two header lines and the heat flows of
+// the two walls.
+TEST(RunDriver, WallFileOfTheDefaultWallsAddsOnlyItsListingLines) {
+  TempDir plain, walled;
+  expectTheSameRunWithWallFiles(plain, "", walled, "0 0 0 0 0\n3 0 0 0 0\n");
 
   const std::vector<std::string> added = {
       "           SOUTH WALL       :  ISOTHERMAL AT ITS BOUNDARY NODE TEMPERATURES",
@@ -360,6 +369,29 @@ TEST(RunDriver, WallFileOfTheDefaultWallsAddsOnlyItsListingLines) {
   }
   EXPECT_EQ(found, added.size());
   EXPECT_EQ(kept, splitRecords(plain.read("OUTC.TXT")));
+}
+
+// A wall of stretches acts on each cell as one record of the cell's kind
+// would: an insulated stretch and a heated one give the run of the record
+// heated over the same range, and only the listing header differs, naming
+// the stretches.
+TEST(RunDriver, WallOfStretchesRunsAsTheRecordOfTheSameCells) {
+  TempDir record, stretches;
+  expectTheSameRunWithWallFiles(record, "3 0 0 0 0\n2 0.5 2 4 0\n", stretches,
+                                "3 0 0 0 0\n4 0 0 0 2\n3 0 0 2 0\n2 0.5 2 4 1\n3 0.5\n");
+
+  const std::vector<std::string> header = {
+      "           NORTH WALL       :  IN STRETCHES          2",
+      "           STRETCH 1        :  ADIABATIC",
+      "                              FOR X FROM   0.000000E+00 TO       2.000000",
+      "           STRETCH 2        :  HEAT FLUX AT STATIONS",
+      "                              FOR X FROM       2.000000 TO       4.000000",
+      "                              X =       3.000000 VALUE =   5.000000E-01"};
+  const std::vector<std::string> listing = splitRecords(stretches.read("OUTC.TXT"));
+  const auto first = std::find(listing.begin(), listing.end(), header.front());
+  ASSERT_NE(first, listing.end());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(header.size())),
+            header);
 }
 
 struct RefusalCase {
@@ -445,12 +477,33 @@ std::vector<RefusalCase> refusalCases() {
     const char* walls;
     const char* line;
   } wallRows[] = {
-      {"WallKindUnknown", false, "4 0 0 1 0\n3 0 0 0 0\n",
-       "south wall: unknown kind 4 (0 as without the file, 1 temperature, 2 heat flux, 3 "
-       "adiabatic)"},
+      {"WallKindUnknown", false, "5 0 0 1 0\n3 0 0 0 0\n",
+       "south wall: unknown kind 5 (0 as without the file, 1 temperature, 2 heat flux, 3 "
+       "adiabatic, 4 stretches)"},
       {"NorthWallKindUnknown", false, "0 0 0 0 0\n-1 0 0 0 0\n",
        "north wall: unknown kind -1 (0 as without the file, 1 temperature, 2 heat flux, 3 "
-       "adiabatic)"},
+       "adiabatic, 4 stretches)"},
+      // A wall of stretches: kind 4 and their number, a stretch to a line.
+      {"WallOfNoStretches", false, "4 0 0 0 0\n3 0 0 0 0\n",
+       "south wall: the number of stretches must lie between 1 and 100000 (got 0)"},
+      {"WallStretchOfStretches", false, "3 0 0 0 0\n4 0 0 0 1\n4 0 0 0 1\n",
+       "north wall, stretch 1 (line 3): unknown kind 4 for a stretch (0 as without the file, 1 "
+       "temperature, 2 heat flux, 3 adiabatic)"},
+      {"WallStretchRangeReversed", false, "4 0 0 0 1\n2 1 2 1 0\n3 0 0 0 0\n",
+       "south wall, stretch 1 (line 2): the heated range starts at x = 2 beyond its end x = 1"},
+      {"WallStretchesOverlap", false, "4 0 0 0 2\n1 1 0 2 0\n2 1 1.5 3 0\n3 0 0 0 0\n",
+       "south wall, stretch 2 (line 3): stretch 2 from x = 1.5 to 3 overlaps stretch 1 from x = 0 "
+       "to 2 (line 2)"},
+      {"WallStretchesOutOfOrder", false, "3 0 0 0 0\n4 0 0 0 2\n1 1 2 3 1\n2.5 1\n2 1 0 1 0\n",
+       "north wall, stretch 2 (line 5): stretch 2 from x = 0 to 1 lies before stretch 1 from x = 2 "
+       "to 3 (line 3); the stretches follow one another along x"},
+      {"WallStretchesShareACellCentre", false, "4 0 0 0 2\n1 1 0 1.5 0\n2 1 1.5 3 0\n3 0 0 0 0\n",
+       "south wall, stretch 2 (line 3): the cell centre at x = 1.5 lies in stretch 1 as well, "
+       "where "
+       "the two meet"},
+      {"WallStretchHeatFluxOnTheAxis", true, "4 0 0 0 2\n3 0 0 1 0\n2 1 1 3 0\n1 0 0 3 0\n",
+       "south wall, stretch 2 (line 3): the south boundary is the axis (r = 0) and takes kind 0 or "
+       "3 only (got 2)"},
       {"WallRangeReversed", false, "1 0.5 2 1.5 0\n3 0 0 0 0\n",
        "south wall: the heated range starts at x = 2 beyond its end x = 1.5"},
       {"WallStationsNegative", false, "0 0 0 0 0\n2 1 0 3 -1\n",

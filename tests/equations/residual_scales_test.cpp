@@ -19,8 +19,7 @@ void setWalls(SolverState& s, WallKind south, float southValue, WallKind north, 
   s.hasWallFile = true;
   for (auto* w : {&s.southWall, &s.northWall}) {
     const bool isSouth = w == &s.southWall;
-    w->kind = isSouth ? south : north;
-    w->cellKind.assign(static_cast<std::size_t>(s.ni) + 1, w->kind);
+    w->cellKind.assign(static_cast<std::size_t>(s.ni) + 1, isSouth ? south : north);
     w->cellValue.assign(static_cast<std::size_t>(s.ni) + 1, isSouth ? southValue : northValue);
   }
 }

@@ -733,6 +733,13 @@ std::vector<FaultCase> faultCases() {
       {"WallStationHeatFluxTooLarge", false, solveT, "3 0 0 0 0\n2 0 0 1e6 2\n1 5\n2 -1e25\n",
        "north wall (line 4): the heat flux of station 2 must not exceed 1e+20 in size (got "
        "-1e+25)"},
+      {"WallStretchHoldsNoCellCentre", false, solveT,
+       "4 0 0 0 2\n3 0 0 5 0\n1 1 20 30 0\n3 0 0 0 0\n",
+       "south wall, stretch 2 (line 3): the range from x = 20 to 30" + noCell},
+      {"WallStretchHeatFluxTooLarge", false, solveT,
+       "3 0 0 0 0\n4 0 0 0 2\n3 0 0 5 0\n2 0 5 1e6 1\n6 1e30\n",
+       "north wall, stretch 2 (line 5): the heat flux of station 1 must not exceed 1e+20 in size "
+       "(got 1e+30)"},
   };
   for (const auto& v : refusedValues) {
     FaultCase c = named(v.caseName, v.unsteady);

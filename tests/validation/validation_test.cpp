@@ -297,6 +297,77 @@ INSTANTIATE_TEST_SUITE_P(
                                         true, 3.657, 0.01}),
     [](const ::testing::TestParamInfo<DevelopedHeatCase>& p) { return std::string(p.param.name); });
 
+// Grid lines from points[0] to points.back() through each point, the cells
+// `first` long beside every inner point and growing by about `ratio` a cell
+// away from it, up to `cap`, as validation/wall_stretches.py makes them.
+std::vector<double> gradedAbout(const std::vector<double>& points, double first, double ratio,
+                                double cap) {
+  std::vector<double> out{points.front()};
+  auto size = [&](double x) {
+    double d = 1e30;
+    for (std::size_t k = 1; k + 1 < points.size(); ++k) d = std::min(d, std::abs(x - points[k]));
+    return std::min(cap, first + (ratio - 1.0) * d);
+  };
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const double a = points[k - 1], b = points[k];
+    std::vector<double> lines{a};
+    for (double pos = a; pos < b;) {
+      pos += size(pos + 0.5 * size(pos));
+      lines.push_back(pos);
+    }
+    const std::size_t n = lines.size();
+    if (n > 2 && lines[n - 1] - b > 0.5 * (lines[n - 1] - lines[n - 2])) lines.pop_back();
+    const double scale = (b - a) / (lines.back() - a);
+    for (std::size_t m = 1; m < lines.size(); ++m) out.push_back(a + (lines[m] - a) * scale);
+  }
+  return out;
+}
+
+// A wall of three stretches (the wall file's kind 4): plates with developed
+// flow from the inlet, Re = 100 on Dh = 2, Pr = 10, the south wall insulated,
+// the north wall insulated to x = 5, at the heat flux 0.01 to x = 45 and at
+// the inlet temperature 1 beyond. The references are the superposed Graetz
+// series of validation/wall_stretches.py (where docs/validation.md shows the
+// case on a fine grid within 0.3 %); on this coarse grid (cells 0.05 long
+// beside each change of kind, 16 across) the program lies within 2 % of them
+// away from the changes. The figures are interpolated linearly between the
+// cell centres around each station.
+TEST(WallStretches, FollowTheSuperposedGraetzSeries) {
+  TempDir dir;
+  auto c = steadyCase(0.02, false, true, 10, 10);
+  c.prandtl = "10.0";
+  const auto xs = gradedAbout({0.0, 5.0, 45.0, 125.0}, 0.05, 1.2, 2.0);
+  c.monI = static_cast<int>(xs.size()) / 2;
+  dir.write("BLOCKS.INP", "0 1\n");
+  const CaseRun r = runCase(c, gridText(xs, uniformLines(0, 1, 16)), dir,
+                            "3 0 0 0 0\n4 0 0 0 3\n3 0 0 5 0\n2 0.01 5 45 0\n1 1 45 1e6 0\n");
+  const int nj = r.f.nj;
+  auto at = [&](double x, auto value) {
+    int i = 2;
+    while (r.f.xNode[static_cast<std::size_t>(i + 1)] <= x) ++i;
+    const double x0 = r.f.xNode[static_cast<std::size_t>(i)];
+    const double w = (x - x0) / (r.f.xNode[static_cast<std::size_t>(i + 1)] - x0);
+    return (1 - w) * value(i) + w * value(i + 1);
+  };
+  const struct {
+    double x, nusselt, wallRise;  // wallRise: t_wall - t_in of the flux stretch
+  } stations[] = {{10, 11.1926, 0.9435}, {20, 8.0920, 1.3858}, {40, 6.5405, 1.8789},
+                  {50, 25.9022, 0},      {60, 14.0252, 0},     {80, 8.2533, 0},
+                  {120, 5.4906, 0}};
+  for (const auto& st : stations) {
+    EXPECT_NEAR(at(st.x, [&](int i) { return r.nusselt(i, 2.0, true); }), st.nusselt,
+                0.02 * st.nusselt)
+        << "x = " << st.x;
+    if (st.wallRise > 0) {
+      const double rise =
+          at(st.x, [&](int i) { return r.f.t[static_cast<std::size_t>(r.f.ij(i, nj))] - 1.0; });
+      EXPECT_NEAR(rise, st.wallRise, 0.02 * st.wallRise) << "x = " << st.x;
+    } else {
+      EXPECT_EQ(r.f.t[static_cast<std::size_t>(r.f.ij(r.columnAt(st.x), nj))], 1.0);
+    }
+  }
+}
+
 TEST(Conservation, MassAndEnergyBalanceOnAStretchedGrid) {
   TempDir dir;
   std::vector<double> xs{0}, ys;
