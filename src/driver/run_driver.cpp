@@ -26,6 +26,7 @@
 #include "parallel/grid_threads.h"
 #include "records/free_format_input.h"
 #include "records/interrupts.h"
+#include "records/progress.h"
 #include "records/run_channels.h"
 #include "records/run_error.h"
 #include "records/run_summary.h"
@@ -277,6 +278,7 @@ void runSolver(SolverState& s) {
   StepTally tally;
   bool resultsWritten = false;
   noteSummaryFirstStep(firstStep, lastStepPlusOne - firstStep);
+  startProgressLine(firstStep, lastStepPlusOne - firstStep, s.maxOuter, s.convergenceLimit);
 
   for (s.timeStep = firstStep; s.timeStep < lastStepPlusOne; ++s.timeStep) {
     noteRunPosition(s.timeStep, 0);
@@ -328,6 +330,7 @@ void runSolver(SolverState& s) {
       clock.writeOutWhenDue(listing);
 
       maxResidual = largestResidual(s);
+      noteProgress(s.timeStep, outerIter, maxResidual);
       if (maxResidual > s.divergenceLimit) {
         writeFreeFormat(console(), {"  *** TERMINATED - OUTER ITERATIONS DIVERGING ***"});
         stopRun({kDivergedStatus,

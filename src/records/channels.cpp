@@ -18,7 +18,9 @@
 #include <optional>
 
 #include "records/interrupts.h"
+#include "records/progress.h"
 #include "records/run_error.h"
+#include "records/write_all.h"
 
 namespace ductflow {
 
@@ -717,12 +719,16 @@ void Console::writeRecord(std::string_view rec) {
     before = writing_ ? "\r\n" : "";
   writing_ = true;
   if (closed_) return;
+  progressBeforeConsole();
   std::fwrite(before.data(), 1, before.size(), stdout);
   put(rec);
+  progressAfterConsoleRecord();
 }
 
 void Console::writeRaw(std::string_view bytes) {
-  if (!closed_) put(bytes);
+  if (closed_) return;
+  progressBeforeConsole();
+  put(bytes);
 }
 
 void Console::put(std::string_view bytes) {
@@ -857,16 +863,7 @@ bool closeAllChannelsQuietly() noexcept {
 }
 
 void writeUnfinishedFileLines(int fd) noexcept {
-  auto put = [fd](const char* text) {
-    std::size_t n = std::strlen(text);
-    while (n > 0) {
-      const ssize_t k = ::write(fd, text, n);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return;
-      text += k;
-      n -= static_cast<std::size_t>(k);
-    }
-  };
+  auto put = [fd](const char* text) { writeAll(fd, text); };
   for (const Slot& s : slots) {
     if (!s.ch || s.ch->outcome_ == Channel::Outcome::Complete) continue;
     put("ductflow: ");

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "records/channels.h"
+#include "records/progress.h"
 #include "records/run_summary.h"
+#include "records/write_all.h"
 
 namespace ductflow {
 
@@ -52,17 +54,6 @@ void appendNumber(char* out, unsigned size, long long v) noexcept {
   append(out, size, text);
 }
 
-void writeAll(int fd, const char* text) noexcept {
-  std::size_t n = std::strlen(text);
-  while (n > 0) {
-    const ssize_t put = ::write(fd, text, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    text += put;
-    n -= static_cast<std::size_t>(put);
-  }
-}
-
 // The end at once: only async-signal-safe calls (write(2), pwrite(2),
 // ftruncate(2), fstat(2), fcntl(2), close(2), unlink(2), _exit(2)) are
 // reached from here.
@@ -94,11 +85,13 @@ void writeAll(int fd, const char* text) noexcept {
     closeAllChannelsAsOnDisk();
   else
     closeAllChannelsQuietly();
+  clearProgressLine();
   writeAll(STDERR_FILENO, line);
   writeUnfinishedFileLines(STDERR_FILENO);
   const int status = 128 + (secondSignal != 0 ? secondSignal : firstSignal);
   line[std::strlen(line) - 1] = '\0';
   writeRunSummary(RunOutcome::Interrupted, status, line, firstSignal);
+  endProgressLine(RunOutcome::Interrupted);
   ::_exit(status);
 }
 

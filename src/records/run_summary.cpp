@@ -189,26 +189,6 @@ class JsonOut {
   std::size_t used_ = 0;
 };
 
-const char* outcomeName(RunOutcome o) {
-  switch (o) {
-    case RunOutcome::Converged:
-      return "converged";
-    case RunOutcome::NotConverged:
-      return "not_converged";
-    case RunOutcome::Stalled:
-      return "stalled";
-    case RunOutcome::Diverged:
-      return "diverged";
-    case RunOutcome::Interrupted:
-      return "interrupted";
-    case RunOutcome::Refused:
-      return "refused";
-    case RunOutcome::RunTimeError:
-      return "run_time_error";
-  }
-  return "run_time_error";
-}
-
 long long nanosecondsOf(const timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
@@ -378,6 +358,26 @@ void writeBody(JsonOut& out, RunOutcome outcome, int status, const char* message
 }
 
 }  // namespace
+
+const char* outcomeName(RunOutcome o) noexcept {
+  switch (o) {
+    case RunOutcome::Converged:
+      return "converged";
+    case RunOutcome::NotConverged:
+      return "not_converged";
+    case RunOutcome::Stalled:
+      return "stalled";
+    case RunOutcome::Diverged:
+      return "diverged";
+    case RunOutcome::Interrupted:
+      return "interrupted";
+    case RunOutcome::Refused:
+      return "refused";
+    case RunOutcome::RunTimeError:
+      return "run_time_error";
+  }
+  return "run_time_error";
+}
 
 std::string jsonFloat(float v) {
   if (!std::isfinite(v)) return "null";

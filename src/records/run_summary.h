@@ -23,6 +23,9 @@ enum class RunOutcome {
   RunTimeError
 };
 
+// The summary's name of an outcome: "converged", "not_converged", ...
+const char* outcomeName(RunOutcome o) noexcept;
+
 // A single-precision value as a JSON number with the digits that give it
 // back exactly; "null" when it is not finite.
 std::string jsonFloat(float v);

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "records/channels.h"
+#include "records/progress.h"
+#include "records/write_all.h"
 
 namespace ductflow {
 
@@ -28,20 +30,6 @@ const char* statementName(Statement s) {
   }
   return "READ";
 }
-
-void writeAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += put;
-    n -= static_cast<std::size_t>(put);
-  }
-}
-
-void writeAll(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
 
 // Closes every channel after a failure has been reported and names the
 // files that could not be completed.
@@ -71,11 +59,13 @@ void onFloatingPointTrap(int, siginfo_t* info, void*) {
       summaryLine = "run-time error M6101: MATH - floating-point error: invalid";
       break;
   }
+  clearProgressLine();
   writeAll(STDERR_FILENO, report);
   closeAllChannelsQuietly();
   writeUnfinishedFileLines(STDERR_FILENO);
   if (console().writing() && !console().closedByReader()) writeAll(STDOUT_FILENO, "\r\n");
   writeRunSummary(RunOutcome::RunTimeError, 1, summaryLine, 0);
+  endProgressLine(RunOutcome::RunTimeError);
   ::_exit(1);
 }
 
@@ -95,6 +85,7 @@ void stopRun(const RunEnd& end) {
   }
   if (console().writing()) console().writeRaw("\r\n");
   std::fflush(stdout);
+  clearProgressLine();
   if (!end.note.empty()) {
     const std::string line = end.note + "\n";
     writeAll(STDERR_FILENO, line.data(), line.size());
@@ -103,6 +94,7 @@ void stopRun(const RunEnd& end) {
     const ChannelWork work;
     writeRunSummary(end.outcome, end.status, end.note.c_str(), end.signal);
   }
+  endProgressLine(end.outcome);
   std::exit(end.status);
 }
 
@@ -123,6 +115,7 @@ std::string runTimeErrorReport(const RunTimeError& e) {
 void endWithRunTimeError(const RunTimeError& e) {
   const std::string report = runTimeErrorReport(e);
   std::fflush(stdout);
+  clearProgressLine();
   writeAll(STDERR_FILENO, report.data(), report.size());
   closeAfterFailure();
   {
@@ -131,12 +124,14 @@ void endWithRunTimeError(const RunTimeError& e) {
                              "(" + e.fileName + ") - " + e.message;
     writeRunSummary(RunOutcome::RunTimeError, 1, line.c_str(), 0);
   }
+  endProgressLine(RunOutcome::RunTimeError);
   std::exit(1);
 }
 
 void endWithRefusal(const Refusal& r) {
   std::string line = std::string("ductflow: ") + r.what() + "\n";
   std::fflush(stdout);
+  clearProgressLine();
   writeAll(STDERR_FILENO, line.data(), line.size());
   closeAfterFailure();
   {
@@ -144,6 +139,7 @@ void endWithRefusal(const Refusal& r) {
     line.pop_back();
     writeRunSummary(RunOutcome::Refused, 1, line.c_str(), 0);
   }
+  endProgressLine(RunOutcome::Refused);
   std::exit(1);
 }
 
