@@ -11,7 +11,7 @@ if(NOT status EQUAL 0 OR version STREQUAL "")
 endif()
 file(CONFIGURE OUTPUT "${OUTPUT}" @ONLY CONTENT [[
 // Made by cmake/project_version.cmake at build time.
-#include "driver/project_version.h"
+#include "version/project_version.h"
 
 namespace ductflow {
 

@@ -2,12 +2,12 @@
 
 #include <new>
 
-#include "driver/project_version.h"
 #include "records/channels.h"
 #include "records/interrupts.h"
 #include "records/run_error.h"
 #include "records/run_summary.h"
 #include "records/termination.h"
+#include "version/project_version.h"
 
 namespace ductflow {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "driver/project_version.h"
 #include "records/run_error.h"
 #include "records/termination.h"
+#include "version/project_version.h"
 
 namespace ductflow {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/project_version.h"
 #include "support/run_program.h"
+#include "version/project_version.h"
 
 namespace ductflow::testing {
 namespace {

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/project_version.h"
 #include "result_reader.h"
+#include "version/project_version.h"
 
 namespace {
 

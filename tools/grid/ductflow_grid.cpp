@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/project_version.h"
 #include "records/binary_format.h"
+#include "version/project_version.h"
 
 namespace {
 
