@@ -313,21 +313,14 @@ def nusselt_at_line(run: F.Run, case: C.Case, x: float) -> float:
 
 # ---------------------------------------------------------------------------
 # Report sections: each takes the report, the loaded runs and the cases by
-# name, as the sections of run_validation.py do.
+# name, as the sections of run_validation.py do, and the report script's
+# helpers it needs (the table and the percentage), so that this module
+# never imports the script.
 
 XS_TABLE = (1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 0.01, 0.02, 0.05, 0.1, 0.2)
 
 
-def _helpers():
-    # The table and percentage helpers of the report script (imported when a
-    # section runs, so that the script may import this module first).
-    import run_validation as RV
-
-    return RV.table, RV.pct
-
-
-def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> None:
-    table, pct = _helpers()
+def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, table, pct) -> None:
     any_case = cs[DEVELOPED[0][0]]
     run0 = runs[DEVELOPED[0][0]]
     rep.add(
@@ -399,8 +392,7 @@ def developed(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -
     )
 
 
-def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> None:
-    table, pct = _helpers()
+def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, table, pct) -> None:
     name, side = (f"walls_graetz_pe{int(RE_GZ * pr)}" for pr in PR_GZ)
     run, case = runs[name], cs[name]
     xs, nus = local_along(run, case)
@@ -536,9 +528,8 @@ def graetz(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> N
 
 
 def wall_order(
-    rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, richardson, orders
+    rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, richardson, orders, table
 ) -> None:
-    table, _ = _helpers()
     rows = []
     grids = ""
     for wall in ("ramp", "step"):
@@ -606,8 +597,7 @@ def wall_order(
     )
 
 
-def flux_balance(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int) -> None:
-    table, _ = _helpers()
+def flux_balance(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, table) -> None:
     rows = []
     for name in ("walls_plates_hh", "walls_pipe_h"):
         run = runs[name]
