@@ -13,17 +13,16 @@
 // two forms below. Sums over the grid are not formed here: their order is
 // that of the single thread.
 //
-// The floating-point traps: on the threads, exceptions only raise flags.
-// Where one was raised, the work is completed on the calling thread with
-// the traps on, from exactly the values the single thread would meet, so
-// that the run stops with the same report at the same operation.
+// The floating-point traps: the loops are shared work (shared_work.h), done
+// again on the calling thread from the values they started from where a
+// thread raised a trapped exception; each form below says how.
 #pragma once
 
 #include <cfenv>
 #include <cstddef>
-#include <initializer_list>
 
 #include "parallel/grid_threads.h"
+#include "parallel/shared_work.h"
 #include "parallel/thread_pool.h"
 #include "state/solver_state.h"
 
@@ -37,8 +36,9 @@ int columnThreads(const SolverState& s);
 inline int columnBlocks(const SolverState& s) { return parallel::blockOfColumn(s.iEnd) + 1; }
 
 // Column work on one thread's buffers, for the in-place loops below: room
-// for kInPlaceArrays columns per thread, sized at set-up with the solver's
-// threads (setGridThreads).
+// for kInPlaceArrays columns per thread, sized at set-up with the pool's
+// threads (setGridThreads). forEachColumn refuses more in-place arrays at
+// compile time.
 inline constexpr int kInPlaceArrays = 4;
 void reserveColumnBuffers(int threads, int nj);
 float* columnBuffer(int thread);
@@ -65,8 +65,11 @@ inline int lastRangeEastFace(const SolverState& s, int iLast) {
 // thread range(2, iEnd). Every node is written by one range only, and no
 // range reads what another writes: a face shared with the neighbouring
 // range is computed by both where both need it. The columns 1 and ni go
-// with the first and the last range. If an exception was raised, all of it
-// is done again as range(2, iEnd) on the calling thread.
+// with the first and the last range. If a trapped exception was raised,
+// all of it is done again as range(2, iEnd) on the calling thread: a
+// range's operations are not in the order of the whole loop's (a range
+// may make several passes over its columns), so only the whole loop meets
+// the first exception where one thread meets it.
 template <class Range>
 void forColumnRanges(const SolverState& s, Range&& range) {
   const int threads = columnThreads(s);
@@ -74,30 +77,30 @@ void forColumnRanges(const SolverState& s, Range&& range) {
     range(2, s.iEnd);
     return;
   }
-  std::fenv_t saved;
-  std::feholdexcept(&saved);
   const int blocks = columnBlocks(s);
   auto task = [&](int k) {
     for (int b = k; b < blocks; b += threads) {
       range(parallel::blockFirstColumn(b), parallel::blockLastColumn(s.iEnd, b));
     }
   };
-  int raised = parallel::threadPool().run(threads, task);
-  raised |= std::fetestexcept(parallel::kTrapped);
-  std::fesetenv(&saved);
-  if (raised != 0) range(2, s.iEnd);
+  parallel::SharedWork work;
+  work.run(threads, task);
+  if (work.mustRedo()) range(2, s.iEnd);
 }
 
 // A loop over the columns first..last whose body(i) reads and writes the
 // nodes of column i only, some of them in place (`inPlace`: the arrays whose
 // column i the body changes from its own values, at most kInPlaceArrays).
 // Each thread keeps a copy of a column's in-place values while it runs the
-// body; the first column that raises an exception gets them back and the
-// thread stops there. Then the calling thread runs the columns not done,
-// in order and with the traps on, beginning with the first one that raised.
-template <class Body>
-void forEachColumn(const SolverState& s, int first, int last, std::initializer_list<float*> inPlace,
+// body; the first column that raises a trapped exception gets them back and
+// the thread stops there. Then the calling thread runs the columns not
+// done, in order and with the caller's traps, beginning with the first one
+// that raised: the columns before it were done as one thread does them,
+// so it meets its exception where one thread does.
+template <std::size_t N, class Body>
+void forEachColumn(const SolverState& s, int first, int last, float* const (&inPlace)[N],
                    Body&& body) {
+  static_assert(N <= kInPlaceArrays, "more in-place arrays than a thread's column buffer holds");
   const int threads = columnThreads(s);
   if (threads <= 1) {
     for (int i = first; i <= last; ++i) body(i);
@@ -113,8 +116,6 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
     int column;
   };
   Stop stop[parallel::kMaxThreads];
-  std::fenv_t saved;
-  std::feholdexcept(&saved);
   auto task = [&](int k) {
     float* keep = columnBuffer(k);
     stop[k].column = kAllDone;
@@ -144,9 +145,9 @@ void forEachColumn(const SolverState& s, int first, int last, std::initializer_l
       }
     }
   };
-  parallel::threadPool().run(threads, task);
-  std::feclearexcept(FE_ALL_EXCEPT);
-  std::fesetenv(&saved);
+  parallel::SharedWork work;
+  work.run(threads, task);
+  if (!work.mustRedo()) return;
   for (int i = first; i <= last; ++i) {
     const int b = parallel::blockOfColumn(i);
     const int stopped = stop[b % threads].column;

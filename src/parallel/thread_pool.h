@@ -5,9 +5,9 @@
 // Also the counters by which a block of the solver waits for its neighbour.
 //
 // The pool's threads compute with the floating-point traps held (exceptions
-// only raise flags); each run reports the exceptions its threads raised, so
-// that the work can be done again on one thread, where the traps act
-// exactly as they would without threads.
+// only raise flags); each run reports the exceptions its threads raised.
+// Work is shared through SharedWork (shared_work.h), which says what then
+// happens.
 #pragma once
 
 #include <atomic>

@@ -4,9 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <limits>
 
-#include "parallel/thread_pool.h"
+#include "parallel/grid_threads.h"
+#include "parallel/shared_work.h"
 #include "records/trace.h"
 #include "solver/sip_solver.h"
 
@@ -111,6 +111,11 @@ struct Hierarchy {
   int levels = 0;
   std::array<Shape, kMaxLevels> shape{};
   std::array<std::array<Place, kArraysPerLevel>, kMaxLevels> place{};
+  // The field as the solve found it, on grids the threads may share: what a
+  // solve on several threads gives back before it is done again on one
+  // (solveMultigrid).
+  bool keepsField = false;
+  Place keptField{};
   std::size_t ownFloats = 0;
   int coarsestUnknowns = 0;
 };
@@ -137,6 +142,8 @@ Hierarchy makeHierarchy(int ni, int nj, const SipFreeStretches& free) {
     if (last) break;
     sh = Shape{sh.halveX ? (sh.nx + 1) / 2 : sh.nx, sh.halveY ? (sh.ny + 1) / 2 : sh.ny};
   }
+  h.keepsField = parallel::sharedGrid(ni, nj);
+  if (h.keepsField) h.keptField = packer.take(static_cast<std::size_t>(h.shape[0].nodes()));
   const Shape& c = h.shape[static_cast<std::size_t>(h.levels - 1)];
   h.coarsestUnknowns = c.nx * c.ny;
   h.ownFloats = packer.ownFloats;
@@ -179,7 +186,8 @@ struct Solve {
   Hierarchy h;
   std::array<Level, kMaxLevels> level{};
   float *r = nullptr, *p = nullptr, *q = nullptr;  // level 0's z is the preconditioned residual
-  double* dense = nullptr;  // Cholesky factor of the coarsest level, then its right-hand side
+  double* dense = nullptr;     // Cholesky factor of the coarsest level, then its right-hand side
+  float* keptField = nullptr;  // null where the grid is not shared
   bool zeroRowSums = false;
   int threads = 1;  // of the pool, for the levels large enough to share
 };
@@ -229,7 +237,7 @@ Solve viewOf(SolverState& s) {
     }
   }
   v.dense = s.multigridCoarse.data();
-  v.threads = parallel::threadPool().size();
+  if (v.h.keepsField) v.keptField = address(v.h.keptField);
   return v;
 }
 
@@ -270,22 +278,13 @@ Chunks chunksOf(int count, int least = 1) {
   return ch;
 }
 
-// A pool thread holds the traps and only flags what it raises. The loops
-// that run there start from finite values and divide only by positive
-// numbers, so the first exception one thread would meet in them is an
-// overflow: raised here, it traps as it would have on one thread.
-void raiseFlagged(int raised) {
-  if (raised == 0) return;
-  volatile float largest = std::numeric_limits<float>::max();
-  largest = largest * 2.0f;
-}
-
 std::atomic<int>& nextChunk() {
   alignas(64) static std::atomic<int> next{0};
   return next;
 }
 
-// body(c) for every chunk c = 0..chunks-1, on up to `threads` threads.
+// body(c) for every chunk c = 0..chunks-1, on up to `threads` threads,
+// inside the solve's shared work (solveMultigrid).
 template <class F>
 void forEachChunk(int threads, int chunks, const F& body) {
   threads = std::min(threads, chunks);
@@ -301,7 +300,7 @@ void forEachChunk(int threads, int chunks, const F& body) {
       body(c);
     }
   };
-  raiseFlagged(parallel::threadPool().run(threads, task));
+  parallel::SharedWork::run(threads, task);
 }
 
 // Threads for a level's loops.
@@ -694,8 +693,10 @@ void allocateMultigridWork(SolverState& s) {
   s.multigridCoarse.assign(m * m + m, 0.0);
 }
 
-int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int maxCycles) {
-  Solve v = viewOf(s);
+namespace {
+
+// solveMultigrid on v.threads threads.
+int solveOn(Solve& v, SolverState& s, Field& phi, VarId var, float tolerance, int maxCycles) {
   Level& f = v.level[0];
   const int threads = v.threads;
   const int nj = f.nj;
@@ -801,6 +802,29 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
     current = measure(sumOf(partial, f));
   }
   return current < stopAt ? cycle : -1;
+}
+
+}  // namespace
+
+int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int maxCycles) {
+  Solve v = viewOf(s);
+  // On several threads the solve is shared work (parallel/shared_work.h):
+  // where a thread raised a trapped exception, the field as it was found
+  // goes back and the solve is done again on one thread. A solve that
+  // writes its trace cycle by cycle, which would write it twice, takes one
+  // thread from the start.
+  const int threads = v.keptField != nullptr && !s.traceSolver ? gridThreads(s.ni, s.nj) : 1;
+  if (threads > 1) {
+    const auto nodes = static_cast<std::size_t>(v.h.shape[0].nodes());
+    std::copy(phi.data(), phi.data() + nodes, v.keptField);
+    v.threads = threads;
+    parallel::SharedWork work;
+    const int cycles = solveOn(v, s, phi, var, tolerance, maxCycles);
+    if (!work.mustRedo()) return cycles;
+    std::copy(v.keptField, v.keptField + nodes, phi.data());
+  }
+  v.threads = 1;
+  return solveOn(v, s, phi, var, tolerance, maxCycles);
 }
 
 }  // namespace ductflow

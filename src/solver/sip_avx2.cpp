@@ -13,7 +13,7 @@
 #include <limits>
 #include <utility>
 
-#include "parallel/thread_pool.h"
+#include "parallel/shared_work.h"
 #include "records/trace.h"
 #include "solver/sip_layout.h"
 #include "solver/sip_paths.h"

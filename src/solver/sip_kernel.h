@@ -12,7 +12,7 @@
 // order (i outer, j inner), like the straightforward loop, one block behind
 // the forward substitution so that its chain of additions overlaps it.
 //
-// Requires: sip_layout.h, parallel/thread_pool.h, solver_state.h, trace.h, <array>, <atomic>,
+// Requires: sip_layout.h, parallel/shared_work.h, solver_state.h, trace.h, <array>, <atomic>,
 // <cfenv>, <cmath>, <cstddef>, <limits>.
 
 // Offset of node (i, 1) in the skewed arrays; node (i, j) lies j-1 steps on.
@@ -571,10 +571,12 @@ inline StopDecision decideStop(double approx, double error, float residual, floa
 // Later sweeps need only the decision to stop, which decideStop takes
 // from the threads' own sums where it can.
 //
-// Floating-point exceptions are only flagged meanwhile. If any was raised,
-// or the sum in node order might overflow where solve() forms it and this
-// does not, nothing has been written back, and the solve is done again by
-// solve(), which meets the traps exactly where it would have anyway.
+// The solve is shared work (parallel/shared_work.h): floating-point
+// exceptions are only flagged meanwhile. If a trapped one was raised (also
+// where the sum in node order might overflow where solve() forms it: it is
+// then formed here too), nothing has been written back, and the solve is
+// done again by solve(), which meets the traps exactly where it would have
+// anyway.
 inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   using sip::kLanes;
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
@@ -586,9 +588,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   const long nodes = static_cast<long>(l.mi) * l.mj;
   float* f = phi.data();
 
-  std::fenv_t saved;
-  std::feholdexcept(&saved);
-  int raised = 0;
+  parallel::SharedWork work;
 
   // Each pass counts its blocks' progress from a base of its own, above
   // every value of the passes before: setting the counters back to zero
@@ -622,7 +622,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
       factoriseBlock(l, a, s.sipAlpha, b, wait);
     }
   };
-  raised |= pool.run(threads, factorise);
+  work.run(threads, factorise);
 
   // Each thread's sum of its blocks' magnitudes (each lane summed in float
   // along the steps), in a cache line of its own.
@@ -677,15 +677,15 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   for (int n = 1; n <= sweeps; ++n) {
     newPass();
-    raised |= pool.run(threads, forward);
+    work.run(threads, forward);
     newPass();
     if (n == 1) {
-      raised |= pool.run(threads, firstSweepBackward);
+      work.run(threads, firstSweepBackward);
       if (sweeps == 1) break;
       if (residual / (residual + 1e-20f) < tolerance) break;
       continue;
     }
-    raised |= pool.run(threads, allBackward);
+    work.run(threads, allBackward);
 
     double approx = 0.0;
     for (int k = 0; k < threads; ++k) approx += partial[static_cast<std::size_t>(k)].sum;
@@ -709,9 +709,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     if (decision == StopDecision::Stop) break;
   }
 
-  raised |= std::fetestexcept(parallel::kTrapped);
-  std::fesetenv(&saved);
-  if (raised != 0) {
+  if (work.mustRedo()) {
     solve(s, phi, var);
     return;
   }

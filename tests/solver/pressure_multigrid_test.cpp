@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "parallel/grid_threads.h"
+#include "records/termination.h"
 #include "solver/sip_solver.h"
 #include "state/solver_state.h"
+#include "support/planted_faults.h"
 
 namespace ductflow {
 namespace {
@@ -266,6 +269,33 @@ TEST(MultigridSolveThreads, EveryThreadCountGivesTheSameBits) {
       EXPECT_TRUE(solvedOn(threads) == one);
     }
     setGridThreads(1, s.ni, s.nj);
+  }
+}
+
+// The faults of support/planted_faults.h in the field of a grid the
+// threads share: the run stops with the report of the fault that one thread
+// meets first, whichever thread meets its own first.
+void solveWithFault(const testing::PlantedFault& fault, int threads) {
+  SolverState s;
+  s.allocate(402, 262);
+  allocateSipWork(s);
+  allocateMultigridWork(s);
+  fillSystem(s, kCases[0], 21u);
+  testing::plant(s, s.pCorr, fault);
+  setGridThreads(threads, s.ni, s.nj);
+  if (gridThreads(s.ni, s.nj) != threads) std::_Exit(3);
+  enableFloatingPointTraps();
+  solveMultigrid(s, s.pCorr, P, 1e-3f, 20);
+  std::_Exit(0);
+}
+
+TEST(MultigridSolveThreads, StopWithTheReportOfOneThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const testing::PlantedFault& f : testing::kPlantedFaults) {
+    for (const int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::string(f.name) + ", threads " + std::to_string(threads));
+      EXPECT_EXIT(solveWithFault(f, threads), ::testing::ExitedWithCode(1), f.report);
+    }
   }
 }
 

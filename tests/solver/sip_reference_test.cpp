@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -15,6 +16,7 @@
 #include "parallel/grid_threads.h"
 #include "solver/sip_solver.h"
 #include "support/fp_traps.h"
+#include "support/planted_faults.h"
 #include "support/reference_sip.h"
 
 namespace ductflow {
@@ -241,6 +243,35 @@ TEST_P(SipReference, StopsWhereTheReferenceStopsOnSeveralThreads) {
     const Threads pool(8, t);
     solveSip(t, phiT, P);
     EXPECT_TRUE(sameBits(phiT, phiRt));
+  }
+}
+
+// The faults of support/planted_faults.h in the field of a grid the
+// threads share: the run stops with the report of the fault that one thread
+// meets first, whichever thread meets its own first.
+void solveWithFault(const testing::PlantedFault& fault, int threads) {
+  SolverState s;
+  s.allocate(371, 290);
+  allocateSipWork(s);
+  Field phi;
+  randomSystem(s, phi, 78);
+  s.sipAlpha = 0.92f;
+  s.innerSweeps[P] = 3;
+  s.innerTol[P] = 0.0f;
+  testing::plant(s, phi, fault);
+  setGridThreads(threads, s.ni, s.nj);
+  if (gridThreads(s.ni, s.nj) != threads) std::_Exit(3);
+  solveSip(s, phi, P);
+  std::_Exit(0);
+}
+
+TEST_P(SipReference, StopsWithTheReportOfOneThreadOnSeveralThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const testing::PlantedFault& f : testing::kPlantedFaults) {
+    for (const int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(f.name) + ", threads " + std::to_string(threads));
+      EXPECT_EXIT(solveWithFault(f, threads), ::testing::ExitedWithCode(1), f.report);
+    }
   }
 }
 
