@@ -12,11 +12,12 @@ namespace {
 
 // A waiting thread first spins, pausing between its looks, for kSpinTime;
 // then it yields its core while it polls, and sleeps only after kPollTime.
-// The waits for a neighbour block last about one chunk of steps, a
-// microsecond or less, and the gaps between the passes of a solve a few
-// microseconds: far shorter than a yield, let alone the time it takes to
-// put a thread to sleep and wake it again. A neighbour that lost its core
-// to other work keeps its waiter spinning no longer than kSpinTime.
+// The waits for a neighbour block last about one chunk of steps, and the
+// gaps between the passes of a solve little more: far shorter than a
+// yield, let alone the time it takes to put a thread to sleep and wake it
+// again (docs/performance.md, Threads, has the figures). A neighbour that
+// lost its core to other work keeps its waiter spinning no longer than
+// kSpinTime.
 constexpr int kSpins = 200;
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 constexpr auto kPollTime = std::chrono::microseconds(300);

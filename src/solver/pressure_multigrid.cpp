@@ -258,8 +258,9 @@ Solve viewOf(SolverState& s) {
 constexpr int kMaxChunks = 64;
 
 // Levels with fewer cells than this run on the calling thread alone: a
-// loop over one of them takes a few microseconds on one thread, about what
-// waking the others and waiting for the last of them costs. (The pool itself
+// loop over one of them is over before the others would have woken and
+// the last of them been waited for (docs/performance.md, Multigrid
+// pressure correction, has the figures). (The pool itself
 // has threads only on the grids that it shares, parallel/grid_threads.h.)
 constexpr int kThreadMinCells = 16384;
 

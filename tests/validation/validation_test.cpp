@@ -1,5 +1,6 @@
 // Validation of the real program against analytical and published results on
-// coarse grids that run in well under a second each. Every figure is
+// coarse grids, so that the subset stays quick (docs/performance.md has its
+// times). Every figure is
 // computed from the program's output files: the restart record (grid lines,
 // face mass fluxes, fields) and the unsteady results file. The full study on
 // finer grids is validation/run_validation.py.
