@@ -1231,7 +1231,8 @@ def write(case: Case, folder: str, files: Optional[Dict[str, str]] = None) -> Li
 def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(
         prog="ductflow-case",
-        description="Writes a ductflow case (DCPIPEC, GRID.INP, with walls WALLS.INP and, "
+        description="Writes a ductflow case (DCPIPEC, GRID.INP, with walls WALLS.INP, with "
+        "blocks or a developed inlet BLOCKS.INP and, "
         "with settings other than the program's defaults, ductflow.toml) from a TOML file "
         "of named parameters, and prints what it derived and the settings it wrote.",
         epilog="The keys and their defaults: docs/studies.md.",

@@ -27,6 +27,8 @@ constexpr std::string_view kHelp =
     "  DCPIPEC       control file (title, switches, properties, iteration limits)\n"
     "  GRID.INP      grid file (node counts, x and y grid lines)\n"
     "  WALLS.INP     optional: temperature, heat flux or insulated stretches of the walls\n"
+    "  BLOCKS.INP    optional: solid blocks on the grid (steps, ribs, orifices, conducting\n"
+    "                walls) and a developed inlet profile\n"
     "  ductflow.toml optional: the numerical settings below\n"
     "  OUTRESC.TXT   restart record, when the control file asks for a restart\n"
     "Writes:\n"
