@@ -221,6 +221,11 @@ void startRun(SolverState& s, const RunOptions& options) {
   if (s.readRestart) {
     loadRestart(channel(kRestartFile), s);
     rewindChannel(kRestartFile);
+    // A record of a run without these blocks (or with others) brings flow
+    // into the solid cells: they start at rest again. A record of the same
+    // blocks holds exactly these values there, so a continued run is the
+    // uninterrupted one.
+    if (s.hasBlocks) setBlockInitialFields(s);
     // A continued run that appends its records after those of the run it
     // continues; otherwise the results file starts anew, as always.
     if (s.unsteady && s.writeUnsteady && options.appendResults.value) {

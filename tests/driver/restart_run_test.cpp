@@ -109,6 +109,27 @@ TEST(RestartRun, UnsteadyRunContinuedFromItsRestartEqualsTheUninterruptedRun) {
   }
 }
 
+// A record of a run without blocks, continued with a block file: the solid
+// cells are at rest from the continued run's first iteration on.
+TEST(RestartRun, BlocksAddedToAContinuedRunStartAtRest) {
+  TempDir dir;
+  ControlCase c = steadyChannel();
+  ASSERT_EQ(run(dir, c, kGrid).exitStatus, 0);
+  dir.write("BLOCKS.INP", "1 0\n2 2.5 0 0.4 0 0\n");  // the cells (6, 2) and (6, 3)
+  c.readRestart = true;
+  c.maxOuter = 1;
+  const RunResult continued = run(dir, c, kGrid);
+  ASSERT_EQ(continued.exitStatus, 0) << continued.err;
+  const Words rec = recordsOf(dir.read("OUTRESC.TXT")).at(0);
+  const std::size_t nodes = 14 * 8, u = 7 + 6 * nodes, v = u + nodes;
+  for (const int j : {2, 3}) {
+    const std::size_t ij = (6 - 1) * 8 + (j - 1);
+    EXPECT_EQ(wordReal(rec[u + ij]), 0.0f) << j;
+    EXPECT_EQ(wordReal(rec[v + ij]), 0.0f) << j;
+  }
+  EXPECT_NE(wordReal(rec[u + (7 - 1) * 8 + 1]), 0.0f);  // the fluid beside them flows
+}
+
 TEST(RestartRun, UnsteadyResultsHoldOneRecordPerOutputStep) {
   TempDir ten, five;
   ASSERT_EQ(run(ten, unsteadyChannel(10), kGrid).exitStatus, 0);
