@@ -722,7 +722,7 @@ void Console::writeRecord(std::string_view rec) {
   progressBeforeConsole();
   std::fwrite(before.data(), 1, before.size(), stdout);
   put(rec);
-  progressAfterConsoleRecord();
+  progressAfterConsoleRecord(rec.size());
 }
 
 void Console::writeRaw(std::string_view bytes) {

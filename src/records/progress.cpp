@@ -53,6 +53,8 @@ struct ProgressState {
   int trendCount = 0, trendNext = 0;
   char text[240] = {};
   std::size_t length = 0;
+  int columns = 80;             // of the terminal, at the start
+  long long consoleColumn = 0;  // where the console's last line ends
 };
 
 ProgressState progress;
@@ -148,6 +150,11 @@ bool timeLeft(const Drawing& now, double& seconds, bool& atMost) {
   return true;
 }
 
+int terminalColumns() {
+  winsize ws{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
+}
+
 void formatStatus(const Drawing& now, float residual) {
   Line line(progress.text, sizeof progress.text);
   if (progress.steps > 1) {
@@ -170,10 +177,7 @@ void formatStatus(const Drawing& now, float residual) {
   }
   // One line of the terminal, however narrow: a longer one would wrap and
   // could not be redrawn in place.
-  winsize ws{};
-  std::size_t columns = 80;
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) columns = ws.ws_col;
-  progress.length = std::min(line.length(), columns - 1);
+  progress.length = std::min(line.length(), static_cast<std::size_t>(terminalColumns() - 1));
 }
 
 void draw(bool onNewRow) noexcept {
@@ -199,6 +203,7 @@ void startProgressLine(int firstStep, long long steps, int maxOuter, float limit
   progress.firstStep = firstStep;
   progress.steps = steps;
   progress.maxOuter = maxOuter;
+  progress.columns = terminalColumns();
   progress.limit = limit;
   progress.logLimit = std::log(static_cast<double>(limit));
   ::clock_gettime(CLOCK_MONOTONIC, &progress.start);
@@ -236,19 +241,32 @@ void noteProgress(int timeStep, int outerIter, float largestResidual) noexcept {
 void clearProgressLine() noexcept {
   if (progress.shown == 0) return;
   progress.shown = 0;
-  put("\r\x1b[K");
+  if (progress.mode != Mode::Shared) {
+    put("\r\x1b[K");
+    return;
+  }
+  // Back to where the console's last line ends, as if the status line had
+  // never been there: what follows on either stream goes on from there.
+  put("\r\x1b[K\x1b[A");
+  if (progress.consoleColumn > 0) {
+    char buffer[32];
+    Line forward(buffer, sizeof buffer);
+    forward << "\x1b[" << progress.consoleColumn << "C";
+    put(buffer, forward.length());
+  }
 }
 
 void progressBeforeConsole() noexcept {
-  if (progress.mode != Mode::Shared || progress.shown == 0) return;
-  // Back to the console's row: whatever it writes next starts with a
-  // carriage return or a new line, or goes on from the end of that row.
-  progress.shown = 0;
-  put("\r\x1b[K\x1b[A");
+  if (progress.mode == Mode::Shared) clearProgressLine();
 }
 
-void progressAfterConsoleRecord() noexcept {
-  if (progress.mode != Mode::Shared || progress.ended != 0 || progress.length == 0) return;
+void progressAfterConsoleRecord(std::size_t length) noexcept {
+  if (progress.mode != Mode::Shared) return;
+  // The column the record leaves the cursor in, on the last row it takes.
+  const auto columns = static_cast<std::size_t>(progress.columns);
+  progress.consoleColumn = static_cast<long long>(
+      length == 0 ? 0 : (length % columns == 0 ? columns : length % columns));
+  if (progress.ended != 0 || progress.length == 0) return;
   draw(true);
 }
 

@@ -18,6 +18,8 @@
 // call them.
 #pragma once
 
+#include <cstddef>
+
 #include "records/run_summary.h"
 
 namespace ductflow {
@@ -34,9 +36,10 @@ void noteProgress(int timeStep, int outerIter, float largestResidual) noexcept;
 // Takes the line away (before other text goes to standard error).
 void clearProgressLine() noexcept;
 
-// The console around its writes, when it shares the terminal.
+// The console around its writes, when it shares the terminal: before
+// each, and after each record with the length of the record's text.
 void progressBeforeConsole() noexcept;
-void progressAfterConsoleRecord() noexcept;
+void progressAfterConsoleRecord(std::size_t length) noexcept;
 
 // Takes the line away for good and writes the summary line of the run's
 // end, once; nothing when the line was never started.

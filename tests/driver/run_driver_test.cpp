@@ -243,13 +243,7 @@ TEST(RunDriver, DivergenceStopsWithStatus2WithoutResults) {
 TEST(RunDriver, OverflowEndsWithTheMathReportAndKeepsTheListing) {
   TempDir dir;
   ControlCase c = quietCase();
-  c.solve = "T T T F";
-  c.maxOuter = 500;
-  c.monI = 10;
-  c.monJ = 5;
-  c.viscosity = "1.0E-6";
-  c.relax = "1.0 1.0 1.8 1.0";  // over-relaxed pressure: the iterations blow up
-  c.divergenceLimit = "3.0E38";
+  overRelaxedPressure(c);
   dir.write("DCPIPEC", c.text());
   dir.write("GRID.INP", uniformGrid(42, 22, 10.0, 1.0));
   const RunResult r = runProgram(dir.path(), {});

@@ -8,7 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <functional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,8 +25,9 @@ namespace {
 
 // The rows a terminal shows after `bytes`: carriage return, line feed (a
 // new row from its start, as a terminal that adds the carriage return shows
-// it), erase to the end of the row (ESC [ K) and cursor up (ESC [ A), on a
-// terminal wide enough that nothing wraps. Any other escape is a fault.
+// it), erase to the end of the row (ESC [ K), cursor up (ESC [ A) and
+// forward (ESC [ n C), on a terminal wide enough that nothing wraps. Any
+// other escape is a fault.
 std::vector<std::string> screen(const std::string& bytes) {
   std::vector<std::string> rows(1);
   std::size_t row = 0, col = 0;
@@ -40,7 +45,15 @@ std::vector<std::string> screen(const std::string& bytes) {
       } else if (seq == "\x1b[A") {
         if (row > 0) --row;
       } else {
-        ADD_FAILURE() << "unknown escape at byte " << k;
+        // ESC [ n C: n columns forward.
+        std::size_t end = k + 2, n = 0;
+        while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+          n = n * 10 + static_cast<std::size_t>(bytes[end++] - '0');
+        if (end == k + 2 || end == bytes.size() || bytes[end] != 'C') {
+          ADD_FAILURE() << "unknown escape at byte " << k;
+        }
+        col += n;
+        k = end - 2;
       }
       k += 2;
     } else {
@@ -49,6 +62,11 @@ std::vector<std::string> screen(const std::string& bytes) {
     }
   }
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::vector<std::string> withoutBlankRows(std::vector<std::string> rows) {
+  rows.erase(std::remove(rows.begin(), rows.end(), std::string()), rows.end());
   return rows;
 }
 
@@ -100,12 +118,17 @@ TerminalRun runOnTerminal(const TempDir& dir, bool stdoutOnTerminal, bool stderr
   return run;
 }
 
+// A case of the table: the control file's values, its grid and the
+// summary line it ends with, as a pattern.
 struct ProgressCase {
-  const char* name;
-  int maxOuter;         // 300 converges, 20 does not
-  const char* summary;  // the summary line, as a pattern
-  bool stdoutOnTerminal;
+  std::string name;
+  std::function<void(ControlCase&)> control;
+  std::string grid;
+  std::string summary;
+  bool stdoutOnTerminal = false;
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgressLine : public ::testing::TestWithParam<ProgressCase> {};
 
@@ -116,24 +139,27 @@ class ProgressLine : public ::testing::TestWithParam<ProgressCase> {};
 TEST_P(ProgressLine, LeavesTheScreenAsWithoutItAndEndsWithASummary) {
   const ProgressCase& k = GetParam();
   ControlCase c;
-  c.maxOuter = k.maxOuter;
+  k.control(c);
   TempDir plain, onTerminal;
   for (const TempDir* d : {&plain, &onTerminal}) {
     d->write("DCPIPEC", c.text());
-    d->write("GRID.INP", uniformGrid(12, 7, 6.0, 1.0));
+    d->write("GRID.INP", k.grid);
   }
   const RunResult without = runProgram(plain.path(), {});
   const TerminalRun with = runOnTerminal(onTerminal, k.stdoutOnTerminal);
   EXPECT_EQ(with.exitStatus, without.exitStatus);
   // The status line was drawn, at least for the first iteration.
-  EXPECT_NE(with.terminal.find("iteration 1/" + std::to_string(k.maxOuter) + "  residual "),
+  EXPECT_NE(with.terminal.find("iteration 1/" + std::to_string(c.maxOuter) + "  residual "),
             std::string::npos);
   std::vector<std::string> shown = screen(with.terminal);
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(std::regex_match(shown.back(), std::regex(k.summary))) << shown.back();
   shown.back() = "summary";
   if (k.stdoutOnTerminal) {
-    EXPECT_EQ(shown, screen(without.out + without.err + "summary\n"));
+    // Where the two streams interleave the captures without a terminal do
+    // not say; only the blank rows between them depend on it.
+    EXPECT_EQ(withoutBlankRows(shown),
+              withoutBlankRows(screen(without.out + without.err + "summary\n")));
   } else {
     EXPECT_EQ(shown, screen(without.err + "summary\n"));
     EXPECT_EQ(onTerminal.read("stdout.txt"), without.out);
@@ -142,26 +168,34 @@ TEST_P(ProgressLine, LeavesTheScreenAsWithoutItAndEndsWithASummary) {
     EXPECT_EQ(onTerminal.read(file), plain.read(file)) << file;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ProgressLine,
-    ::testing::Values(
-        ProgressCase{
-            "ConvergedConsoleInAFile", 300,
-            R"(ductflow: summary: converged, \d+ outer iterations over 1 time step, \d+\.\d s)",
-            false},
-        ProgressCase{
-            "ConvergedConsoleOnTheTerminal", 300,
-            R"(ductflow: summary: converged, \d+ outer iterations over 1 time step, \d+\.\d s)",
-            true},
-        ProgressCase{
-            "NotConvergedConsoleInAFile", 20,
-            R"(ductflow: summary: not converged, 20 outer iterations over 1 time step, \d+\.\d s)",
-            false},
-        ProgressCase{
-            "NotConvergedConsoleOnTheTerminal", 20,
-            R"(ductflow: summary: not converged, 20 outer iterations over 1 time step, \d+\.\d s)",
-            true}),
-    [](const auto& p) { return std::string(p.param.name); });
+std::vector<ProgressCase> progressCases() {
+  const std::string grid = uniformGrid(12, 7, 6.0, 1.0);
+  const std::string time = R"(, \d+\.\d s)";
+  const std::vector<ProgressCase> ends = {
+      {"Converged", [](ControlCase& c) { c.maxOuter = 300; }, grid,
+       R"(ductflow: summary: converged, \d+ outer iterations over 1 time step)" + time},
+      {"NotConverged", [](ControlCase& c) { c.maxOuter = 20; }, grid,
+       "ductflow: summary: not converged, 20 outer iterations over 1 time step" + time},
+      {"Diverged", [](ControlCase& c) { c.divergenceLimit = "0.1"; }, grid,
+       "ductflow: summary: diverged, 1 outer iteration over 1 time step" + time},
+      // Over-relaxed pressure: the floating-point trap's end, in its handler.
+      {"ArithmeticTrap", overRelaxedPressure, uniformGrid(42, 22, 10.0, 1.0),
+       R"(ductflow: summary: run time error, \d+ outer iterations over 1 time step)" + time},
+  };
+  std::vector<ProgressCase> cases;
+  for (const ProgressCase& e : ends) {
+    for (const bool shared : {false, true}) {
+      ProgressCase c = e;
+      c.name += shared ? "ConsoleOnTheTerminal" : "ConsoleInAFile";
+      c.stdoutOnTerminal = shared;
+      cases.push_back(c);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ProgressLine, ::testing::ValuesIn(progressCases()),
+                         [](const auto& p) { return p.param.name; });
 
 // Standard error in a file: not a byte of the status line or the summary
 // there, and the console on the terminal gets exactly its own bytes.

@@ -53,6 +53,19 @@ struct ControlCase {
   }
 };
 
+// A case whose over-relaxed pressure makes the iterations blow up until
+// the floating-point trap ends the run, on the grid uniformGrid(42, 22,
+// 10.0, 1.0).
+inline void overRelaxedPressure(ControlCase& c) {
+  c.solve = "T T T F";
+  c.maxOuter = 500;
+  c.monI = 10;
+  c.monJ = 5;
+  c.viscosity = "1.0E-6";
+  c.relax = "1.0 1.0 1.8 1.0";
+  c.divergenceLimit = "3.0E38";
+}
+
 inline std::string formatValues(const std::vector<double>& v) {
   std::string s;
   for (std::size_t k = 0; k < v.size(); ++k) {
