@@ -366,7 +366,10 @@ def read_walls(path: str) -> Walls:
     """The wall file as the solver reads it, refused where the solver
     refuses it on its own (an unknown kind, a heated range that ends before
     it starts, a station count beyond 0 to MAX_WALL_STATIONS, stations out
-    of order); what it refuses given the grid, read_inputs checks."""
+    of order, a stretch count beyond 1 to MAX_WALL_STRETCHES, stretches that
+    overlap or come out of order); what it refuses given the grid (ranges
+    without a cell centre, stretches that meet at one), read_inputs
+    checks."""
     src = _records_of(path)
     return Walls(_read_wall(path, src, "south"), _read_wall(path, src, "north"))
 
