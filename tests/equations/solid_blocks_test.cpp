@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/block_input.h"
+#include "driver/grid.h"
 #include "driver/run_driver.h"
 #include "parallel/grid_threads.h"
 #include "solver/pressure_multigrid.h"
@@ -23,6 +24,8 @@ namespace ductflow {
 namespace {
 
 using testing::at;
+
+std::size_t at(int k) { return static_cast<std::size_t>(k); }
 
 void readBlockText(SolverState& s, const std::string& text) {
   MemoryRecordSource in(text, "BLOCKS.INP");
@@ -110,28 +113,67 @@ TEST(SolidBlocks, FlowsKeepSolidsAtRestAndTheirMass) {
   }
 }
 
-// A block over the north half of a channel, along its whole length: the
-// fluid half is a channel of height 0.5 with the same cells, walls and
-// inlet, and the solution is that channel's, but for round-off; its
-// developed profile is Poiseuille's.
-TEST(SolidBlocks, BlockAlongAWallGivesTheNarrowerChannel) {
-  for (const bool axisymmetric : {false, true}) {
-    SCOPED_TRACE(axisymmetric ? "annulus outside a solid core" : "channel");
+// Grid lines y(1)..y(jEnd) of a grid made by makeGrid replaced by `lines`
+// (the last stored line repeating the north wall).
+void setRows(SolverState& s, const std::vector<float>& lines) {
+  for (int j = 1; j <= s.jEnd; ++j) s.y[at(j)] = lines[at(j - 1)];
+  s.y[at(s.nj)] = s.y[at(s.jEnd)];
+  computeGeometry(s);
+}
+
+// A block over one half of a duct, along its whole length: the fluid half
+// is a duct of half the height with the same cells, walls and inlet, and
+// the solution is that duct's, but for round-off, also where the cells are
+// stretched towards the walls (the block's face a wall as the duct's own);
+// the channel's developed profile is Poiseuille's.
+TEST(SolidBlocks, BlockAlongAWallGivesTheNarrowerDuct) {
+  // 20 rows across the fluid half, uniform or each 1.15 times the one
+  // before towards the half's middle from both of its walls.
+  auto half = [](float y0, bool stretched) {
+    std::vector<float> lines{y0};
+    double width = 0.0;
+    std::vector<double> cells;
+    for (int k = 0; k < 10; ++k) cells.push_back(stretched ? std::pow(1.15, k) : 1.0);
+    for (int k = 9; k >= 0; --k) cells.push_back(cells[at(k)]);
+    for (const double c : cells) width += c;
+    double y = y0;
+    for (const double c : cells) lines.push_back(static_cast<float>(y += 0.5 * c / width));
+    lines.back() = y0 + 0.5f;
+    return lines;
+  };
+  const struct {
+    const char* name;
+    bool axisymmetric, stretched;
+  } rows[] = {{"channel", false, false},
+              {"channel, stretched cells", false, true},
+              {"annulus outside a solid core", true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The channel's fluid is its south half, the annulus's the outer half
+    // 1 <= r <= 1.5 of the radii 0.5 to 1.5.
+    const float fluidFrom = row.axisymmetric ? 1.0f : 0.0f;
+    const std::vector<float> fluid = half(fluidFrom, row.stretched);
+    std::vector<float> solidRows;
+    for (int k = 1; k <= 20; ++k) {
+      const float step = 0.025f * static_cast<float>(row.axisymmetric ? k - 1 : k);
+      solidRows.push_back(0.5f + step);
+    }
+    std::vector<float> wideLines = row.axisymmetric ? solidRows : fluid;
+    const std::vector<float>& rest = row.axisymmetric ? fluid : solidRows;
+    wideLines.insert(wideLines.end(), rest.begin(), rest.end());
     SolverState wide, narrow;
-    testing::makeGrid(wide, 42, 42, 10.0f, 1.0f, axisymmetric, axisymmetric ? 0.5f : 0.0f);
-    testing::makeGrid(narrow, 42, 22, 10.0f, 0.5f, axisymmetric, axisymmetric ? 1.0f : 0.0f);
+    testing::makeGrid(wide, 42, 42, 10.0f, 1.0f, row.axisymmetric);
+    testing::makeGrid(narrow, 42, 22, 10.0f, 0.5f, row.axisymmetric);
+    setRows(wide, wideLines);
+    setRows(narrow, fluid);
     for (SolverState* s : {&wide, &narrow}) {
       testing::setControls(*s);
       s->monI = s->refI = 30;
-      s->monJ = s->refJ = axisymmetric ? 15 : 5;
+      s->monJ = s->refJ = 5;
     }
-    if (axisymmetric) {
-      // The solid is the inner half: the fluid is the annulus 1 <= r <= 1.5.
-      wide.monJ = wide.refJ = 35;
-      readBlockText(wide, "1 0\n-1 11 0 1 0 0\n");
-    } else {
-      readBlockText(wide, "1 0\n-1 11 0.5 2 0 0\n");
-    }
+    const int offset = row.axisymmetric ? 20 : 0;  // rows of the solid core below the fluid
+    wide.monJ = wide.refJ = 5 + offset;
+    readBlockText(wide, row.axisymmetric ? "1 0\n-1 11 0 1 0 0\n" : "1 0\n-1 11 0.5 2 0 0\n");
     for (SolverState* s : {&wide, &narrow}) {
       testing::setInletAndInitial(*s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     }
@@ -140,7 +182,6 @@ TEST(SolidBlocks, BlockAlongAWallGivesTheNarrowerChannel) {
     const int narrowIterations = testing::iterate(narrow, 1e-4f * narrow.inletMassFlux, 3000);
     ASSERT_LE(wideIterations, 3000);
     EXPECT_EQ(wideIterations, narrowIterations);
-    const int offset = axisymmetric ? 20 : 0;  // rows of the solid core below the fluid
     double largest = 0.0;
     for (int i = 1; i <= narrow.ni; ++i) {
       for (int j = 2; j <= narrow.jEnd; ++j) {
@@ -150,7 +191,8 @@ TEST(SolidBlocks, BlockAlongAWallGivesTheNarrowerChannel) {
       }
     }
     EXPECT_LT(largest, 1e-5);
-    if (!axisymmetric) {
+    // On the uniform rows a node lies near the middle, where the peak is.
+    if (!row.axisymmetric && !row.stretched) {
       const testing::Profile f = testing::profileAt(narrow, 38);
       EXPECT_NEAR(f.uMax / f.uMean, 1.5, 0.01);
     }
