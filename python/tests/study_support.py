@@ -96,6 +96,16 @@ def processes_in(folder):
     return found
 
 
+# A case that converges slowly (heavily under-relaxed), in about 2 s.
+SLOWLY = (
+    BASE.replace("nx = 16", "nx = 80").replace("ny = 8", "ny = 40")
+    + "[numerics]\npreset = 'specified'\nmax_outer = 100000\n"
+    + "relaxation = [0.02, 0.02, 0.01, 1.0]\n"
+)
+# The slow case, and one that diverges at once.
+SLOW_AND_DIVERGING = "base = 'base.toml'\n[vary]\n'numerics.divergence_limit' = [1.0e10, 1.0e-3]\n"
+
+
 # Cases that run until the scheduler ends them.
 ENDLESS = SLOW.replace("max_outer = 20000", "max_outer = 5000000")
 
@@ -126,7 +136,7 @@ def submitted_as(folder, job, tasks, submitted=0.0):
     sdir = os.path.join(folder, "slurm")
     os.makedirs(sdir, exist_ok=True)
     with open(os.path.join(sdir, "array-1.json"), "w") as f:
-        json.dump([[names[k]] for k in tasks], f)
+        json.dump({"tasks": [[names[k]] for k in tasks]}, f)
     array = f"0-{len(tasks) - 1}" if len(tasks) > 1 else "0"
     with open(os.path.join(sdir, "jobs.json"), "w") as f:
         entry = {"job": job, "array": array, "map": 1, "submitted": submitted}

@@ -246,7 +246,7 @@ def cases_queued_or_running_are_not_started_again(b):
     # Each array's map holds the one case neither finished nor in flight.
     for seq in (2, 3):
         with open(os.path.join(b.out, "slurm", f"array-{seq}.json")) as f:
-            assert json.load(f) == [[os.path.basename(b.case_dir(1))]]
+            assert json.load(f)["tasks"] == [[os.path.basename(b.case_dir(1))]]
     code, err = b.tool("run", study, "-d", b.out, "--solver", b.solver)
     assert code == 0 and "1 queued or running in Slurm job 4242" in err, err
     assert not os.path.exists(os.path.join(b.case_dir(0), "result.json"))
@@ -425,6 +425,8 @@ TABLE = [
             ["run", "--timeout", "nan"],
             ["run", "--timeout", "inf"],
             ["submit", "--max-parallel", "0"],
+            ["run", "--retry", "converged"],
+            ["submit", "--retry", "timeout,late"],
         )
     ],
     (bad_slurm_settings_in_the_study_are_refused, {}),

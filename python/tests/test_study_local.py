@@ -9,7 +9,16 @@ import signal
 import pytest
 
 from ductflow import study as S
-from study_support import BASE, case_names, processes_in, start_slow_run, table, write_study
+from study_support import (
+    BASE,
+    SLOW_AND_DIVERGING,
+    SLOWLY,
+    case_names,
+    processes_in,
+    start_slow_run,
+    table,
+    write_study,
+)
 
 
 def test_local_study_outcomes_and_resumption(solver, tmp_path):
@@ -76,9 +85,49 @@ def test_time_limit_ends_a_case_and_the_study_goes_on(solver, tmp_path):
     folder = str(tmp_path / "out")
     S.make(S.load_study(write_study(tmp_path, text, slow)), folder, quiet=True)
     counts = S.run_local(folder, solver, parallel=2, quiet=True, timeout=0.3)
-    assert counts["error"] == 3
+    assert counts["timeout"] == 3
     S.collect(folder, quiet=True)
-    assert {r["message"] for r in table(folder)} == {"time limit of 0.3 s reached"}
+    for r in table(folder):
+        assert r["message"].startswith("time limit of 0.3 s reached; ductflow: interrupted by")
+        assert r["message"].endswith("restart record written")
+
+
+def test_retry_and_a_raised_time_limit(solver, tmp_path):
+    """A case past its time limit is recorded `timeout` with the limit it
+    had; run again with that limit it is kept, with a higher one it goes on
+    from its restart record and ends as the uninterrupted run does. --retry
+    runs the outcomes it names again."""
+    study = write_study(tmp_path, SLOW_AND_DIVERGING, SLOWLY)
+    folder = str(tmp_path / "out")
+
+    def run(*options):
+        counts = {}
+        assert S.main(["run", study, "-d", folder, "--solver", solver, "-q", *options]) == 0
+        for name in case_names(folder):
+            with open(os.path.join(folder, "cases", name, "result.json")) as f:
+                res = json.load(f)
+            counts[name] = res
+        return counts
+
+    first = run("--timeout", "0.5")
+    slow, diverging = case_names(folder)
+    assert first[slow]["outcome"] == "timeout" and first[slow]["time_limit"] == 0.5
+    assert "restart record written" in first[slow]["message"]
+    assert first[diverging]["outcome"] == "diverged"
+    assert run("--timeout", "0.5") == first  # the same limit: nothing runs
+    again = run("--timeout", "0.5", "--retry", "diverged")
+    assert again[slow] == first[slow] and again[diverging] != first[diverging]
+    assert again[diverging]["outcome"] == "diverged"
+    # No limit: the slow case goes on from where it stopped.
+    done = run()
+    assert done[diverging] == again[diverging]
+    assert done[slow]["outcome"] == "converged" and done[slow]["continued"]["outcome"] == "timeout"
+    alone = str(tmp_path / "alone")
+    assert S.main(["run", study, "-d", alone, "--solver", solver, "-q"]) == 0
+    same = ("outcome", "figures")
+    with open(os.path.join(alone, "cases", slow, "result.json")) as f:
+        uninterrupted = json.load(f)
+    assert {k: done[slow][k] for k in same} == {k: uninterrupted[k] for k in same}
 
 
 def test_cases_are_known_by_their_values(solver, tmp_path):
@@ -132,4 +181,4 @@ def test_cases_are_known_by_their_values(solver, tmp_path):
         assert S.finished(cdir, S.read_case_info(cdir), program) is not None
     [job] = json.load(open(jobs))
     with open(os.path.join(folder, "slurm", f"array-{job['map']}.json")) as f:
-        assert json.load(f) == [[n] for n in case_names(folder)]
+        assert json.load(f)["tasks"] == [[n] for n in case_names(folder)]

@@ -1,9 +1,12 @@
 """Arrays on a cluster whose MaxArraySize is 3: a study of more cases is
 split into arrays that Slurm takes, within the study's limit of tasks at
 once; a value added to the study runs its one new case. Each case runs
-once, and the table is that of the same study run here. (A file of its
-own, with a cluster of its own, for the lowered MaxArraySize.)"""
+once, and the table is that of the same study run here. A case past the
+study's time limit in its task is submitted again only once the limit is
+raised, and goes on from its restart record. (A file of its own, with a
+cluster of its own, for the lowered MaxArraySize.)"""
 import glob
+import json
 import os
 import re
 
@@ -11,7 +14,7 @@ import pytest
 
 from conftest import slurm_cluster
 from ductflow import study as S
-from study_support import case_names, table, wait_for, write_study
+from study_support import SLOW_AND_DIVERGING, SLOWLY, case_names, table, wait_for, write_study
 
 
 @pytest.fixture(scope="module")
@@ -23,15 +26,21 @@ def reynolds(values):
     return f"base = 'base.toml'\n[vary]\n'flow.reynolds' = {values}\n"
 
 
-def runs_of(folder):
-    """How often each case ran in a task of the study: the tasks' outputs
-    name each case they ran."""
-    counts = {}
-    for out in glob.glob(os.path.join(folder, "slurm", "*.out")):
+def ends_of(folder):
+    """How each run of each case in a task of the study ended, in the order
+    of the tasks: the tasks' outputs name each case they ran."""
+    ends = {}
+    outs = glob.glob(os.path.join(folder, "slurm", "*.out"))
+    for out in sorted(outs, key=lambda o: [int(n) for n in re.findall(r"\d+", o)[-2:]]):
         with open(out) as f:
-            for name in re.findall(r"^case (\S+): ", f.read(), re.M):
-                counts[name] = counts.get(name, 0) + 1
-    return counts
+            for name, outcome in re.findall(r"^case (\S+): ([^:]+):", f.read(), re.M):
+                ends.setdefault(name, []).append(outcome)
+    return ends
+
+
+def runs_of(folder):
+    """How often each case ran in a task of the study."""
+    return {name: len(ends) for name, ends in ends_of(folder).items()}
 
 
 def done(folder):
@@ -65,3 +74,33 @@ def test_arrays_split_and_a_value_added(solver, tmp_path, cluster, monkeypatch, 
     assert S.main(["run", study, "-d", local, "--solver", solver, "-q"]) == 0
     assert rows(folder) == rows(local)
     assert [r["outcome"] for r in rows(folder)] == ["converged"] * 8
+
+
+def test_a_case_past_its_time_limit_runs_again_once_it_is_raised(
+    solver, tmp_path, cluster, monkeypatch, capsys
+):
+    monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
+    folder = str(tmp_path / "limited")
+    submit = ["-d", folder, "--solver", solver, "--mem", "100M"]
+    once = SLOW_AND_DIVERGING + "[run]\ntimeout = 1\n"
+    assert S.main(["submit", write_study(tmp_path, once, SLOWLY), *submit]) == 0
+    wait_for(lambda: done(folder), 60, "the first tasks")
+    slow, diverging = case_names(folder)
+    states = S.case_states(folder)
+    assert [s[0] for s in states] == ["timeout", "diverged"], states
+    assert states[0][1].startswith("time limit of 1 s reached; ductflow: interrupted by SIGTERM")
+    capsys.readouterr()
+    # The same limit: nothing to submit.
+    assert S.main(["submit", write_study(tmp_path, once, SLOWLY), *submit]) == 0
+    assert "nothing to submit" in capsys.readouterr().out
+    # A raised limit: the case goes on from its restart record.
+    raised = SLOW_AND_DIVERGING + "[run]\ntimeout = 120\n"
+    assert S.main(["submit", write_study(tmp_path, raised, SLOWLY), *submit]) == 0
+    assert re.findall(r"(\d+) cases as array", capsys.readouterr().out) == ["1"]
+    wait_for(lambda: done(folder), 60, "the case sent again")
+    assert ends_of(folder) == {slow: ["timeout", "converged"], diverging: ["diverged"]}
+    with open(os.path.join(folder, "cases", slow, "result.json")) as f:
+        res = json.load(f)
+    assert res["continued"]["outcome"] == "timeout"
+    assert S.main(["collect", folder]) == 0
+    assert [r["outcome"] for r in table(folder)] == ["converged", "diverged"]

@@ -33,9 +33,11 @@ def test_case_past_its_time_limit_is_recorded_timeout(solver, tmp_path, cluster,
     assert res["outcome"] == "timeout", res
     assert "reason TimeLimit" in res["message"] and "restart record written" in res["message"]
     assert os.path.exists(os.path.join(case_dir(folder, 0), "OUTRESC.TXT"))
-    assert S.status(folder)["timeout"] == 1
+    assert S.status(folder)["timeout"] == 1 and res["time_limit"] == 60
+    # Not sent again under the same limit; under a longer one it is.
+    assert S.submit(folder, solver, {"time": "00:01:00"}, quiet=True) is None
     info = S.read_case_info(case_dir(folder, 0))
-    assert S.finished(case_dir(folder, 0), info, S.solver_hash(solver)) is None
+    assert S.finished(case_dir(folder, 0), info, S.solver_hash(solver), limit=300) is None
 
 
 def test_node_set_down_requeues_its_tasks(solver, tmp_path, cluster, monkeypatch):

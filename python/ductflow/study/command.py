@@ -12,6 +12,7 @@ import sys
 from typing import Any, Dict, Optional, Sequence, Tuple
 
 from ..cli import VersionAction
+from ..outcome import CONVERGED, OUTCOMES
 from .collection import FIGURES, case_states, collect
 from .files import Study, StudyError, load_study
 from .layout import make, read_manifest
@@ -34,6 +35,13 @@ def _folder_of(arg: str, study_dir: Optional[str]) -> Tuple[str, Optional[Study]
     raise StudyError(arg, "neither a study file nor a study folder")
 
 
+RETRY_HELP = (
+    "also run again the cases that ended so, e.g. timeout,error,diverged (interrupted, "
+    "cancelled and the scheduler's other ends always run again, a timeout once its "
+    "limit is raised)"
+)
+
+
 def _count(text: str) -> int:
     """A count on the command line: a whole number of at least 1."""
     try:
@@ -54,6 +62,20 @@ def _seconds(text: str) -> float:
     if not (math.isfinite(value) and value > 0):
         raise argparse.ArgumentTypeError(f"must be a number of seconds above 0, not {text!r}")
     return value
+
+
+def _outcomes(text: str) -> Tuple[str, ...]:
+    """The outcomes to run again, given as `timeout,cancelled,error` (a
+    blank in an outcome's name may be written `_`)."""
+    given = tuple(o.strip().replace("_", " ") for o in text.split(","))
+    known = {o.replace("_", " "): o for o in OUTCOMES if o != CONVERGED}
+    for o in given:
+        if o not in known:
+            raise argparse.ArgumentTypeError(
+                f"must be outcomes to retry, from {', '.join(sorted(known.values()))} "
+                f"(--force runs converged cases again), not {text!r}"
+            )
+    return tuple(known[o] for o in given)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
@@ -87,6 +109,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     )
     p.add_argument("--force", action="store_true", help="run finished cases again too")
     p.add_argument("--timeout", type=_seconds, help="seconds per case")
+    p.add_argument("--retry", type=_outcomes, default=(), metavar="OUTCOMES", help=RETRY_HELP)
     p.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     p = common(sub.add_parser("submit", help="run the unfinished cases as a Slurm job array"))
     p.add_argument("--partition")
@@ -96,6 +119,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p.add_argument("--solver")
     p.add_argument("--sbatch", default="sbatch", help="the sbatch command")
     p.add_argument("--force", action="store_true")
+    p.add_argument("--retry", type=_outcomes, default=(), metavar="OUTCOMES", help=RETRY_HELP)
     common(sub.add_parser("status", help="how far the study got"))
     common(sub.add_parser("collect", help="write results.csv (and refinement.csv)"))
     p = common(sub.add_parser("plot", help="draw a figure against a varied parameter"))
@@ -157,7 +181,7 @@ def _command(a: Any, held: contextlib.ExitStack) -> int:
     if a.command == "run":
         manifest = read_manifest(folder)
         solver = ductflow_program(find_solver(a.solver or manifest["run"].get("solver")))
-        counts = run_local(folder, solver, a.parallel, a.force, a.quiet, a.timeout)
+        counts = run_local(folder, solver, a.parallel, a.force, a.quiet, a.timeout, a.retry)
         ran = sum(counts.values())
         if ran:
             print(
@@ -179,6 +203,7 @@ def _command(a: Any, held: contextlib.ExitStack) -> int:
             },
             a.force,
             a.sbatch,
+            retry=a.retry,
         )
     elif a.command == "status":
         states = case_states(folder)

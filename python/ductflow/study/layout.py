@@ -21,10 +21,10 @@ import os
 import shutil
 import sys
 import threading
-from typing import Any, Dict, List, Optional, Set, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
 
 from ..folders import inside, name_fault
-from ..outcome import INTERRUPTED, OUTCOMES, SCHEDULER_OUTCOMES
+from ..outcome import INTERRUPTED, OUTCOMES, SCHEDULER_OUTCOMES, TIMEOUT
 from ..version import project_version
 from .files import Study, StudyError, case_module, case_table, label
 
@@ -32,6 +32,7 @@ MANIFEST = "study.json"
 RESULT = "result.json"
 CASE_INFO = "case.json"
 RUNNING = "RUNNING"
+RESTART = "OUTRESC.TXT"  # the program's restart record
 OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt", RESULT, RUNNING)
 # The files of a case that the study tool keeps: no output of the program
 # may take their names.
@@ -289,7 +290,7 @@ def _map_earlier_arrays(folder: str, earlier: Dict[str, Any], short: Dict[str, s
         params = e.get("params") if isinstance(e, dict) else None
         tasks.append([case_name(params, short)] if isinstance(params, dict) else [])
     seq = 1 + max((j.get("map", 0) for j in jobs if isinstance(j, dict)), default=0)
-    write_replacing(sdir, array_map(seq), json.dumps(tasks))
+    write_replacing(sdir, array_map(seq), json.dumps({"tasks": tasks}))
     for j in jobs:
         if isinstance(j, dict) and "map" not in j:
             j["map"] = seq
@@ -348,6 +349,7 @@ RESULT_FIELDS = {
     "program": ((str,), False),
     "outer_iterations": ((int, _NONE), False),
     "wall_time": (_NUMBER + (_NONE,), False),
+    "time_limit": (_NUMBER + (_NONE,), False),
     "figures": ((dict,), False),
 }
 
@@ -450,19 +452,55 @@ def read_result(cdir: str) -> Tuple[Optional[Dict[str, Any]], Optional[str]]:
     return res, None
 
 
-def finished(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str, Any]]:
+# The outcomes that say nothing of the case itself: such a case is never
+# finished, and runs again.
+UNFINISHED = (INTERRUPTED,) + tuple(o for o in SCHEDULER_OUTCOMES if o != TIMEOUT)
+
+
+def finished(
+    cdir: str,
+    info: Dict[str, Any],
+    program: str,
+    retry: Sequence[str] = (),
+    limit: Optional[float] = None,
+) -> Optional[Dict[str, Any]]:
     """The case's result when it may be kept: same inputs, the same program
-    (its bytes, and so its version), and neither interrupted nor ended by
-    the scheduler (cancelled, past its time limit, ...)."""
+    (its bytes, and so its version), an outcome that is neither one of
+    UNFINISHED (interrupted, cancelled, ...) nor one of `retry`, and, for a
+    case that reached its time limit, a limit now (`limit` seconds, None:
+    none) no longer than the one it had."""
+    res, _ = read_result(cdir)
+    if res is None or res.get("inputs") != info.get("inputs") or res.get("program") != program:
+        return None
+    outcome = res.get("outcome")
+    if outcome in UNFINISHED or outcome in retry:
+        return None
+    if outcome == TIMEOUT:
+        had = res.get("time_limit")
+        if not isinstance(had, _NUMBER) or limit is None or limit > had:
+            return None
+    return res
+
+
+def continuation(cdir: str, info: Dict[str, Any], program: str) -> Optional[Dict[str, Any]]:
+    """The result of the case's earlier run when the next run can go on
+    from the restart record it left: a steady run of the same inputs and
+    program that was stopped by a signal (interrupted, at its time limit,
+    cancelled, ...) and wrote its restart record. An unsteady run starts
+    again from its start: its continuation would need its remaining steps
+    and results file given anew."""
     res, _ = read_result(cdir)
     if (
-        res is not None
-        and res.get("inputs") == info.get("inputs")
-        and res.get("program") == program
-        and res.get("outcome") not in (INTERRUPTED,) + SCHEDULER_OUTCOMES
+        res is None
+        or res.get("inputs") != info.get("inputs")
+        or res.get("program") != program
+        or res.get("outcome") not in UNFINISHED + (TIMEOUT,)
+        or "restart record written" not in str(res.get("message", ""))
+        or info.get("stdin")
+        or not os.path.isfile(os.path.join(cdir, RESTART))
     ):
-        return res
-    return None
+        return None
+    return res
 
 
 def read_json(path: str) -> Optional[Dict[str, Any]]:

@@ -10,12 +10,12 @@ import signal
 import sys
 import threading
 import time
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..outcome import CONVERGED, OUTCOMES
-from .layout import case_folder, finished, read_case_info, read_manifest
+from .layout import case_folder, continuation, finished, read_case_info, read_manifest
 from .program import solver_hash
-from .running import Started, ask_to_stop, finish_case, reaped, start_case
+from .running import Started, TimeLimit, ask_to_stop, finish_case, reaped, start_case
 from .slurm import in_flight, in_flight_note
 
 
@@ -96,7 +96,7 @@ class _Scheduler:
         self.solver, self.parallel, self.timeout = solver, max(1, parallel), timeout
         self.progress = progress
         self.counts = {o: 0 for o in OUTCOMES}
-        self.running: Dict[int, Tuple[Started, Optional[int], Optional[float]]] = {}
+        self.running: Dict[int, Tuple[Started, Optional[int], TimeLimit]] = {}
         self.poller = select.poll()
         self.signals: List[int] = []  # the stopping signals received, in order
         self.pidfds = hasattr(os, "pidfd_open")
@@ -108,7 +108,9 @@ class _Scheduler:
     def _on_signal(self, signum: int, frame: Any) -> None:
         self.signals.append(signum)
 
-    def run(self, todo: List[Tuple[str, Dict[str, Any]]]) -> Dict[str, int]:
+    def run(
+        self, todo: List[Tuple[str, Dict[str, Any], Optional[Dict[str, Any]]]]
+    ) -> Dict[str, int]:
         # A stopping signal is taken over where it would end the tool (or
         # raise KeyboardInterrupt) here; ignored, it stays ignored.
         taken: Dict[int, Any] = {}
@@ -166,11 +168,11 @@ class _Scheduler:
             raise Interrupted(self.signals[0])
         return self.counts
 
-    def _launch(self, cdir: str, info: Dict[str, Any]) -> None:
+    def _launch(self, cdir: str, info: Dict[str, Any], earlier: Optional[Dict[str, Any]]) -> None:
         self.progress.running += 1
         self.progress.update()
         try:
-            s = start_case(cdir, self.solver, info)
+            s = start_case(cdir, self.solver, info, earlier=earlier)
         except Exception as e:  # noqa: BLE001  (one case never stops the study)
             self.progress.running -= 1
             self._count({"outcome": "error", "message": f"{type(e).__name__}: {e}"})
@@ -182,15 +184,14 @@ class _Scheduler:
                 self.poller.register(fd, select.POLLIN)
             except OSError:
                 self.pidfds = False  # none on this system: look every few ms
-        deadline = None if self.timeout is None else time.monotonic() + self.timeout
-        self.running[s.proc.pid] = (s, fd, deadline)
+        self.running[s.proc.pid] = (s, fd, TimeLimit(self.timeout))
 
     def _wait_any(self, wake_r: int) -> List[Tuple[Started, int, Optional[float], float, bool]]:
         """Waits until a program ends (or a time limit or Ctrl-C acts):
         the ended ones, reaped."""
         while True:
             now = time.monotonic()
-            deadlines = [d for _, _, d in self.running.values() if d is not None]
+            deadlines = [t.when for _, _, t in self.running.values() if t.when is not None]
             wait_ms: Optional[float] = None
             if deadlines:
                 wait_ms = max(0.0, (min(deadlines) - now) * 1000.0)
@@ -203,23 +204,22 @@ class _Scheduler:
                     except BlockingIOError:
                         pass
             ended = []
-            for pid, (s, fd, deadline) in list(self.running.items()):
+            for pid, (s, fd, limit) in list(self.running.items()):
                 got, wstatus, usage = os.wait4(pid, os.WNOHANG)
-                timed_out = False
-                if got != pid and deadline is not None and time.monotonic() > deadline:
-                    s.proc.kill()
-                    got, wstatus, usage = os.wait4(pid, 0)
-                    timed_out = True
-                if got == pid:
-                    wall = time.perf_counter() - s.start
-                    del self.running[pid]
-                    self.progress.running -= 1
-                    if fd is not None:
-                        self.poller.unregister(fd)
-                        os.close(fd)
-                    status = reaped(s.proc, wstatus)
-                    cpu = usage.ru_utime + usage.ru_stime
-                    ended.append((s, status, cpu, wall, timed_out))
+                if got != pid:
+                    # Past its time limit the program is asked to stop, and
+                    # later killed; it is reaped once it has ended.
+                    limit.act(s.proc)
+                    continue
+                wall = time.perf_counter() - s.start
+                del self.running[pid]
+                self.progress.running -= 1
+                if fd is not None:
+                    self.poller.unregister(fd)
+                    os.close(fd)
+                status = reaped(s.proc, wstatus)
+                cpu = usage.ru_utime + usage.ru_stime
+                ended.append((s, status, cpu, wall, limit.reached))
             if ended or self.interrupted:
                 return ended
 
@@ -263,9 +263,15 @@ def run_local(
     force: bool = False,
     quiet: bool = False,
     timeout: Optional[float] = None,
+    retry: Sequence[str] = (),
 ) -> Dict[str, int]:
+    """Runs the study's cases that are not finished (see finished; `retry`
+    names the outcomes to run again besides), continuing each interrupted
+    one from its restart record where it can (see continuation); with
+    `force` every case from its start."""
     manifest = read_manifest(folder)
     program = solver_hash(solver)
+    timeout = timeout or manifest["run"].get("timeout")
     # A case that a Slurm task of the study holds queued or running is left
     # to it, --force or not.
     flying = in_flight(folder)
@@ -276,12 +282,11 @@ def run_local(
             continue
         cdir = case_folder(folder, e)
         info = read_case_info(cdir)
-        if not force and finished(cdir, info, program) is not None:
+        if not force and finished(cdir, info, program, retry, timeout) is not None:
             kept += 1
             continue
-        todo.append((cdir, info))
+        todo.append((cdir, info, None if force else continuation(cdir, info, program)))
     parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
-    timeout = timeout or manifest["run"].get("timeout")
     if not quiet:
         print(
             f"{folder}: {len(todo)} cases to run, {kept} already finished"

@@ -12,13 +12,14 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Optional, Tuple
 
-from ..outcome import CONVERGED, INTERRUPTED, NOT_CONVERGED, classify
+from ..outcome import CONVERGED, INTERRUPTED, NOT_CONVERGED, TIMEOUT, classify
 from ..folders import inside
-from .layout import OUTPUTS, RESULT, RUNNING, read_case_info, write_replacing
+from .layout import OUTPUTS, RESTART, RESULT, RUNNING, read_case_info, write_replacing
 from .program import solver_hash, solver_version
 
-# (outcome, message) -> (outcome, message): another word on how a run ended.
-Judge = Callable[[str, str], Tuple[str, str]]
+# (outcome, message) -> (outcome, message, the run's time limit where the
+# judge knows it): another word on how a run ended.
+Judge = Callable[[str, str], Tuple[str, str, Optional[float]]]
 
 
 def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[str, Any]:
@@ -69,29 +70,77 @@ def developed_f_re(info: Dict[str, Any], length: float) -> Optional[float]:
     return laminar_f_re(info["shape"], ratio) * (length / dh) ** 2
 
 
+# How long a program past its time limit is given to stop at the end of its
+# outer iteration, with its restart record written, before it is killed.
+STOP_GRACE = 30.0
+
+
+class TimeLimit:
+    """A run's time limit: when it is reached the program is asked to stop
+    (SIGTERM), so that the run can be continued from its restart record;
+    one that has not stopped STOP_GRACE seconds later is killed."""
+
+    def __init__(self, seconds: Optional[float]):
+        self.seconds = seconds
+        self.when = None if seconds is None else time.monotonic() + seconds
+        self.reached = False
+
+    def act(self, proc: subprocess.Popen) -> None:
+        if self.when is None or time.monotonic() < self.when:
+            return
+        if not self.reached:
+            self.reached = True
+            ask_to_stop(proc)
+            self.when = time.monotonic() + STOP_GRACE
+        else:
+            proc.kill()
+            self.when = None
+
+
 def _wait(proc: subprocess.Popen, timeout: Optional[float]) -> Tuple[int, bool, Optional[float]]:
     """Waits for the program: (status, whether the time limit ended it, its
     processor time in seconds)."""
-    timed_out = False
-    deadline = None if timeout is None else time.monotonic() + timeout
+    limit = TimeLimit(timeout)
     try:
         while True:
             # wait4 reaps the program and tells its processor time; polled
             # so that a time limit can act.
-            pid, wstatus, usage = os.wait4(proc.pid, 0 if deadline is None else os.WNOHANG)
+            pid, wstatus, usage = os.wait4(proc.pid, 0 if limit.when is None else os.WNOHANG)
             if pid == proc.pid:
                 break
-            if deadline is not None and time.monotonic() > deadline:
-                proc.kill()
-                timed_out = True
-                pid, wstatus, usage = os.wait4(proc.pid, 0)
-                break
+            limit.act(proc)
             time.sleep(0.01)
     except ChildProcessError:
         # Reaped elsewhere: its status is known.
         proc.wait()
-        return proc.returncode, timed_out, None
-    return reaped(proc, wstatus), timed_out, usage.ru_utime + usage.ru_stime
+        return proc.returncode, limit.reached, None
+    return reaped(proc, wstatus), limit.reached, usage.ru_utime + usage.ru_stime
+
+
+CONTROL = "DCPIPEC"
+
+
+def _restart_flag(cdir: str, on: bool) -> None:
+    """Sets the control file's first switch, read the restart record, as
+    the run needs it: on to continue from the record the earlier run left,
+    off otherwise (as the case is laid out)."""
+    path = inside(cdir, CONTROL)
+    try:
+        with open(path, newline="") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return
+    if len(lines) < 2:
+        return
+    record = lines[1]
+    flags = record.lstrip()
+    want = "T" if on else "F"
+    # The case writer's form: the switch a single letter T or F first on
+    # the control file's second line.
+    if flags[:1] not in ("T", "F") or flags[1:2] not in (" ", "\t", ",", "") or flags[0] == want:
+        return
+    lines[1] = record[: len(record) - len(flags)] + want + flags[1:]
+    write_replacing(cdir, CONTROL, "\n".join(lines))
 
 
 def _feed(proc: subprocess.Popen, stdin: bytes) -> None:
@@ -119,20 +168,31 @@ class Started:
     err: Any  # the program's standard-error file, open
     start: float
     mark: bool
+    earlier: Optional[Dict[str, Any]] = None  # the result of the run this one continues
 
 
 def start_case(
-    cdir: str, solver: str, info: Dict[str, Any], mark: bool = False, own_group: bool = True
+    cdir: str,
+    solver: str,
+    info: Dict[str, Any],
+    mark: bool = False,
+    own_group: bool = True,
+    earlier: Optional[Dict[str, Any]] = None,
 ) -> Started:
     """Clears the case's earlier outputs and starts the program in it; in
-    a process group of its own unless `own_group` is false."""
+    a process group of its own unless `own_group` is false. With `earlier`,
+    the result of an interrupted run (see continuation), the run goes on
+    from the restart record that run left."""
     # The outputs are plain names in the checked folder: removing one
     # removes its entry there, never what a link leads to.
     folder = inside(cdir)
     present = set(os.listdir(folder))
+    if earlier is not None:
+        present.discard(RESTART)  # what the run goes on from
     for n in OUTPUTS:
         if n in present:
             os.remove(os.path.join(folder, n))
+    _restart_flag(folder, earlier is not None)
     if mark:
         with open(inside(cdir, RUNNING), "w") as f:
             f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")
@@ -158,7 +218,7 @@ def start_case(
             err.close()
             raise
     _feed(proc, stdin)
-    return Started(cdir, info, proc, err, start, mark)
+    return Started(cdir, info, proc, err, start, mark, earlier)
 
 
 def finish_case(
@@ -193,10 +253,16 @@ def finish_case(
     except (OSError, ValueError):
         pass
     outcome, message = classify(status, stderr, cdir, control, listing)
-    if timed_out:
-        outcome, message = "error", f"time limit of {timeout:g} s reached"
+    limit = timeout
+    if timed_out and outcome == INTERRUPTED:
+        outcome, message = TIMEOUT, f"time limit of {timeout:g} s reached; {message}"
     if judge is not None and outcome == INTERRUPTED:
-        outcome, message = judge(outcome, message)
+        outcome, message, told = judge(outcome, message)
+        limit = told if told is not None else limit
+    iterations = sum(listing.outer_iterations) if listing is not None else None
+    if s.earlier is not None and iterations is not None:
+        # The outer iterations of the runs before this one, which it continues.
+        iterations += s.earlier.get("outer_iterations") or 0
     res: Dict[str, Any] = {
         "outcome": outcome,
         "status": status,
@@ -206,8 +272,13 @@ def finish_case(
         "inputs": info["inputs"],
         "program": solver_hash(solver),
         "program_version": solver_version(solver),
-        "outer_iterations": (sum(listing.outer_iterations) if listing is not None else None),
+        "outer_iterations": iterations,
+        # The time limit the run had (seconds; None: none): a case that
+        # reached it runs again once the limit is raised.
+        "time_limit": limit,
     }
+    if s.earlier is not None:
+        res["continued"] = {k: s.earlier.get(k) for k in ("outcome", "message", "wall_time")}
     if outcome in (CONVERGED, NOT_CONVERGED):
         try:
             res["figures"] = case_figures(cdir, info, control)
@@ -228,15 +299,16 @@ def run_case(
     mark: bool = False,
     info: Optional[Dict[str, Any]] = None,
     judge: Optional[Judge] = None,
+    earlier: Optional[Dict[str, Any]] = None,
 ) -> Dict[str, Any]:
     """Runs the program in `cdir` and writes result.json. With `mark` the
     case holds a RUNNING file while it runs, for `status` to see from
     elsewhere, and the program stays in this process's group (a batch
     task's case). `info` is the case's case.json when the caller has read
-    it already; `judge` as for finish_case."""
+    it already; `judge` as for finish_case, `earlier` as for start_case."""
     if info is None:
         info = read_case_info(cdir)
-    s = start_case(cdir, solver, info, mark, own_group=not mark)
+    s = start_case(cdir, solver, info, mark, own_group=not mark, earlier=earlier)
     status, timed_out, cpu = _wait(s.proc, timeout)
     wall = time.perf_counter() - s.start
     return finish_case(s, solver, status, cpu, wall, timeout, timed_out, judge)

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from ..folders import inside
 from ..outcome import CANCELLED, FAILED, NODE_FAIL, OUT_OF_MEMORY, TIMEOUT
@@ -25,6 +25,7 @@ from .layout import (
     SLURM,
     array_map,
     case_folder,
+    continuation,
     finished,
     read_case_info,
     read_json,
@@ -60,13 +61,41 @@ def _jobs(folder: str) -> List[Dict[str, Any]]:
     return [j for j in jobs if isinstance(j, dict)] if isinstance(jobs, list) else []
 
 
+def _read_map(folder: str, seq: Any) -> Dict[str, Any]:
+    """The map of a submitted array: {"tasks": the cases of each task, by
+    task index; "fresh": whether its cases start anew (submit --force)}."""
+    got = read_json(os.path.join(folder, SLURM, array_map(seq))) if isinstance(seq, int) else None
+    got = got if isinstance(got, dict) else {}
+    tasks = got.get("tasks") if isinstance(got.get("tasks"), list) else []
+    return {
+        "tasks": [
+            [n for n in t if isinstance(n, str)] if isinstance(t, list) else [] for t in tasks
+        ],
+        "fresh": got.get("fresh") is True,
+    }
+
+
 def _task_map(folder: str, job: Dict[str, Any]) -> List[List[str]]:
     """The cases of each task of a submitted array, by task index."""
-    seq = job.get("map")
-    tasks = read_json(os.path.join(folder, SLURM, array_map(seq))) if isinstance(seq, int) else None
-    if not isinstance(tasks, list):
-        return []
-    return [[n for n in t if isinstance(n, str)] if isinstance(t, list) else [] for t in tasks]
+    return _read_map(folder, job.get("map"))["tasks"]
+
+
+def slurm_seconds(text: str) -> Optional[float]:
+    """A Slurm time (minutes, minutes:seconds, hours:minutes:seconds,
+    days-hours, days-hours:minutes, days-hours:minutes:seconds) in seconds;
+    None for none (UNLIMITED, INFINITE) or a text that is not one."""
+    text = text.strip()
+    days, _, rest = text.rpartition("-") if "-" in text else ("", "", text)
+    parts = rest.split(":")
+    if not all(p.isdigit() for p in parts + ([days] if days else [])) or len(parts) > 3:
+        return None
+    n = [int(p) for p in parts]
+    if days:
+        h, m, sec = (n + [0, 0])[:3]
+        return float(((int(days) * 24 + h) * 60 + m) * 60 + sec)
+    if len(n) == 3:
+        return float((n[0] * 60 + n[1]) * 60 + n[2])
+    return float(n[0] * 60 + (n[1] if len(n) == 2 else 0))
 
 
 def _squeue(folder: str, every_state: bool = False) -> List[Tuple[str, str, str]]:
@@ -272,20 +301,31 @@ def submit(
     sbatch: str = "sbatch",
     quiet: bool = False,
     scontrol: str = "scontrol",
+    retry: Sequence[str] = (),
 ) -> Optional[str]:
-    """Submits the cases neither finished nor queued or running, as one job
-    array or, past the cluster's MaxArraySize, as several, each task
-    running the cases of its place in the array's map; returns the first
-    job id (None when nothing is left to run)."""
+    """Submits the cases neither finished (see finished; `retry` names the
+    outcomes to run again besides) nor queued or running, as one job array
+    or, past the cluster's MaxArraySize, as several, each task running the
+    cases of its place in the array's map; returns the first job id (None
+    when nothing is left to run)."""
     manifest = read_manifest(folder)
     program = solver_hash(solver)
+    opts = dict(manifest.get("slurm") or {})
+    opts.update({k: v for k, v in options.items() if v is not None})
+    # The time limit a case will have: the task's (where given; else the
+    # partition's, which is not known here and counts as none) and the
+    # study's own per case.
+    limits = [slurm_seconds(str(opts["time"])) if opts.get("time") else None]
+    limits.append(manifest["run"].get("timeout"))
+    given = [t for t in limits if t is not None]
+    limit = min(given) if given else None
     # A case queued or running already is not sent again, --force or not.
     flying = in_flight(folder)
     names = []
     for e in manifest["cases"]:
         cdir = case_folder(folder, e)
         if e["name"] not in flying and (
-            force or finished(cdir, read_case_info(cdir), program) is None
+            force or finished(cdir, read_case_info(cdir), program, retry, limit) is None
         ):
             names.append(e["name"])
     if not names:
@@ -293,8 +333,6 @@ def submit(
             left = f"; {in_flight_note(flying)}" if flying else ""
             print(f"{folder}: every case is finished{left}; nothing to submit")
         return None
-    opts = dict(manifest.get("slurm") or {})
-    opts.update({k: v for k, v in options.items() if v is not None})
     top = os.path.abspath(folder)
     sdir = inside(top, SLURM)
     os.makedirs(sdir, exist_ok=True)
@@ -314,7 +352,7 @@ def submit(
         seq += 1
         # The map is written before the array is submitted: a task may start
         # before sbatch has answered.
-        write_replacing(sdir, array_map(seq), json.dumps(part))
+        write_replacing(sdir, array_map(seq), json.dumps({"tasks": part, "fresh": force}))
         array = _array_spec(list(range(len(part)))) + (f"%{int(limit)}" if limit else "")
         cmd = [
             sbatch,
@@ -363,7 +401,8 @@ def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = No
     batch task does, one after the other; the program is the submitted one
     unless `solver` names another."""
     manifest = read_manifest(folder)
-    tasks = _task_map(folder, {"map": seq})
+    given = _read_map(folder, seq)
+    tasks = given["tasks"]
     if not 0 <= index < len(tasks):
         print(
             f"ductflow-study: {folder}: no task {index} in "
@@ -378,6 +417,7 @@ def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = No
     if known.get("solver") == solver and known.get("program") == solver_hash(solver):
         known_version(solver, str(known.get("version", "")))
     ductflow_program(solver)
+    program = solver_hash(solver)
     # Slurm ends a task (cancelled, at its time limit, preempted) with
     # SIGTERM to every process of the job, the solver among them, and
     # SIGKILL some time after. The task waits for the solver to write its
@@ -397,12 +437,16 @@ def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = No
                 print(f"case {name}: no longer in the study; not run")
                 status = 1
                 continue
+            cdir = case_folder(folder, e)
+            info = read_case_info(cdir)
             res = run_case(
-                case_folder(folder, e),
+                cdir,
                 solver,
                 manifest["run"].get("timeout"),
                 mark=True,
+                info=info,
                 judge=lambda outcome, message: _ended_by_slurm(outcome, message, signals),
+                earlier=None if given["fresh"] else continuation(cdir, info, program),
             )
             print(f"case {name}: {res['outcome']}: {res.get('message', '')}", flush=True)
     finally:
@@ -414,30 +458,37 @@ def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = No
 _TASK_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
-def _ended_by_slurm(outcome: str, message: str, signals: List[int]) -> Tuple[str, str]:
+def _ended_by_slurm(
+    outcome: str, message: str, signals: List[int]
+) -> Tuple[str, str, Optional[float]]:
     """How an interrupted case of this task ended, as Slurm tells: past its
-    time limit or cancelled (also preempted), with Slurm's state and reason
-    in the message; as it was where Slurm did not send the signal or does
-    not answer."""
+    time limit (with that limit) or cancelled (also preempted), with Slurm's
+    state and reason in the message; as it was where Slurm did not send the
+    signal or does not answer."""
     job = os.environ.get("SLURM_JOB_ID")
     if not signals or not job:
-        return outcome, message
-    state = reason = ""
+        return outcome, message, None
+    state = reason = limit = ""
     try:
         p = subprocess.run(
-            ["squeue", "-h", "-t", "all", "-j", job, "-o", "%T|%r"],
+            ["squeue", "-h", "-t", "all", "-j", job, "-o", "%T|%r|%l"],
             capture_output=True,
             text=True,
             timeout=30,
         )
-        state, _, reason = p.stdout.strip().partition("|")
+        state, _, rest = p.stdout.strip().partition("|")
+        reason, _, limit = rest.partition("|")
     except (OSError, subprocess.SubprocessError):
         pass
     said = f"Slurm: {state or 'no state'}, reason {reason or 'none'}"
     if reason == "TimeLimit" or state in ("TIMEOUT", "DEADLINE"):
-        return TIMEOUT, f"{said}: the task's time limit was reached; {message}"
+        return (
+            TIMEOUT,
+            f"{said}: the task's time limit was reached; {message}",
+            slurm_seconds(limit),
+        )
     # A task that Slurm ends for any other reason is being cleared away
     # (COMPLETING) when it gets the signal.
     if state in ("COMPLETING", "CANCELLED", "PREEMPTED"):
-        return CANCELLED, f"{said}: the task was cancelled; {message}"
-    return outcome, f"{message} ({said})"
+        return CANCELLED, f"{said}: the task was cancelled; {message}", None
+    return outcome, f"{message} ({said})", None
