@@ -66,6 +66,90 @@ size_t at(const Snapshot& s, int i, int j) {
   return static_cast<size_t>(i) * static_cast<size_t>(s.nj) + static_cast<size_t>(j);
 }
 
+// ---- the block file ------------------------------------------------------------
+
+// A solid rectangle of the run's block file.
+struct Box {
+  float x0, x1, y0, y1;
+};
+
+// One value of a free-format record as the solver reads it: a real in
+// E, D or exponent-letter-free form ("1.0-3").
+float realValue(const std::string& where, std::string t) {
+  for (char& c : t) {
+    if (c == 'D' || c == 'd') c = 'E';
+  }
+  const size_t sign = t.find_last_of("+-");
+  if (sign != std::string::npos && sign > 0 && t.find_first_of("Ee") == std::string::npos) {
+    t = t.substr(0, sign) + 'E' + t.substr(sign);
+  }
+  char* end = nullptr;
+  const float v = std::strtof(t.c_str(), &end);
+  if (t.empty() || *end != '\0' || !std::isfinite(v)) {
+    throw Refused(where + ": '" + t + "' is not a number");
+  }
+  return v;
+}
+
+// The block file's rectangles. Each record starts on a new line and may run
+// over several; what is left on its last line is a comment. The values are
+// plain ones (repeat counts n*v taken), separated by blanks, tabs or commas.
+std::vector<Box> readBoxes(const std::string& path) {
+  std::istringstream in(readWholeFile(path));
+  int line = 0;
+  auto record = [&](size_t count) {
+    std::vector<std::string> values;
+    std::string text;
+    while (values.size() < count) {
+      if (!std::getline(in, text)) {
+        throw Refused(path + ": line " + std::to_string(line) + ": the file ends in a record");
+      }
+      ++line;
+      for (char& c : text) {
+        if (c == ',' || c == '\t' || c == '\r') c = ' ';
+      }
+      std::istringstream words(text);
+      std::string w;
+      while (values.size() < count && words >> w) {
+        const size_t star = w.find('*');
+        if (w.find('/') != std::string::npos || star == 0 || star + 1 == w.size()) {
+          throw Refused(path + ": line " + std::to_string(line) +
+                        ": the export reads plain values only ('" + w + "')");
+        }
+        int repeat = 1;
+        if (star != std::string::npos) {
+          repeat = static_cast<int>(realValue(path, w.substr(0, star)));
+          w = w.substr(star + 1);
+        }
+        for (int k = 0; k < repeat && values.size() < count; ++k) values.push_back(w);
+      }
+    }
+    return values;
+  };
+  const std::string where = path + ": line ";
+  const std::vector<std::string> head = record(2);
+  const float count = realValue(where + "1", head[0]);
+  if (!(count >= 0.0f && count <= 10000.0f)) throw Refused(where + "1: not a block count");
+  std::vector<Box> boxes;
+  for (int k = 0; k < static_cast<int>(count); ++k) {
+    const std::vector<std::string> v = record(6);
+    const std::string at = where + std::to_string(line);
+    boxes.push_back(
+        {realValue(at, v[0]), realValue(at, v[1]), realValue(at, v[2]), realValue(at, v[3])});
+  }
+  return boxes;
+}
+
+// Whether interior node (i, j) of s (0-based) is solid: its cell's centre
+// lies in a block.
+bool solidNode(const Snapshot& s, const std::vector<Box>& boxes, int i, int j) {
+  if (i < 1 || j < 1 || i > s.ni - 2 || j > s.nj - 2) return false;
+  const float x = s.x[at(s, i, j)], y = s.y[at(s, i, j)];
+  return std::any_of(boxes.begin(), boxes.end(), [&](const Box& b) {
+    return x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1;
+  });
+}
+
 void dataArray(std::string& out, const Snapshot& s, const char* name, const std::vector<float>& a) {
   out += "        <DataArray type=\"Float32\" Name=\"";
   out += name;
@@ -83,7 +167,7 @@ void dataArray(std::string& out, const Snapshot& s, const char* name, const std:
 
 // VTK points run with i fastest, then j; the solver's node order has j
 // fastest, so every array is written transposed.
-std::string vtsText(const ResultFile& rf, const Snapshot& s) {
+std::string vtsText(const ResultFile& rf, const Snapshot& s, const std::vector<Box>& boxes) {
   std::string out;
   const std::string extent =
       "0 " + std::to_string(s.ni - 1) + " 0 " + std::to_string(s.nj - 1) + " 0 0";
@@ -128,6 +212,17 @@ std::string vtsText(const ResultFile& rf, const Snapshot& s) {
     dataArray(out, s, "massFluxE", s.massFluxE);
     dataArray(out, s, "massFluxN", s.massFluxN);
   }
+  if (!boxes.empty()) {
+    // The solid nodes hidden (VTK's ghost flag of a hidden point), which
+    // blanks the cells around them.
+    out += "        <DataArray type=\"UInt8\" Name=\"vtkGhostType\" format=\"ascii\">\n";
+    for (int j = 0; j < s.nj; ++j) {
+      out += "         ";
+      for (int i = 0; i < s.ni; ++i) out += solidNode(s, boxes, i, j) ? " 2" : " 0";
+      out += '\n';
+    }
+    out += "        </DataArray>\n";
+  }
   out += "      </PointData>\n";
   out += "      <Points>\n";
   out +=
@@ -169,9 +264,9 @@ std::string recordSuffix(size_t k, size_t count) {
   return "_" + n;
 }
 
-void exportVts(const ResultFile& rf, const std::string& base) {
+void exportVts(const ResultFile& rf, const std::string& base, const std::vector<Box>& boxes) {
   if (rf.kind != FileKind::Results) {
-    writeFile(base + ".vts", vtsText(rf, rf.records.front()));
+    writeFile(base + ".vts", vtsText(rf, rf.records.front(), boxes));
     std::cout << "wrote " << base << ".vts\n";
     return;
   }
@@ -181,7 +276,7 @@ void exportVts(const ResultFile& rf, const std::string& base) {
   pvd += "  <Collection>\n";
   for (size_t k = 0; k < rf.records.size(); ++k) {
     const std::string file = base + recordSuffix(k, rf.records.size()) + ".vts";
-    writeFile(file, vtsText(rf, rf.records[k]));
+    writeFile(file, vtsText(rf, rf.records[k], boxes));
     pvd += "    <DataSet timestep=\"";
     putReal(pvd, rf.records[k].time);
     pvd += "\" group=\"\" part=\"0\" file=\"" + baseName(file) + "\"/>\n";
@@ -278,7 +373,8 @@ const char* const kUsage =
     "FILE is the plot file (OUTPUTC.PLT), the restart file (OUTRESC.TXT) or an\n"
     "unsteady results file.\n"
     "  --vts    VTK XML structured grid BASE.vts (the default); an unsteady\n"
-    "           results file gives BASE_0001.vts, ... and the collection BASE.pvd\n"
+    "           results file gives BASE_0001.vts, ... and the collection BASE.pvd;\n"
+    "           with a block file BLOCKS.INP beside FILE its solid nodes hidden\n"
     "  --csv    BASE.csv, one row per node (and record)\n"
     "  --list   the records of a binary file: byte offset, time step, time, grid\n"
     "  -o BASE  output name without extension (default: FILE's name without its\n"
@@ -321,7 +417,16 @@ int run(int argc, char** argv) {
   if (!vts && !csv) vts = true;
   if (base.empty()) base = defaultBase(input);
   ResultFile rf = readResultFile(input);
-  if (vts) exportVts(rf, base);
+  // A run with solid blocks has its block file beside its result files.
+  const size_t slash = input.find_last_of('/');
+  const std::string blocks =
+      (slash == std::string::npos ? std::string() : input.substr(0, slash + 1)) + "BLOCKS.INP";
+  std::vector<Box> boxes;
+  if (vts && std::ifstream(blocks).good()) {
+    boxes = readBoxes(blocks);
+    std::cout << "solid blocks of " << blocks << " blanked\n";
+  }
+  if (vts) exportVts(rf, base, boxes);
   if (csv) exportCsv(rf, base);
   return 0;
 }

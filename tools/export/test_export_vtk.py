@@ -159,5 +159,23 @@ with tempfile.TemporaryDirectory() as d:
     )
     check(g.GetPoint(5) == (2.0, 3.0, 0.0), f"plot: last point {g.GetPoint(5)}")
 
+with tempfile.TemporaryDirectory() as d:
+    # A run with solid blocks: the block file beside the restart file hides
+    # the interior nodes whose cell centre lies in a block (here the nodes
+    # (3, 2) and (4, 2), at x = 2.5 and 3.5, y = 3), blanking their cells.
+    with open(os.path.join(d, "OUTRESC.TXT"), "wb") as f:
+        f.write(b"K" + frame(record(2, 1.0, 6, 5, True)) + b"\x82")
+    with open(os.path.join(d, "BLOCKS.INP"), "w") as f:
+        f.write("1 0   one block\n2.5, 3.5 1*2\n4.5 0 0   x, y, insulated\n")
+    run(["OUTRESC.TXT"], d)
+    g = load_vts(os.path.join(d, "OUTRESC.vts"))
+    ghost = g.GetPointData().GetArray("vtkGhostType")
+    check(ghost is not None, "blocks: no vtkGhostType array")
+    if ghost is not None:
+        hidden = [(k % 6 + 1, k // 6 + 1) for k in range(30) if ghost.GetValue(k) == 2]
+        check(hidden == [(3, 2), (4, 2)], f"blocks: hidden nodes {hidden}")
+        blank = [c for c in range(g.GetNumberOfCells()) if not g.IsCellVisible(c)]
+        check(len(blank) == 6, f"blocks: {len(blank)} cells blanked")
+
 print("FAILED" if failures else "passed", len(failures), "failures")
 sys.exit(1 if failures else 0)
