@@ -30,7 +30,8 @@ ductflow.toml.
     [blocks]    step_height, step_length (a step at the inlet); rib_height,
                 rib_width, rib_pitch, rib_count, rib_start, rib_wall =
                 "south" | "north" | "both" (ribs); solids = [[x_start, x_end,
-                y_start, y_end], ...]; written as BLOCKS.INP
+                y_start, y_end(, "temperature" | "conducting", value)],
+                ...]; written as BLOCKS.INP
 
 Every value has a default except the geometry and the grid's cell counts;
 docs/studies.md gives them all. A key that is not known, a value of the
@@ -1114,6 +1115,10 @@ def derive(data: Dict[str, Any], grid_factor: int = 1) -> Case:
     return case
 
 
+# A block's heat in the block file: "insulated" 0, "temperature" 1, "conducting" 2.
+BLOCK_HEAT = {"insulated": 0, "temperature": 1, "conducting": 2}
+
+
 def _blocks(top: "_Table", x: array, y: array, length: float, y0: float, y1: float):
     """The block file's text of the [inlet] and [blocks] tables (None when
     neither asks for anything), and whether interior node (i, j) is solid,
@@ -1155,25 +1160,39 @@ def _blocks(top: "_Table", x: array, y: array, length: float, y0: float, y1: flo
         for k in rib_keys[1:]:
             if bt.has(k):
                 raise CaseError(bt.key(k), "belongs to ribs: give blocks.rib_height")
+    heats: Dict[int, Tuple[int, float]] = {}  # of the rectangles not insulated
     if bt.has("solids"):
         sl = bt.data["solids"]
+
+        def number(e: Any) -> bool:
+            return not isinstance(e, bool) and isinstance(e, (int, float)) and math.isfinite(e)
+
+        def heat_of(r: list) -> Optional[Tuple[int, float]]:
+            if len(r) == 4:
+                return 0, 0.0
+            kind = BLOCK_HEAT.get(r[4]) if len(r) == 6 and isinstance(r[4], str) else None
+            if kind is None or not number(r[5]) or (kind == 2 and not r[5] > 0):
+                return None
+            return kind, float(r[5])
+
         if not isinstance(sl, list) or not all(
             isinstance(r, list)
-            and len(r) == 4
-            and all(
-                not isinstance(e, bool) and isinstance(e, (int, float)) and math.isfinite(e)
-                for e in r
-            )
+            and len(r) in (4, 6)
+            and all(number(e) for e in r[:4])
             and r[0] < r[1]
             and r[2] < r[3]
+            and heat_of(r) is not None
             for r in sl
         ):
             raise CaseError(
                 bt.key("solids"),
                 "must be a list of [x_start, x_end, y_start, y_end] with x_start < x_end and "
-                "y_start < y_end",
+                'y_start < y_end, each with "temperature", t or "conducting", k (k > 0, '
+                "relative to the fluid) after them where the block is not insulated",
             )
-        rects.extend((float(r[0]), float(r[1]), float(r[2]), float(r[3])) for r in sl)
+        for r in sl:
+            heats[len(rects)] = heat_of(r)  # type: ignore[assignment]
+            rects.append((float(r[0]), float(r[1]), float(r[2]), float(r[3])))
         keys += ["solids"] * len(sl)
     xc = [f32(0.5 * (x[k - 1] + x[k])) for k in range(1, len(x))]
     yc = [f32(0.5 * (y[k - 1] + y[k])) for k in range(1, len(y))]
@@ -1193,7 +1212,9 @@ def _blocks(top: "_Table", x: array, y: array, length: float, y0: float, y1: flo
     if not rects and inlet == "uniform":
         return None, solid
     lines = [f"{len(rects)} {1 if inlet == 'developed' else 0}"]
-    lines += [" ".join(real_text(v) for v in r) + " 0 0" for r in rects]
+    for k, r in enumerate(rects):
+        kind, value = heats.get(k, (0, 0.0))
+        lines.append(" ".join(real_text(v) for v in r) + f" {kind} {real_text(value)}")
     return "\n".join(lines) + "\n", solid
 
 

@@ -97,6 +97,25 @@ def test_blocks_read_back_by_the_program(solver, tmp_path):
     assert "SOLID BLOCK" in (tmp_path / "OUTC.TXT").read_text()
 
 
+def test_blocks_take_their_heat():
+    """A solid rectangle's heat kind and value reach the block file."""
+    c = C.derive(
+        with_(
+            heat={"solve": True},
+            blocks__solids=[
+                [-1.0, 5.0, -1.0, 0.25, "conducting", 0.625],
+                [1.0, 2.0, 0.75, 2.0, "temperature", 2.5],
+                [3.0, 3.5, 0.5, 0.75],
+            ],
+        )
+    )
+    assert c.blocks.splitlines()[1:] == [
+        "-1 5 -1 0.25 2 0.625",
+        "1 2 0.75 2 1 2.5",
+        "3 3.5 0.5 0.75 0 0",
+    ]
+
+
 BASE = {
     "geometry": {"shape": "channel", "length": 4.0, "height": 1.0},
     "grid": {"nx": 8, "ny": 4},
@@ -219,6 +238,16 @@ def with_(**changes):
         ),
         (with_(blocks__solids=[[1.0, 0.5, 0.0, 1.0]]), "blocks.solids", "must be a list of"),
         (with_(blocks__solids=[[1.1, 1.2, 0.0, 1.0]]), "blocks.solids", "holds no cell"),
+        (
+            with_(blocks__solids=[[1.0, 2.0, 0.0, 0.5, "hot", 1.0]]),
+            "blocks.solids",
+            '"temperature", t or "conducting", k',
+        ),
+        (
+            with_(blocks__solids=[[1.0, 2.0, 0.0, 0.5, "conducting", 0.0]]),
+            "blocks.solids",
+            "k > 0",
+        ),
         (
             with_(blocks__step_height=0.5, numerics__reference=[2, 2]),
             "numerics.reference",
