@@ -27,9 +27,9 @@
 //    that write in place keep each column while their body runs
 //    (column_threads.h).
 //
-// Work done again on one thread writes nothing that the first attempt did
-// not: a solve that writes its trace sweep by sweep runs on one thread from
-// the start.
+// Work that writes more than its values would write that twice when done
+// again: a solve that writes its trace sweep by sweep runs on one thread
+// from the start.
 #pragma once
 
 #include <cassert>
