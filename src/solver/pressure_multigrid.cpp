@@ -260,8 +260,8 @@ constexpr int kMaxChunks = 64;
 // Levels with fewer cells than this run on the calling thread alone: a
 // loop over one of them is over before the others would have woken and
 // the last of them been waited for (docs/performance.md, Multigrid
-// pressure correction, has the figures). (The pool itself
-// has threads only on the grids that it shares, parallel/grid_threads.h.)
+// pressure correction, has the figures). The pool itself has threads only
+// on the grids that it shares (parallel/grid_threads.h).
 constexpr int kThreadMinCells = 16384;
 
 // Chunks of `count` columns (or rows): as many as kMaxChunks of at least
