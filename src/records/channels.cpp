@@ -519,17 +519,11 @@ int Channel::flushQuietly() noexcept {
   if (writeLen_ == 0 || fd_ < 0) return 0;
   int err = 0;
   if (::lseek(fd_, writeBufStart_, SEEK_SET) < 0 && errno != ESPIPE) err = errno;
-  std::size_t done = 0;
-  // A pipe whose reader reads nothing more keeps the program waiting.
-  std::optional<WaitingOnFile> waiting;
-  if (!regularFile_) waiting.emplace(name_.c_str(), false);
-  while (err == 0 && done < writeLen_) {
-    const ssize_t put = ::write(fd_, writeBuf_.data() + done, writeLen_ - done);
-    if (put < 0) {
-      if (errno != EINTR) err = errno;
-    } else {
-      done += static_cast<std::size_t>(put);
-    }
+  if (err == 0) {
+    // A pipe whose reader reads nothing more keeps the program waiting.
+    std::optional<WaitingOnFile> waiting;
+    if (!regularFile_) waiting.emplace(name_.c_str(), false);
+    err = writeAll(fd_, writeBuf_.data(), writeLen_);
   }
   if (err != 0) {
     // What could not be written is dropped, and the file is cut back to its
@@ -693,8 +687,8 @@ void Channel::closeAsOnDiskQuietly() noexcept {
   if (kind_ == RecordKind::Binary && !(durableEndMarked_ != 0 && end == durable)) {
     const unsigned char marks[2] = {kFileMark, kEndMark};
     const bool fresh = end == 0;
-    const ssize_t n = fresh ? 2 : 1;
-    if (::pwrite(fd_, fresh ? marks : marks + 1, static_cast<std::size_t>(n), end) == n) end += n;
+    const std::size_t n = fresh ? 2 : 1;
+    if (writeAll(fd_, fresh ? marks : marks + 1, n, end) == 0) end += static_cast<std::int64_t>(n);
   }
   ::ftruncate(fd_, end);
   if (recordEnd_ > durable || writeLen_ > 0) outcome_ = Outcome::Incomplete;

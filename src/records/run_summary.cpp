@@ -17,6 +17,7 @@
 
 #include "records/interrupts.h"
 #include "records/run_channels.h"
+#include "records/write_all.h"
 
 namespace ductflow {
 
@@ -144,16 +145,7 @@ class JsonOut {
   }
 
   void flush() {
-    std::size_t at = 0;
-    while (at < used_ && !failed_) {
-      const ssize_t put = ::write(fd_, buf_ + at, used_ - at);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        failed_ = true;
-        break;
-      }
-      at += static_cast<std::size_t>(put);
-    }
+    if (!failed_ && writeAll(fd_, buf_, used_) != 0) failed_ = true;
     used_ = 0;
   }
 

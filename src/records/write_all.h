@@ -1,26 +1,23 @@
-// Writing a whole buffer to a descriptor with nothing but write(2), so that
-// the ends in signal handlers may use it: an interrupted write goes on, a
-// failed one gives up (there is nowhere left to say so).
+// The one loop that writes a buffer out to a descriptor, for every writer of
+// the records layer: the channels, the run summary, the status line and the
+// lines on standard error of every kind of end. It may run inside a signal handler:
+// it calls write(2) or pwrite(2) alone and allocates nothing.
 #pragma once
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 
 namespace ductflow {
 
-inline void writeAll(int fd, const char* data, std::size_t n) noexcept {
-  while (n > 0) {
-    const ssize_t done = ::write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    data += done;
-    n -= static_cast<std::size_t>(done);
-  }
-}
+// Writes the n bytes at `data` to `fd`, going on after a write that a
+// signal interrupted (EINTR) and after a short write, until all are written
+// or the system refuses. At `offset` 0 or more the bytes go there (a
+// positional write, the descriptor's position unchanged); else at the
+// descriptor's position. Returns 0, or the errno of the failure (EIO for a
+// write that takes nothing, which would otherwise be tried for ever).
+int writeAll(int fd, const void* data, std::size_t n, std::int64_t offset = -1) noexcept;
 
-inline void writeAll(int fd, const char* text) noexcept { writeAll(fd, text, std::strlen(text)); }
+// The same for a zero-terminated text.
+int writeAll(int fd, const char* text) noexcept;
 
 }  // namespace ductflow
