@@ -1,9 +1,7 @@
 #include "records/channels.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio_ext.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,34 +160,6 @@ int openFile(const std::string& name, FileUse use, bool& created) {
   throw openError(err, name);
 }
 
-// True when `name` is a new file of a replacement beside the file `base`:
-// "." + base + "." and the six letters or digits that mkostemp puts in.
-bool isReplacementName(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + 8 || name[0] != '.' || name.substr(1, base.size()) != base ||
-      name[base.size() + 1] != '.')
-    return false;
-  for (char c : name.substr(base.size() + 2)) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum) return false;
-  }
-  return true;
-}
-
-// The case folder, resolved: the program's working folder.
-std::string caseFolder() {
-  char* real = ::realpath(".", nullptr);
-  if (real == nullptr) return {};
-  std::string folder = real;
-  std::free(real);
-  return folder;
-}
-
-std::string folderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Reads one line of the console answer: at most kMaxAnswerLength characters
 // are kept, the line terminator is dropped. False at end of standard input
 // before any character.
@@ -248,7 +218,6 @@ Channel::Channel(int unit, std::string name, RecordKind kind, FileUse use, int f
 
 Channel::~Channel() {
   if (fd_ >= 0) ::close(fd_);
-  if (oldFd_ >= 0) ::close(oldFd_);
 }
 
 void Channel::bind(int unit, std::string name, RecordKind kind, FileUse use, int fd, bool created) {
@@ -256,72 +225,29 @@ void Channel::bind(int unit, std::string name, RecordKind kind, FileUse use, int
   // descriptor is set, so that is done last.
   fd_ = -1;
   outcome_ = Outcome::Complete;
-  cut_ = created ? 1 : 0;
-  durableEnd_ = 0;
-  durableEndMarked_ = 0;
-  phase_ = kNoTemp;
+  replacement_.reset();
+  regularFile_ = isRegularFile(fd);
+  cutBack_.reset(regularFile_, created);
   unit_ = unit;
   name_ = std::move(name);
   kind_ = kind;
   use_ = use;
   writing_ = created;
   created_ = created;
-  regularFile_ = isRegularFile(fd);
   pos_ = 0;
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
   writeBufStart_ = 0;
-  recordEnd_ = 0;
   recordsRead_ = 0;
   failure_ = 0;
   fileMarkPending = kind == RecordKind::Binary;
-  replacing_ = false;
-  oldFd_ = -1;
-  target_.clear();
-  syncReplacement_ = use == FileUse::ReplacedWhole && !created;
-  if ((use == FileUse::ReplacedWhole || use == FileUse::ReplacedWholeOften) && regularFile_) {
-    // The new contents go beside the real file, so that the rename stays
-    // within one file system and a link keeps pointing at the file.
-    char* real = ::realpath(name_.c_str(), nullptr);
-    if (real != nullptr) {
-      target_ = real;
-      std::free(real);
-      folder_ = folderOf(target_);
-      tempPattern_ = folder_ + "/." + target_.substr(target_.find_last_of('/') + 1) + ".XXXXXX";
-      tempPath_ = tempPattern_;
-      struct stat st;
-      if (::fstat(fd, &st) == 0) mode_ = st.st_mode & 07777;
-    }
-  }
+  // A file this run created holds nothing earlier, worth no flush before
+  // its first replacement.
+  if ((use == FileUse::ReplacedWhole || use == FileUse::ReplacedWholeOften) && regularFile_)
+    replacement_.bind(name_, fd, use == FileUse::ReplacedWhole && !created,
+                      use == FileUse::ReplacedWhole);
   fd_ = fd;
-  if (!target_.empty()) removeStaleReplacements();
-}
-
-// The new files that runs killed while replacing this file left behind.
-// Only a folder inside the case folder is cleaned, only names of this
-// file's pattern, and only files no running program holds: a writer holds
-// the lock on its new file from its creation on (beginReplacementQuietly),
-// so a file whose lock can be taken belongs to no one.
-void Channel::removeStaleReplacements() const {
-  const std::string home = caseFolder();
-  if (home.empty() || (folder_ != home && folder_.rfind(home + "/", 0) != 0)) return;
-  const std::string base = target_.substr(target_.find_last_of('/') + 1);
-  DIR* dir = ::opendir(folder_.c_str());
-  if (dir == nullptr) return;
-  const int dirFd = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    if (!isReplacementName(e->d_name, base)) continue;
-    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      ::unlinkat(dirFd, e->d_name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
+  replacement_.removeStale();
 }
 
 // A read ends writing: what is buffered goes out first, and the next write
@@ -395,109 +321,38 @@ int Channel::startWritingQuietly() noexcept {
   readAt_ = readEnd_ = 0;
   writeLen_ = 0;
   writeBufStart_ = pos_;
-  recordEnd_ = pos_;
+  cutBack_.markRecordEnd(pos_);
   writing_ = true;
   // A file replaced whole keeps its contents until the new ones are complete.
-  if (pos_ == 0 && !target_.empty()) return 0;
+  if (pos_ == 0 && replacement_.active()) return 0;
   // Everything from the position to the end of the file is discarded.
-  durableEndMarked_ = 0;
-  if (durableEnd_ > pos_) durableEnd_ = pos_;
-  if (regularFile_ && ::ftruncate(fd_, pos_) < 0) return fail(errno);
-  durableEnd_ = pos_;
-  cut_ = 1;
+  if (int err = cutBack_.cutAt(fd_, pos_)) return fail(err);
   return 0;
 }
 
 // The new contents of a file replaced whole go to a new file beside it. Where
 // none can be made (a folder that takes no new files), the file is rewritten
-// in place as any other.
+// in place as any other; any other failure (a full disk) leaves the old file
+// as it is.
 int Channel::beginReplacementQuietly() noexcept {
-  int fd = -1;
-  int err = EEXIST;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-    std::memcpy(tempPath_.data(), tempPattern_.data(), tempPattern_.size());
-    phase_ = kTemp;
-    fd = ::mkostemp(tempPath_.data(), O_CLOEXEC);
-    if (fd < 0) {
-      err = errno;
-      break;
-    }
-    // Held from its creation on, so that no other run takes the new file
-    // for one left behind. A file that another run removed between the
-    // creation and the lock (it held the lock then) is made anew; where
-    // the file system has no locks, no other run removes the file either.
-    struct stat st;
-    const bool lost = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (lost || (::fstat(fd, &st) == 0 && st.st_nlink == 0)) {
-      ::close(fd);
-      fd = -1;
-    }
+  const int err = replacement_.begin(fd_);
+  if (err == 0) return 0;
+  if (err != FileReplacement::kRewriteInPlace) {
+    outcome_ = Outcome::NotReplaced;
+    return fail(err);
   }
-  if (fd < 0) {
-    phase_ = kNoTemp;
-    // Any other failure (a full disk) leaves the old file as it is.
-    if (err != EACCES && err != EPERM && err != EROFS) {
-      outcome_ = Outcome::NotReplaced;
-      return fail(err);
-    }
-    if (regularFile_ && ::ftruncate(fd_, 0) < 0) return fail(errno);
-    cut_ = 1;
-    durableEnd_ = 0;
-    return 0;
-  }
-  ::fchmod(fd, static_cast<mode_t>(mode_));
-  oldFd_ = fd_;
-  fd_ = fd;
-  replacing_ = true;
-  return 0;
-}
-
-int Channel::commitReplacementQuietly() noexcept {
-  if (syncReplacement_ && ::fsync(fd_) != 0) return fail(errno);
-  // Unflushed, the new file is exchanged with the old one, which then goes:
-  // a plain rename over a file makes some file systems (ext4) write the new
-  // data out at once, and the next replacement then waits for that write.
-  if (!syncReplacement_ &&
-      ::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-    phase_ = kRenamed;
-    ::unlink(tempPath_.c_str());
-  } else if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-    return fail(errno);
-  }
-  phase_ = kNoTemp;
-  replacing_ = false;
-  // Records of this run in place (more than the bare marks of a rewound
-  // binary file) are from now on the previous file that a failed
-  // replacement keeps.
-  if (recordEnd_ > (kind_ == RecordKind::Binary ? 2 : 0)) created_ = false;
-  ::close(oldFd_);
-  oldFd_ = -1;
-  if (syncReplacement_) {
-    // The rename itself reaches the disk with the folder.
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
-  }
-  // From now on the file holds this run's contents, worth the flush.
-  syncReplacement_ = use_ == FileUse::ReplacedWhole;
+  if (int e = cutBack_.cutAt(fd_, 0)) return fail(e);
   return 0;
 }
 
 void Channel::discardReplacementQuietly() noexcept {
-  ::close(fd_);
-  ::unlink(tempPath_.c_str());
-  phase_ = kNoTemp;
-  fd_ = oldFd_;
-  oldFd_ = -1;
-  replacing_ = false;
+  replacement_.discard(fd_);
   writeLen_ = 0;
   outcome_ = Outcome::NotReplaced;
 }
 
 int Channel::appendQuietly(const void* data, std::size_t n) noexcept {
-  if (pos_ == 0 && n > 0 && !target_.empty() && !replacing_) {
+  if (pos_ == 0 && n > 0 && replacement_.active() && !replacement_.inProgress()) {
     if (int err = beginReplacementQuietly()) return err;
   }
   const auto* in = static_cast<const unsigned char*>(data);
@@ -528,15 +383,13 @@ int Channel::flushQuietly() noexcept {
   if (err != 0) {
     // What could not be written is dropped, and the file is cut back to its
     // last whole record on disk: the run ends with the error.
-    if (regularFile_) ::ftruncate(fd_, durableEnd_);
-    durableEndMarked_ = 0;
-    writeBufStart_ = pos_ = recordEnd_ = durableEnd_;
+    writeBufStart_ = pos_ = cutBack_.afterFailedWrite(fd_);
     writeLen_ = 0;
     return fail(err);
   }
   writeBufStart_ += static_cast<std::int64_t>(writeLen_);
   writeLen_ = 0;
-  if (recordEnd_ <= writeBufStart_) durableEnd_ = recordEnd_;
+  cutBack_.writtenUpTo(writeBufStart_);
   return 0;
 }
 
@@ -568,19 +421,6 @@ int Channel::endBinaryFileQuietly() noexcept {
   return err;
 }
 
-// Bytes of a binary record that was not finished are not part of the file.
-void Channel::dropPartialRecordQuietly() noexcept {
-  if (pos_ <= recordEnd_) return;
-  if (recordEnd_ >= writeBufStart_) {
-    writeLen_ = static_cast<std::size_t>(recordEnd_ - writeBufStart_);
-  } else {
-    if (regularFile_) ::ftruncate(fd_, recordEnd_);
-    writeBufStart_ = recordEnd_;
-    writeLen_ = 0;
-  }
-  pos_ = recordEnd_;
-}
-
 bool Channel::readRecord(std::string& rec) {
   const bool got = readTextRecordFrom(
       [this] { return getByte(); }, rec,
@@ -607,9 +447,19 @@ int Channel::endFileQuietly() noexcept {
   const bool marking = writing_ && kind_ == RecordKind::Binary;
   if (marking) err = endBinaryFileQuietly();
   if (int e = flushQuietly(); err == 0) err = e;
-  if (marking && err == 0 && durableEnd_ == pos_) durableEndMarked_ = 1;
-  if (replacing_ && err == 0) err = commitReplacementQuietly();
-  if (replacing_) discardReplacementQuietly();
+  if (marking && err == 0) cutBack_.endMarkWrittenAt(pos_);
+  if (replacement_.inProgress() && err == 0) {
+    err = replacement_.commit(fd_);
+    if (err != 0) {
+      fail(err);
+    } else if (cutBack_.recordEnd() > (kind_ == RecordKind::Binary ? 2 : 0)) {
+      // Records of this run in place (more than the bare marks of a rewound
+      // binary file) are from now on the previous file that a failed
+      // replacement keeps.
+      created_ = false;
+    }
+  }
+  if (replacement_.inProgress()) discardReplacementQuietly();
   pos_ = 0;
   recordsRead_ = 0;
   writing_ = false;
@@ -632,11 +482,13 @@ void Channel::complete() { endFile(static_cast<int>(Statement::Write)); }
 int Channel::closeQuietly() noexcept {
   if (fd_ < 0) return 0;
   int err = 0;
-  if (replacing_) {
+  if (replacement_.inProgress()) {
     discardReplacementQuietly();
   } else {
     if (writing_ && kind_ == RecordKind::Binary) {
-      dropPartialRecordQuietly();
+      // Bytes of a binary record that was not finished are not part of the
+      // file.
+      cutBack_.dropPartialRecord(fd_, pos_, writeBufStart_, writeLen_);
       err = endBinaryFileQuietly();
     }
     if (int e = flushQuietly(); err == 0) err = e;
@@ -657,41 +509,23 @@ int Channel::closeQuietly() noexcept {
 // rewound binary file): it goes, so that a folder that had no such file is
 // left without one. Only while the name still leads to the run's own file.
 void Channel::removeCreatedQuietly() noexcept {
-  struct stat held, named;
-  const int fd = oldFd_ >= 0 ? oldFd_ : fd_;
-  if (fd < 0 || target_.empty() || ::fstat(fd, &held) != 0) return;
-  if (::stat(target_.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-      named.st_ino != held.st_ino)
-    return;
-  if (::unlink(target_.c_str()) == 0) outcome_ = Outcome::NotWritten;
+  if (replacement_.removeFile(fd_)) outcome_ = Outcome::NotWritten;
 }
 
 // See closeAllChannelsAsOnDisk.
 void Channel::closeAsOnDiskQuietly() noexcept {
-  if (phase_ != kNoTemp) {
-    // The new file goes; if it had been renamed into place already, what
-    // remains under its name is the old file, and the file is complete.
-    ::unlink(tempPath_.c_str());
-    if (phase_ == kTemp) {
+  switch (replacement_.endAtOnce()) {
+    case FileReplacement::AtOnce::NotReplaced:
       outcome_ = Outcome::NotReplaced;
       if (created_) removeCreatedQuietly();
-    }
-    phase_ = kNoTemp;
-    return;
+      return;
+    case FileReplacement::AtOnce::Completed:
+      return;
+    case FileReplacement::AtOnce::Nothing:
+      break;
   }
-  if (fd_ < 0 || cut_ == 0 || !regularFile_) return;
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) return;
-  const std::int64_t durable = durableEnd_;
-  std::int64_t end = std::min<std::int64_t>(durable, st.st_size);
-  if (kind_ == RecordKind::Binary && !(durableEndMarked_ != 0 && end == durable)) {
-    const unsigned char marks[2] = {kFileMark, kEndMark};
-    const bool fresh = end == 0;
-    const std::size_t n = fresh ? 2 : 1;
-    if (writeAll(fd_, fresh ? marks : marks + 1, n, end) == 0) end += static_cast<std::int64_t>(n);
-  }
-  ::ftruncate(fd_, end);
-  if (recordEnd_ > durable || writeLen_ > 0) outcome_ = Outcome::Incomplete;
+  if (cutBack_.endAsOnDisk(fd_, kind_ == RecordKind::Binary, writeLen_ > 0))
+    outcome_ = Outcome::Incomplete;
 }
 
 void Channel::close() {

@@ -16,20 +16,13 @@
 // A file that the run replaces whole (FileUse::ReplacedWhole) is written from
 // its start into a new file beside it, which is flushed to disk and renamed
 // over the old one when the writer completes it; until then the old file
-// stays as it was. Should the run end before, the new file is removed. So at
-// every instant such a file holds either its old or its new contents, whole.
-//
-// When a write fails, the file is cut back to the end of its last record
-// that reached the disk, so that it still ends with a whole record; the
-// closing names every file that could not be completed. A file that the run
-// created for new contents it could not write is removed again.
+// stays as it was (records/file_replacement.h). When a write fails, the file
+// is cut back to the end of its last record that reached the disk, so that
+// it still ends with a whole record (records/cut_back.h); the closing names
+// every file that could not be completed. A file that the run created for
+// new contents it could not write is removed again.
 //
 // Reading is bounded: a line may hold at most kMaxRecordLength characters.
-//
-// The new file of a replacement is locked while it is written. Opening a
-// file replaced whole in the case folder removes the new files that earlier
-// runs left beside it (a run that was killed): only files of its own name
-// pattern that no running program holds.
 #pragma once
 
 #include <csignal>
@@ -40,6 +33,8 @@
 #include <vector>
 
 #include "records/binary_format.h"
+#include "records/cut_back.h"
+#include "records/file_replacement.h"
 #include "records/record_io.h"
 
 namespace ductflow {
@@ -97,7 +92,7 @@ class Channel final : public RecordSource, public RecordSink {
   // The record layer calls this after the file mark and after each whole
   // record: a file whose writing fails, or that is closed in the middle of a
   // record, is cut back to the last such point.
-  void markRecordEnd() { recordEnd_ = pos_; }
+  void markRecordEnd() { cutBack_.markRecordEnd(pos_); }
 
   // ---- text records --------------------------------------------------------
   bool readRecord(std::string& rec) override;
@@ -140,12 +135,9 @@ class Channel final : public RecordSource, public RecordSink {
   int endFileQuietly() noexcept;
   int closeQuietly() noexcept;
   int beginReplacementQuietly() noexcept;
-  int commitReplacementQuietly() noexcept;
   void discardReplacementQuietly() noexcept;
-  void dropPartialRecordQuietly() noexcept;
-  void closeAsOnDiskQuietly() noexcept;
   void removeCreatedQuietly() noexcept;
-  void removeStaleReplacements() const;
+  void closeAsOnDiskQuietly() noexcept;
   int fail(int err) noexcept;
   void endFile(int statement);
   void stopWriting();
@@ -167,35 +159,12 @@ class Channel final : public RecordSource, public RecordSink {
   std::vector<unsigned char> writeBuf_;
   std::size_t writeLen_ = 0;
   std::int64_t writeBufStart_ = 0;  // file offset of writeBuf_[0]
-  std::int64_t recordEnd_ = 0;      // position after the last whole record
-  // The last such position known to be on disk, and whether the end mark of
-  // a binary file follows there. Read by an end at once from the signal
-  // handler, which may interrupt any channel code: the file from its start
-  // to this position always holds whole records.
-  volatile std::int64_t durableEnd_ = 0;
-  volatile std::sig_atomic_t durableEndMarked_ = 0;
-  // The file holds this run's contents (it was created, or cut off by the
-  // first write), so an end at once may cut it back; else it is untouched.
-  volatile std::sig_atomic_t cut_ = 0;
-  bool created_ = false;  // the file holds nothing from before this run
-  long recordsRead_ = 0;  // text records read since the start, for messages
-  int failure_ = 0;       // errno of the first failed write, else 0
+  bool created_ = false;            // the file holds nothing from before this run
+  long recordsRead_ = 0;            // text records read since the start, for messages
+  int failure_ = 0;                 // errno of the first failed write, else 0
   Outcome outcome_ = Outcome::Complete;
-
-  // Replacement of the whole file: the real file (links followed), the new
-  // file's name pattern and name, the old file's descriptor while the new
-  // one is written, and its permission bits.
-  std::string target_, tempPattern_, tempPath_, folder_;
-  int oldFd_ = -1;
-  unsigned mode_ = 0644;
-  bool replacing_ = false;
-  // Where the replacement stands, for an end at once: a new file may exist
-  // under tempPath_ (Temp), or it has been renamed into place (Renamed).
-  enum : int { kNoTemp = 0, kTemp = 1, kRenamed = 2 };
-  volatile std::sig_atomic_t phase_ = kNoTemp;
-  // Flush to disk before the rename: files replaced whole, except those
-  // rewritten often and those this run created, which hold nothing earlier.
-  bool syncReplacement_ = false;
+  CutBack cutBack_;
+  FileReplacement replacement_;  // active for a file replaced whole
 };
 
 // The console: standard output for console records, standard input for the
