@@ -356,6 +356,10 @@ def bad_slurm_settings_in_the_study_are_refused(b):
         ("[slurm]\nextra = '--wrap=x'\n", "slurm.extra"),
         ("[slurm]\ntime = 30\n", "slurm.time"),
         ("[run]\nsolver = 3\n", "run.solver"),
+        ("[slurm]\nchunk = 0\n", "slurm.chunk"),
+        ("[slurm]\nchunk = 'big'\n", "slurm.chunk"),
+        ("[slurm]\ncpus_per_task = 0\n", "slurm.cpus_per_task"),
+        ("[slurm]\naccount = 3\n", "slurm.account"),
     ):
         b.refused("make", b.study(ONE + text), says=[key])
 
@@ -425,6 +429,8 @@ TABLE = [
             ["run", "--timeout", "nan"],
             ["run", "--timeout", "inf"],
             ["submit", "--max-parallel", "0"],
+            ["submit", "--chunk", "0"],
+            ["submit", "--cpus-per-task", "0"],
             ["run", "--retry", "converged"],
             ["submit", "--retry", "timeout,late"],
         )

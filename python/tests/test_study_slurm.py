@@ -54,7 +54,7 @@ def test_submitted_study_matches_the_local_run(solver, tmp_path, cluster, monkey
         )
         == 0
     )
-    assert "as array 0-2%2" in capsys.readouterr().out
+    assert "3 cases as array 0-1%2, up to 2 cases a task" in capsys.readouterr().out
     with open(os.path.join(remote, "slurm", "task.sh")) as f:
         assert "ductflow.study task" in f.read()
     deadline = time.monotonic() + 120

@@ -55,7 +55,7 @@ def rows(folder):
 def test_arrays_split_and_a_value_added(solver, tmp_path, cluster, monkeypatch, capsys):
     monkeypatch.setenv("SLURM_CONF", cluster.env["SLURM_CONF"])
     folder, local = str(tmp_path / "slurm"), str(tmp_path / "local")
-    submit = ["--solver", solver, "--mem", "100M", "--max-parallel", "2"]
+    submit = ["--solver", solver, "--mem", "100M", "--max-parallel", "2", "--chunk", "1"]
     study = write_study(tmp_path, reynolds("[10, 20, 30, 40, 50, 60, 70]"))
     capsys.readouterr()
     assert S.main(["submit", study, "-d", folder, *submit]) == 0

@@ -19,11 +19,15 @@ A study file (TOML) names the base case and what to vary:
     parallel = 8                      # cases at once (default: the cores)
     timeout = 600                     # seconds per case
     [slurm]
-    partition = "batch"; time = "00:30:00"; mem = "1G"; max_parallel = 20
-    extra = ["--account=cfd"]
+    partition = "batch"; account = "cfd"; time = "00:30:00"; mem = "1G"
+    cpus_per_task = 4                 # each task's CPUs: its solver's threads
+    max_parallel = 20                 # tasks at once
+    chunk = "auto"                    # cases per task (or a number)
+    extra = ["--qos=short"]           # further sbatch options, one argument each
 
 The study folder holds study.json (the manifest: program version, cases and
-their parameters) and cases/NAME/ per case with the program's files,
+their parameters) and cases/NAME/ per case, named by its parameter values,
+with the program's files,
 case.json and, once run, result.json (outcome, its standard-error line,
 outer iterations, wall time, figures, and the hashes of the inputs and of
 the program that decide whether a later `run` may skip it).

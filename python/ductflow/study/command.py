@@ -53,6 +53,11 @@ def _count(text: str) -> int:
     return value
 
 
+def _chunk(text: str) -> Any:
+    """Cases per task: a whole number of at least 1, or auto."""
+    return "auto" if text == "auto" else _count(text)
+
+
 def _seconds(text: str) -> float:
     """A time on the command line: a finite number of seconds above 0."""
     try:
@@ -115,7 +120,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p.add_argument("--partition")
     p.add_argument("--time", help="time limit per task (Slurm's format, e.g. 00:30:00)")
     p.add_argument("--mem", help="memory per task (e.g. 1G)")
+    p.add_argument("--account", help="the account the tasks are charged to")
+    p.add_argument(
+        "--cpus-per-task", type=_count, help="CPUs per task, the solver's threads (default 1)"
+    )
     p.add_argument("--max-parallel", type=_count, help="tasks at once (the array's %% limit)")
+    p.add_argument(
+        "--chunk",
+        type=_chunk,
+        help="cases per task, or auto (default): from the cases' cost, the tasks filling the "
+        "cluster's CPUs or --max-parallel",
+    )
     p.add_argument("--solver")
     p.add_argument("--sbatch", default="sbatch", help="the sbatch command")
     p.add_argument("--force", action="store_true")
@@ -197,9 +212,12 @@ def _command(a: Any, held: contextlib.ExitStack) -> int:
             solver,
             {
                 "partition": a.partition,
+                "account": a.account,
                 "time": a.time,
                 "mem": a.mem,
+                "cpus_per_task": a.cpus_per_task,
                 "max_parallel": a.max_parallel,
+                "chunk": a.chunk,
             },
             a.force,
             a.sbatch,

@@ -41,7 +41,16 @@ _SECTION_KEYS = {
     "refine": ("factors",),
     "figures": ("x", "x_fraction", "length"),
     "run": ("parallel", "timeout", "solver"),
-    "slurm": ("partition", "time", "mem", "max_parallel", "extra"),
+    "slurm": (
+        "partition",
+        "account",
+        "time",
+        "mem",
+        "cpus_per_task",
+        "max_parallel",
+        "chunk",
+        "extra",
+    ),
 }
 
 
@@ -213,12 +222,16 @@ def load_study(path: str) -> Study:
     if "solver" in run and (not isinstance(run["solver"], str) or not run["solver"]):
         raise StudyError("run.solver", f"must be the path of a ductflow, not {run['solver']!r}")
     slurm = data.get("slurm", {})
-    for k in ("partition", "time", "mem"):
+    for k in ("partition", "account", "time", "mem"):
         if k in slurm and (not isinstance(slurm[k], str) or not slurm[k]):
             raise StudyError(f"slurm.{k}", f"must be a string, not {slurm[k]!r}")
-    m = slurm.get("max_parallel", 1)
-    if isinstance(m, bool) or not isinstance(m, int) or m < 1:
-        raise StudyError("slurm.max_parallel", f"must be a whole number >= 1, not {m!r}")
+    for k in ("max_parallel", "cpus_per_task"):
+        m = slurm.get(k, 1)
+        if isinstance(m, bool) or not isinstance(m, int) or m < 1:
+            raise StudyError(f"slurm.{k}", f"must be a whole number >= 1, not {m!r}")
+    chunk = slurm.get("chunk", "auto")
+    if chunk != "auto" and (isinstance(chunk, bool) or not isinstance(chunk, int) or chunk < 1):
+        raise StudyError("slurm.chunk", f'must be a whole number >= 1 or "auto", not {chunk!r}')
     extra = slurm.get("extra", [])
     if not isinstance(extra, list) or not all(isinstance(x, str) for x in extra):
         raise StudyError("slurm.extra", f"must be a list of sbatch options, not {extra!r}")

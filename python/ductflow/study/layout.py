@@ -180,6 +180,9 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
             "walls": [w.kind for w in c.walls] if c.walls else None,
             "solve_t": c.solve_t,
             "cells": [c.ni - 2, c.nj - 2],
+            # The most outer iterations the run may take, for an estimate
+            # of its cost.
+            "outer_limit": c.max_outer * max(1, c.steps if c.unsteady else 1),
         }
         if old is None or old.get("inputs") != inputs:
             if os.path.isdir(cdir):

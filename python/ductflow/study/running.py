@@ -178,11 +178,13 @@ def start_case(
     mark: bool = False,
     own_group: bool = True,
     earlier: Optional[Dict[str, Any]] = None,
+    threads: Optional[int] = None,
 ) -> Started:
     """Clears the case's earlier outputs and starts the program in it; in
     a process group of its own unless `own_group` is false. With `earlier`,
     the result of an interrupted run (see continuation), the run goes on
-    from the restart record that run left."""
+    from the restart record that run left. `threads`, where given, is the
+    program's thread count (DUCTFLOW_THREADS in its environment)."""
     # The outputs are plain names in the checked folder: removing one
     # removes its entry there, never what a link leads to.
     folder = inside(cdir)
@@ -213,6 +215,7 @@ def start_case(
                 stderr=err,
                 stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                 process_group=0 if own_group else None,
+                env=None if threads is None else dict(os.environ, DUCTFLOW_THREADS=str(threads)),
             )
         except BaseException:
             err.close()
@@ -300,15 +303,17 @@ def run_case(
     info: Optional[Dict[str, Any]] = None,
     judge: Optional[Judge] = None,
     earlier: Optional[Dict[str, Any]] = None,
+    threads: Optional[int] = None,
 ) -> Dict[str, Any]:
     """Runs the program in `cdir` and writes result.json. With `mark` the
     case holds a RUNNING file while it runs, for `status` to see from
     elsewhere, and the program stays in this process's group (a batch
     task's case). `info` is the case's case.json when the caller has read
-    it already; `judge` as for finish_case, `earlier` as for start_case."""
+    it already; `judge` as for finish_case, `earlier` and `threads` as for
+    start_case."""
     if info is None:
         info = read_case_info(cdir)
-    s = start_case(cdir, solver, info, mark, own_group=not mark, earlier=earlier)
+    s = start_case(cdir, solver, info, mark, not mark, earlier, threads)
     status, timed_out, cpu = _wait(s.proc, timeout)
     wall = time.perf_counter() - s.start
     return finish_case(s, solver, status, cpu, wall, timeout, timed_out, judge)

@@ -5,6 +5,7 @@ study's jobs."""
 from __future__ import annotations
 
 import json
+import math
 import os
 import shlex
 import shutil
@@ -30,6 +31,7 @@ from .layout import (
     read_case_info,
     read_json,
     read_manifest,
+    read_result,
     write_replacing,
 )
 from .program import ductflow_program, find_solver, known_version, solver_hash, solver_version
@@ -274,6 +276,81 @@ def _arrays(tasks: List[List[str]], largest: int) -> List[List[List[str]]]:
     return out
 
 
+# What one cell costs per outer iteration, in seconds, roughly and on the
+# high side, and what starting a run costs: a case's cost, before it has
+# run, is estimated from its grid and its limit of outer iterations.
+CELL_ITERATION = 5e-8
+RUN_START = 0.01
+# What a task's cases are to cost together at most, in seconds: the cases
+# of a study share few tasks only where each is short.
+TASK_WORK = 600.0
+
+
+def case_cost(info: Dict[str, Any], res: Optional[Dict[str, Any]]) -> float:
+    """A case's cost in seconds: what its last run took (at least, for one
+    that reached its time limit, that limit), else an estimate from its
+    cells and its outer-iteration limit."""
+    if res is not None:
+        took = res.get("wall_time")
+        limit = res.get("time_limit") if res.get("outcome") == TIMEOUT else None
+        known = [t for t in (took, limit) if isinstance(t, (int, float)) and t > 0]
+        if known:
+            return float(max(known))
+    cells = info.get("cells") or [0, 0]
+    try:
+        return RUN_START + CELL_ITERATION * float(cells[0] * cells[1]) * float(
+            info.get("outer_limit") or 1000
+        )
+    except (TypeError, IndexError):
+        return TASK_WORK
+
+
+def cluster_cpus(partition: Optional[str], sinfo: str = "sinfo") -> Optional[int]:
+    """The CPUs of the partition (the default one where none is named) as
+    sinfo counts them; None where it does not say."""
+    cmd = [sinfo, "-h", "-o", "%P|%C"] + (["-p", partition] if partition else [])
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    total = 0
+    for line in p.stdout.splitlines():
+        name, _, cpus = line.strip().partition("|")
+        if partition or name.endswith("*"):
+            last = cpus.split("/")[-1]
+            total += int(last) if last.isdigit() else 0
+    return total or None
+
+
+def chunked(
+    names: List[str], costs: List[float], size: Any, slots: Optional[int], budget: float
+) -> List[List[str]]:
+    """The cases in tasks: `size` cases a task where it is a number; for
+    "auto", as many tasks as `slots` (the tasks that can run at once) or
+    more, so that none costs more than `budget` seconds, the cases of each
+    task of about equal cost together, in the study's order. Without
+    `slots` (not known), a case a task."""
+    if isinstance(size, int):
+        return [names[k : k + size] for k in range(0, len(names), size)]
+    if not slots:
+        return [[n] for n in names]
+    left = sum(costs)
+    count = min(len(names), max(slots, math.ceil(left / budget)))
+    tasks: List[List[str]] = [[]]
+    spent = 0.0
+    for name, cost in zip(names, costs):
+        if tasks[-1] and (spent + cost > budget or (count > 1 and spent >= left / count)):
+            # The task is full (its share of the cost left, or its budget):
+            # the cost left is shared by the tasks left.
+            left -= spent
+            count -= 1
+            tasks.append([])
+            spent = 0.0
+        tasks[-1].append(name)
+        spent += cost
+    return tasks
+
+
 def _task_script(sdir: str) -> str:
     pkg = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     script = write_replacing(
@@ -302,6 +379,7 @@ def submit(
     quiet: bool = False,
     scontrol: str = "scontrol",
     retry: Sequence[str] = (),
+    sinfo: str = "sinfo",
 ) -> Optional[str]:
     """Submits the cases neither finished (see finished; `retry` names the
     outcomes to run again besides) nor queued or running, as one job array
@@ -321,13 +399,15 @@ def submit(
     limit = min(given) if given else None
     # A case queued or running already is not sent again, --force or not.
     flying = in_flight(folder)
-    names = []
+    names, costs = [], []
     for e in manifest["cases"]:
+        if e["name"] in flying:
+            continue
         cdir = case_folder(folder, e)
-        if e["name"] not in flying and (
-            force or finished(cdir, read_case_info(cdir), program, retry, limit) is None
-        ):
+        info = read_case_info(cdir)
+        if force or finished(cdir, info, program, retry, limit) is None:
             names.append(e["name"])
+            costs.append(case_cost(info, read_result(cdir)[0]))
     if not names:
         if not quiet:
             left = f"; {in_flight_note(flying)}" if flying else ""
@@ -341,7 +421,13 @@ def submit(
     record = {"solver": solver, "program": program, "version": solver_version(solver)}
     write_replacing(sdir, PROGRAM, json.dumps(record))
     script = _task_script(sdir)
-    tasks = [[n] for n in names]
+    cpus = int(opts.get("cpus_per_task") or 1)
+    slots = opts.get("max_parallel")
+    if opts.get("chunk", "auto") == "auto" and not slots:
+        found = cluster_cpus(opts.get("partition"), sinfo)
+        slots = found // cpus if found else None
+    budget = TASK_WORK if limits[0] is None else min(TASK_WORK, 0.5 * limits[0])
+    tasks = chunked(names, costs, opts.get("chunk", "auto"), slots, budget)
     arrays = _arrays(tasks, max_array_size(scontrol))
     limit = opts.get("max_parallel")
     jobs = _jobs(top)
@@ -367,9 +453,9 @@ def submit(
             # The study's limit holds for all its arrays together: each
             # starts once the one before has ended.
             cmd.append(f"--dependency=afterany:{previous}")
-        for key, flag in (("partition", "--partition"), ("time", "--time"), ("mem", "--mem")):
+        for key in ("partition", "account", "time", "mem", "cpus_per_task"):
             if opts.get(key):
-                cmd.append(f"{flag}={opts[key]}")
+                cmd.append(f"--{key.replace('_', '-')}={opts[key]}")
         cmd += [str(x) for x in opts.get("extra", [])]
         cmd += [script, str(seq)]
         try:
@@ -392,7 +478,12 @@ def submit(
         first = first or job
         previous = job
         if not quiet:
-            print(f"{folder}: submitted job {job}: {len(part)} cases as array {array}")
+            cases = sum(len(t) for t in part)
+            most = max(len(t) for t in part)
+            print(
+                f"{folder}: submitted job {job}: {cases} cases as array {array}"
+                + (f", up to {most} cases a task" if most > 1 else "")
+            )
     return first
 
 
@@ -418,6 +509,10 @@ def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = No
         known_version(solver, str(known.get("version", "")))
     ductflow_program(solver)
     program = solver_hash(solver)
+    # The task's CPUs are its solver's threads, unless the user's own
+    # environment names them.
+    cpus = os.environ.get("SLURM_CPUS_PER_TASK", "")
+    threads = int(cpus) if cpus.isdigit() and not os.environ.get("DUCTFLOW_THREADS") else None
     # Slurm ends a task (cancelled, at its time limit, preempted) with
     # SIGTERM to every process of the job, the solver among them, and
     # SIGKILL some time after. The task waits for the solver to write its
@@ -447,6 +542,7 @@ def task(folder: str, index: int, seq: Optional[int], solver: Optional[str] = No
                 info=info,
                 judge=lambda outcome, message: _ended_by_slurm(outcome, message, signals),
                 earlier=None if given["fresh"] else continuation(cdir, info, program),
+                threads=threads,
             )
             print(f"case {name}: {res['outcome']}: {res.get('message', '')}", flush=True)
     finally:
