@@ -81,6 +81,11 @@ def slurm_cluster(tmp_path_factory, conf=""):
     long as the generator runs (skipped where it cannot start)."""
     from slurm_cluster import Cluster, Unavailable
 
+    if os.environ.get("DUCTFLOW_TEST_SANITIZED") == "1":
+        # The cluster's tests time the tool's bookkeeping against Slurm's
+        # limits; the sanitizers' solver runs them many times slower, and
+        # the release build's run of the tests covers them.
+        pytest.skip("the sanitizers' build of the solver is too slow for the cluster's time limits")
     c = Cluster(tmp_path_factory.mktemp("slurm"), conf=conf)
     try:
         c.start()
