@@ -22,6 +22,7 @@ from study_support import (
     write_study,
 )
 from ductflow import study as S
+from ductflow.study import slurm as study_slurm
 
 
 def rows_of(folder):
@@ -144,6 +145,12 @@ def test_submit_while_the_array_runs_sends_no_case_twice(solver, tmp_path, clust
         assert S.main(again + ["--force"]) == 0  # both in flight: nothing sent
         subprocess.run(["scancel", f"{job}_0"], check=True, env=cluster.env)
         wait_for(lambda: result_of(folder, 0) is not None, 60, "the cancelled case's end")
+        # Slurm shows the cancelled task completing for a moment after its
+        # case is recorded; until it is gone the tool rightly sends nothing.
+        cancelled = f"{job}_0"
+        wait_for(
+            lambda: cancelled not in study_slurm.in_flight(folder).values(), 60, "the task's end"
+        )
         assert S.main(again) == 0  # the cancelled case alone, beside the running one
         with open(os.path.join(folder, "slurm", "jobs.json")) as f:
             jobs = json.load(f)
