@@ -204,7 +204,7 @@ void startRun(SolverState& s, const RunOptions& options) {
   noteSummaryThreads(gridThreads(s.ni, s.nj), options.cpusGiven);
   s.pressureMultigrid = options.multigrid.value;
   if (s.pressureMultigrid) allocateMultigridWork(s);
-  s.simplecCoupling = options.simplec.value;
+  s.setSimplecCoupling(options.simplec.value);
   const float step = options.pseudoTimeStep.value;
   const bool automatic = step == kAutoPseudoStep;
   s.pseudoTimeStep = automatic ? flowThroughPseudoStep(s) : step;

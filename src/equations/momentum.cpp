@@ -32,7 +32,7 @@ namespace ductflow {
 //     solved in turn. The reciprocal central coefficients stay in
 //     invCentralU and invCentralV for the face velocities of the pressure
 //     correction; with SIMPLEC the sums of the neighbour coefficients (the
-//     same for u and v) stay in rhsV for its velocity corrections.
+//     same for u and v) stay in linkSums for its velocity corrections.
 void solveMomentum(SolverState& s) {
   const EquationView e(s);
   const float* massFluxE = s.massFluxE.data();
@@ -217,17 +217,18 @@ void solveMomentum(SolverState& s) {
   solveSip(s, s.u, U);
 
   // 10. v equation; the u source in rhs is replaced by the v source, the
-  // central part of v by its reciprocal central coefficient, and with
-  // SIMPLEC the v source by the sum of the neighbour coefficients.
+  // central part of v by its reciprocal central coefficient; with SIMPLEC
+  // the sums of the neighbour coefficients are kept.
   float* invCentralV = s.invCentralV.data();
   const bool simplec = s.simplecCoupling;
-  forEachColumn(s, 2, e.iEnd, {invCentralV, rhsV}, [&](int i) {
+  float* linkSums = s.linkSums.data();
+  forEachColumn(s, 2, e.iEnd, {invCentralV}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
       e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + centralPartV[ij]) * invRelaxV;
       e.rhs[ij] = (1.0f - relaxV) * e.aP[ij] * v[ij] + rhsV[ij];
       invCentralV[ij] = 1.0f / e.aP[ij];
-      if (simplec) rhsV[ij] = -e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij];
+      if (simplec) linkSums[ij] = -e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij];
     }
   });
 

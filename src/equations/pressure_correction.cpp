@@ -92,7 +92,7 @@ void solvePressureCorrection(SolverState& s) {
   float* massFluxN = s.massFluxN.data();
   const float density = s.density;
   const bool simplec = s.simplecCoupling;
-  const float* links = s.rhsV.data();  // with SIMPLEC (see solveMomentum)
+  const float* links = s.linkSums.data();  // with SIMPLEC (see solveMomentum)
   const float least = relaxedByPseudoTime(s) ? kSimplecLeastPseudo : kSimplecLeast;
 
   // 1., 2. on the columns iFirst..iLast, on several threads where the grid
@@ -217,10 +217,8 @@ void solvePressureCorrection(SolverState& s) {
   extrapolateToBoundary(s, s.pCorr);
   if (s.hasBlocks) fillBlockCorrections(s);
 
-  // 7. A corner reference node reads the corner's pCorr, which no step of
-  // this equation writes: postProcess leaves the stream function in pCorr
-  // (see SolverState), whose value at (1,1) is its zero, and the other
-  // corners are never written, so the reference correction is 0 there.
+  // 7. A corner reference node reads the corner's pCorr, which no step
+  // writes: the reference correction is 0 there (see SolverState).
   const float pCorrRef = pCorr[e.node(s.refI, s.refJ)];
 
   // 8. East-face fluxes between interior nodes.

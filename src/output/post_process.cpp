@@ -85,30 +85,24 @@ void postProcess(RecordSink& listing, SolverState& s) {
   // Stream function at the cell corners (x(i), y(j)), i = 1..iEnd,
   // j = 1..jEnd: zero at the south end of the inlet, rising by the east-face
   // flux of each row up a grid line x(i), falling by the flux through the
-  // south boundary from one grid line to the next.
-  Field& psi = s.pCorr;
-  const int nj = s.nj;
-  psi[at(s.rowStart[1] + 1)] = 0.0f;
-  for (int j = 2; j <= s.jEnd; ++j) {
-    const int ij = s.rowStart[1] + j;
-    psi[at(ij)] = psi[at(ij - 1)] + s.massFluxE[at(ij)];
-  }
-  for (int i = 2; i <= s.iEnd; ++i) {
-    const int ijSouth = s.rowStart[at(i)] + 1;
-    psi[at(ijSouth)] = psi[at(ijSouth - nj)] - s.massFluxN[at(ijSouth)];
-    for (int j = 2; j <= s.jEnd; ++j) {
-      const int ij = s.rowStart[at(i)] + j;
-      psi[at(ij)] = psi[at(ij - 1)] + s.massFluxE[at(ij)];
-    }
-  }
-
+  // south boundary from one grid line to the next. Only its extremes are
+  // wanted, so it is integrated one grid line at a time, each value met in
+  // the order i outer, j inner (which decides between equal extremes), and
+  // nothing of it is stored.
   float psiMin = 1e20f;
   float psiMax = -1e20f;
+  auto meet = [&](float value) {
+    if (psiMin > value) psiMin = value;
+    if (psiMax < value) psiMax = value;
+  };
+  float psiSouth = 0.0f;  // at (x(i), y(1))
   for (int i = 1; i <= s.iEnd; ++i) {
-    for (int j = 1; j <= s.jEnd; ++j) {
-      const float value = psi[at(s.rowStart[at(i)] + j)];
-      if (psiMin > value) psiMin = value;
-      if (psiMax < value) psiMax = value;
+    if (i > 1) psiSouth = psiSouth - s.massFluxN[at(s.rowStart[at(i)] + 1)];
+    float psi = psiSouth;
+    meet(psi);
+    for (int j = 2; j <= s.jEnd; ++j) {
+      psi = psi + s.massFluxE[at(s.rowStart[at(i)] + j)];
+      meet(psi);
     }
   }
 

@@ -1,5 +1,5 @@
 // Heat flows through the west and east boundaries and the stream-function
-// extremes, written to the listing. Leaves the stream function in pCorr.
+// extremes, written to the listing.
 #pragma once
 
 #include "records/record_io.h"

@@ -27,6 +27,16 @@ void SolverState::allocate(int niNodes, int njNodes) {
   for (int i = 1; i <= ni; ++i) rowStart[static_cast<std::size_t>(i)] = (i - 1) * nj;
 }
 
+void SolverState::setSimplecCoupling(bool simplec) {
+  simplecCoupling = simplec;
+  if (simplec) {
+    linkSums.assign(static_cast<std::size_t>(nodeCount) + 1, 0.0f);
+  } else {
+    linkSums.clear();
+    linkSums.shrink_to_fit();
+  }
+}
+
 float SolverState::conductivityRatio(int ij) const {
   if (!hasBlocks) return 1.0f;
   const int b = cellBlock[static_cast<std::size_t>(ij)];

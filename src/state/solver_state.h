@@ -92,13 +92,9 @@ struct SolverState {
   std::vector<float> y, yNode, fracY, r;  // 1..nj
 
   // ---- FlowFields (node arrays, 1..nodeCount) ------------------------------
-  // pCorr holds the pressure correction of the last outer iteration, and
-  // after postProcess the stream function at the cell corners: the stored
-  // layout of the results gives both the one array, and the listing's
-  // stream-function extremes come from it. The pressure correction relies on
-  // that at a corner reference node, which it reads but never writes: (1,1)
-  // holds the stream function's zero, the other corners stay at their
-  // initial zero, so the pressure moves by the full correction there.
+  // pCorr holds the pressure correction of the last outer iteration. Its
+  // corners are never written and stay at their initial zero, so at a
+  // corner reference node the pressure moves by the full correction.
   Field u, v, p, pCorr, t;
   Field massFluxE, massFluxN;
   Field dpdx, dpdy;
@@ -107,14 +103,18 @@ struct SolverState {
 
   // ---- CoefficientArrays (node arrays) -----------------------------------
   // rhsV: the source of the v equation while the momentum equations are
-  // assembled; with SIMPLEC, from the v step to the pressure correction, the
-  // sums of the momentum neighbour coefficients (see solveMomentum).
+  // assembled.
   Field aE, aW, aN, aS, aP, rhs, rhsV;
   // Reciprocal central coefficients of the last momentum step, for the face
   // velocities and velocity corrections of the pressure correction. While
   // the momentum equations are assembled, the same arrays collect the parts
   // of the central coefficients that the face loops do not give.
   Field invCentralU, invCentralV;
+  // With SIMPLEC only (sized by setSimplecCoupling, else empty): the sums of
+  // the neighbour coefficients of the last momentum step, the same for u
+  // and v, for the velocity corrections of the pressure correction (see
+  // solveMomentum).
+  Field linkSums;
 
   // ---- Wall conditions of the temperature equation -------------------------
   // Set only when the optional wall file is present (hasWallFile); without
@@ -184,7 +184,8 @@ struct SolverState {
   // ---- The coupling of pressure and velocities the user chose -------------
   // False: SIMPLE, the velocity corrections from the reciprocal central
   // coefficients. True: SIMPLEC, from the reciprocal of the central
-  // coefficient less the neighbour coefficients (see solveMomentum).
+  // coefficient less the neighbour coefficients (see solveMomentum). Set
+  // through setSimplecCoupling.
   bool simplecCoupling = false;
 
   // ---- The relaxation of the momentum equations the user chose ------------
@@ -205,6 +206,10 @@ struct SolverState {
   void allocate(int niNodes, int njNodes);
   // The number of node arrays allocate() sizes.
   static constexpr int kNodeArrays = 24;
+
+  // Chooses the coupling (simplecCoupling) and sizes linkSums for it, once
+  // at set-up, after allocate: a node array with SIMPLEC, none without.
+  void setSimplecCoupling(bool simplec);
 
   int node(int i, int j) const { return rowStart[static_cast<std::size_t>(i)] + j; }
 

@@ -30,7 +30,7 @@ void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelo
   s.solve[T] = true;
   s.relaxFactor[U] = s.relaxFactor[V] = relaxVelocity;
   s.relaxFactor[P] = relaxPressure;
-  s.simplecCoupling = simplec;
+  s.setSimplecCoupling(simplec);
   s.pseudoTimeStep = pseudoTimeStep;
   s.pseudoCourant = pseudoCourant;
   s.pressureMultigrid = multigrid;

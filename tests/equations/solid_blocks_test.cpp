@@ -70,7 +70,7 @@ TEST(SolidBlocks, FlowsKeepSolidsAtRestAndTheirMass) {
     SCOPED_TRACE(c.name);
     SolverState s;
     duct(s, c.blocks, c.axisymmetric);
-    s.simplecCoupling = c.simplec;
+    s.setSimplecCoupling(c.simplec);
     if (c.simplec) s.relaxFactor = {0.0f, 0.8f, 0.8f, 1.0f, 0.95f};
     s.pseudoTimeStep = c.pseudoTimeStep;
     s.pressureMultigrid = c.multigrid;
@@ -274,7 +274,7 @@ TEST(SolidBlocks, SameBitsOnEveryThreadCount) {
                     "3 1\n0 0.5 0 0.4 2 3\n2 2.6 0.7 1 1 2\n"
                     "5 5.5 0 0.3 0 0\n");
       testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);
-      s.simplecCoupling = row.simplec;
+      s.setSimplecCoupling(row.simplec);
       s.pressureMultigrid = row.multigrid;
       setGridThreads(threads, s.ni, s.nj);
       if (row.multigrid) allocateMultigridWork(s);

@@ -33,7 +33,7 @@ std::vector<Field> iterated(const AssemblyCase& c, int threads) {
   testing::setControls(s);
   s.solve[T] = true;
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);
-  s.simplecCoupling = c.simplec;
+  s.setSimplecCoupling(c.simplec);
   s.pseudoTimeStep = c.pseudoTimeStep;
   if (c.buoyant) {
     s.gravityY = -9.81f;

@@ -50,17 +50,17 @@ void setUniformThroughflow(SolverState& s) {
 TEST(PostProcess, PlanarThroughflowGivesInflowAndZeroAsExtremes) {
   SolverState s = channelState(false);
   setUniformThroughflow(s);
-  for (float& v : s.pCorr) v = 99.0f;  // what is not written must keep this
+  // The stream function is integrated for its extremes alone: the state's
+  // fields, the pressure correction among them, stay as they are.
+  for (float& v : s.pCorr) v = 99.0f;
+  const SolverState before = s;
   LinesSink out;
   postProcess(out, s);
-
-  for (int i = 1; i <= s.iEnd; ++i) {
-    EXPECT_EQ(s.pCorr[at(s.node(i, 1))], 0.0f) << "i = " << i;
-    EXPECT_EQ(s.pCorr[at(s.node(i, 2))], 0.75f) << "i = " << i;
-    EXPECT_EQ(s.pCorr[at(s.node(i, 3))], 1.5f) << "i = " << i;
-    EXPECT_EQ(s.pCorr[at(s.node(i, s.nj))], 99.0f) << "i = " << i;
+  for (const Field SolverState::*f :
+       {&SolverState::pCorr, &SolverState::u, &SolverState::v, &SolverState::p, &SolverState::t,
+        &SolverState::massFluxE, &SolverState::massFluxN}) {
+    EXPECT_EQ(s.*f, before.*f);
   }
-  for (int j = 1; j <= s.nj; ++j) EXPECT_EQ(s.pCorr[at(s.node(s.ni, j))], 99.0f) << "j = " << j;
 
   // solve(T) is false: no heat-flow lines.
   const std::vector<std::string> expected = {
@@ -79,11 +79,6 @@ TEST(PostProcess, FluxIntoTheSouthWallLowersTheStreamFunctionDownstream) {
   LinesSink out;
   postProcess(out, s);
 
-  EXPECT_EQ(s.pCorr[at(s.node(1, 1))], 0.0f);
-  for (int i = 2; i <= s.iEnd; ++i) {
-    EXPECT_EQ(s.pCorr[at(s.node(i, 1))], -0.25f) << "i = " << i;
-    EXPECT_EQ(s.pCorr[at(s.node(i, 3))], 1.25f) << "i = " << i;
-  }
   ASSERT_EQ(out.lines.size(), 4u);
   EXPECT_EQ(out.lines[2], "   MAXIMUM STREAMFUNCTION VALUE:         1.500000");
   EXPECT_EQ(out.lines[3], "   MINIMUM STREAMFUNCTION VALUE:    -2.500000E-01");
