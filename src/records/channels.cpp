@@ -528,6 +528,12 @@ void Channel::closeAsOnDiskQuietly() noexcept {
     outcome_ = Outcome::Incomplete;
 }
 
+void Channel::neverWaitQuietly() noexcept {
+  if (fd_ < 0 || regularFile_) return;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
 void Channel::close() {
   ChannelWork work;
   if (int err = closeQuietly()) raiseWriteError(err, Statement::Write, name_);
@@ -676,11 +682,8 @@ void closeAllChannelsAsOnDisk() noexcept {
 }
 
 void neverWaitOnChannelsQuietly() noexcept {
-  for (Slot& s : slots) {
-    if (!s.ch || s.ch->fd_ < 0 || s.ch->regularFile_) continue;
-    const int flags = ::fcntl(s.ch->fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(s.ch->fd_, F_SETFL, flags | O_NONBLOCK);
-  }
+  for (Slot& s : slots)
+    if (s.ch) s.ch->neverWaitQuietly();
 }
 
 bool closeAllChannelsQuietly() noexcept {
@@ -693,10 +696,10 @@ bool closeAllChannelsQuietly() noexcept {
 void writeUnfinishedFileLines(int fd) noexcept {
   auto put = [fd](const char* text) { writeAll(fd, text); };
   for (const Slot& s : slots) {
-    if (!s.ch || s.ch->outcome_ == Channel::Outcome::Complete) continue;
+    if (!s.ch || s.ch->outcome() == Channel::Outcome::Complete) continue;
     put("ductflow: ");
-    put(s.ch->name_.c_str());
-    switch (s.ch->outcome_) {
+    put(s.ch->name().c_str());
+    switch (s.ch->outcome()) {
       case Channel::Outcome::NotReplaced:
         put(": not replaced, the previous file is kept");
         break;
@@ -707,9 +710,9 @@ void writeUnfinishedFileLines(int fd) noexcept {
         put(": could not be completed");
         break;
     }
-    if (s.ch->failure_ != 0) {
+    if (s.ch->failure() != 0) {
       put(" (");
-      put(reason(s.ch->failure_));
+      put(reason(s.ch->failure()));
       put(")");
     }
     put("\n");

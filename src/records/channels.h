@@ -114,13 +114,20 @@ class Channel final : public RecordSource, public RecordSink {
 
   // How the closing left the file (error ends name the files not Complete).
   enum class Outcome { Complete, Incomplete, NotReplaced, NotWritten };
+  Outcome outcome() const { return outcome_; }
+  // The errno of the first failed write, else 0.
+  int failure() const { return failure_; }
+
+  // ---- the ends, through the functions of the channel table below ----------
+  // These allocate nothing, so that the error ends and the signal handlers
+  // can use them. As close(): returns 0 or the errno of the failure.
+  int closeQuietly() noexcept;
+  // See closeAllChannelsAsOnDisk.
+  void closeAsOnDiskQuietly() noexcept;
+  // See neverWaitOnChannelsQuietly.
+  void neverWaitQuietly() noexcept;
 
  private:
-  friend void closeAllChannels();
-  friend bool closeAllChannelsQuietly() noexcept;
-  friend void closeAllChannelsAsOnDisk() noexcept;
-  friend void neverWaitOnChannelsQuietly() noexcept;
-  friend void writeUnfinishedFileLines(int fd) noexcept;
   friend void openChannel(int unit, std::string_view name, RecordKind kind, FileUse use);
 
   // Binds the object to a newly opened file (a channel object is reused when
@@ -133,11 +140,9 @@ class Channel final : public RecordSource, public RecordSink {
   int flushQuietly() noexcept;
   int endBinaryFileQuietly() noexcept;
   int endFileQuietly() noexcept;
-  int closeQuietly() noexcept;
   int beginReplacementQuietly() noexcept;
   void discardReplacementQuietly() noexcept;
   void removeCreatedQuietly() noexcept;
-  void closeAsOnDiskQuietly() noexcept;
   int fail(int err) noexcept;
   void endFile(int statement);
   void stopWriting();
