@@ -63,6 +63,10 @@ def test_a_small_relative_change_is_drawn_small():
         ("77_0|PENDING|Resources", ["old result"], "waiting", "Slurm: PENDING (Resources)"),
         ("77_0|PENDING|BeginTime", ["mark"], "waiting", "(BeginTime): requeued after a first"),
         ("77_0|RUNNING|None", ["mark"], "running", "Slurm: RUNNING"),
+        # A task of several cases runs them in turn: this one is yet to come,
+        # or has ended while the task runs the next.
+        ("77_0|RUNNING|None", [], "waiting", "in its task 77_0, after its cases before it"),
+        ("77_0|RUNNING|None", ["converged"], "converged", ""),
         ("77_0|NODE_FAIL|None", ["mark"], "node_fail", "the task ended without a result"),
         ("77_0|OUT_OF_MEMORY|None", ["mark"], "out_of_memory", "ended without a result"),
         ("77_0|TIMEOUT|TimeLimit", ["interrupted"], "timeout", "Slurm: TIMEOUT (TimeLimit); "),

@@ -86,7 +86,13 @@ def case_state(
         if res is None:
             return WAITING, "", False
         return res["outcome"], res.get("message", ""), True
-    fresh = res is not None and _written_since(cdir, task.submitted)
+    # The result is of this task where it names it; one that names none
+    # (a run here) is of it when written since the task was submitted.
+    fresh = res is not None and (
+        res.get("task") == task.id
+        if res.get("task") is not None
+        else _written_since(cdir, task.submitted)
+    )
     if task.state in WAITING_STATES:
         if fresh or mark is not None:
             # Its task ran, and Slurm put it back into the queue (its node
@@ -94,7 +100,12 @@ def case_state(
             return WAITING, f"{task.said}: requeued after a first start", False
         return WAITING, task.said, False
     if task.state in RUNNING_STATES and not (task.state == "COMPLETING" and fresh):
-        return RUNNING_NOW, task.said, False
+        # A task runs its cases one after the other: one of them is running,
+        # those before it have their results, those after it wait in it.
+        if mark is not None or task.state != "RUNNING":
+            return RUNNING_NOW, task.said, False
+        if not fresh:
+            return WAITING, f"{task.said}: in its task {task.id}, after its cases before it", False
     if fresh:
         assert res is not None
         if res["outcome"] == INTERRUPTED and task.state in ENDED_STATES:

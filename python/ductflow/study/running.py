@@ -282,6 +282,11 @@ def finish_case(
     }
     if s.earlier is not None:
         res["continued"] = {k: s.earlier.get(k) for k in ("outcome", "message", "wall_time")}
+    array, index = os.environ.get("SLURM_ARRAY_JOB_ID"), os.environ.get("SLURM_ARRAY_TASK_ID")
+    if s.mark and array and index:
+        # The batch task that ran it, by which status tells this result
+        # from one of an earlier task.
+        res["task"] = f"{array}_{index}"
     if outcome in (CONVERGED, NOT_CONVERGED):
         try:
             res["figures"] = case_figures(cdir, info, control)
