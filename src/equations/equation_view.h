@@ -1,5 +1,6 @@
-// What every equation step reads of the grid and writes of the coefficient
-// arrays, as plain pointers taken once at the start of the step.
+// What every equation step reads and writes of the grid, the fields, the face
+// fluxes and the coefficient arrays, as plain pointers into SolverState's
+// arrays taken once at the start of the step; nothing is copied.
 //
 // Index names, the same in every equation file: the node being assembled is
 // ij = node(i, j); its neighbours are ijE = ij + nj, ijW = ij - nj,
@@ -16,7 +17,8 @@ namespace ductflow {
 
 struct EquationView {
   explicit EquationView(SolverState& s)
-      : nj(s.nj),
+      : ni(s.ni),
+        nj(s.nj),
         iEnd(s.iEnd),
         jEnd(s.jEnd),
         nodeCount(s.nodeCount),
@@ -33,6 +35,8 @@ struct EquationView {
         aS(s.aS.data()),
         aP(s.aP.data()),
         rhs(s.rhs.data()),
+        u(s.u.data()),
+        massFluxE(s.massFluxE.data()),
         rowStart_(s.rowStart.data()) {}
 
   int node(int i, int j) const { return rowStart_[i] + j; }
@@ -43,11 +47,15 @@ struct EquationView {
   float northArea(int i, int j) const { return (x[i] - x[i - 1]) * r[j]; }
 
   // ---- grid and geometry (see SolverState) ---------------------------------
-  int nj, iEnd, jEnd, nodeCount;
+  int ni, nj, iEnd, jEnd, nodeCount;
   const float *x, *y, *xNode, *yNode, *fracX, *fracY, *r;
 
   // ---- coefficient arrays of the equation being assembled ------------------
   float *aE, *aW, *aN, *aS, *aP, *rhs;
+
+  // ---- fields and face fluxes ----------------------------------------------
+  float* u;
+  float* massFluxE;
 
  private:
   const int* rowStart_;
