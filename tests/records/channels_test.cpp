@@ -413,11 +413,6 @@ TEST_F(Channels, ErrorEndCompletesEveryFile) {
 // this run, that block is the previous file that is kept. The replacement
 // fails here because no file may grow beyond a page.
 TEST_F(Channels, FailedReplacementOfAFileTheRunCreated) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizers test whether memory is readable through a pipe of their
-  // own, which the exhausted descriptors deny them: every check then fails.
-  GTEST_SKIP() << "the sanitizers' memory checks need free descriptors";
-#endif
   for (const bool completedOnce : {false, true}) {
     SCOPED_TRACE(completedOnce);
     std::filesystem::remove(dir_ / "OUTPUTC.PLT");
