@@ -189,12 +189,15 @@ def start_case(
     # removes its entry there, never what a link leads to.
     folder = inside(cdir)
     present = set(os.listdir(folder))
+    # The restart switch is on only for a run that goes on from a restart
+    # record, and so only where one was left.
+    if earlier is not None or RESTART in present:
+        _restart_flag(folder, earlier is not None)
     if earlier is not None:
         present.discard(RESTART)  # what the run goes on from
     for n in OUTPUTS:
         if n in present:
             os.remove(os.path.join(folder, n))
-    _restart_flag(folder, earlier is not None)
     if mark:
         with open(inside(cdir, RUNNING), "w") as f:
             f.write(f"{os.uname().nodename} {os.getpid()} {time.time():.0f}\n")

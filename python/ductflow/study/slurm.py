@@ -1,12 +1,13 @@
-"""The study run on a Slurm cluster: the unfinished cases submitted as one
-job array, each task running one case, and what the scheduler says of the
-study's jobs."""
+"""The study run on a Slurm cluster: the unfinished cases submitted as job
+arrays, each task running the cases its array's map gives it, and what the
+scheduler says of the study's jobs."""
 
 from __future__ import annotations
 
 import json
 import math
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -429,9 +430,13 @@ def submit(
     budget = TASK_WORK if limits[0] is None else min(TASK_WORK, 0.5 * limits[0])
     tasks = chunked(names, costs, opts.get("chunk", "auto"), slots, budget)
     arrays = _arrays(tasks, max_array_size(scontrol))
-    limit = opts.get("max_parallel")
+    throttle = opts.get("max_parallel")
     jobs = _jobs(top)
-    seq = max((j.get("map", 0) for j in jobs if isinstance(j.get("map"), int)), default=0)
+    # A map number not used before, by a recorded array or by a map left
+    # by a submit that ended before it recorded its array.
+    used = [j["map"] for j in jobs if isinstance(j.get("map"), int)]
+    used += [int(n[6:-5]) for n in os.listdir(sdir) if re.fullmatch(r"array-\d+\.json", n)]
+    seq = max(used, default=0)
     first: Optional[str] = None
     previous: Optional[str] = None
     for part in arrays:
@@ -439,7 +444,7 @@ def submit(
         # The map is written before the array is submitted: a task may start
         # before sbatch has answered.
         write_replacing(sdir, array_map(seq), json.dumps({"tasks": part, "fresh": force}))
-        array = _array_spec(list(range(len(part)))) + (f"%{int(limit)}" if limit else "")
+        array = _array_spec(list(range(len(part)))) + (f"%{int(throttle)}" if throttle else "")
         cmd = [
             sbatch,
             "--parsable",
@@ -449,7 +454,7 @@ def submit(
             f"--output={sdir.replace('%', '%%')}/%A_%a.out",
             f"--chdir={top}",
         ]
-        if limit and previous is not None:
+        if throttle and previous is not None:
             # The study's limit holds for all its arrays together: each
             # starts once the one before has ended.
             cmd.append(f"--dependency=afterany:{previous}")
