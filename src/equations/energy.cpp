@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "equations/equation_view.h"
 #include "equations/solid_blocks.h"
 #include "equations/temperature_boundaries.h"
 #include "parallel/column_threads.h"
 #include "solver/sip_solver.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 

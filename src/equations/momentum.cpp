@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "equations/boundary_extrapolation.h"
-#include "equations/equation_view.h"
 #include "equations/pseudo_time_step.h"
 #include "equations/solid_blocks.h"
 #include "equations/velocity_boundaries.h"
 #include "parallel/column_threads.h"
 #include "solver/sip_solver.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 

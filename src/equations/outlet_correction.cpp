@@ -1,6 +1,6 @@
 #include "equations/outlet_correction.h"
 
-#include "equations/equation_view.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 

@@ -7,13 +7,13 @@
 #include <limits>
 
 #include "equations/boundary_extrapolation.h"
-#include "equations/equation_view.h"
 #include "equations/pseudo_time_step.h"
 #include "equations/solid_blocks.h"
 #include "parallel/column_threads.h"
 #include "records/trace.h"
 #include "solver/pressure_multigrid.h"
 #include "solver/sip_solver.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "equations/equation_view.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 

@@ -1,6 +1,6 @@
 #include "equations/velocity_boundaries.h"
 
-#include "equations/equation_view.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 

@@ -4,6 +4,7 @@
 
 #include "records/run_summary.h"
 #include "records/text_output.h"
+#include "state/equation_view.h"
 
 namespace ductflow {
 
@@ -15,15 +16,14 @@ std::size_t at(int index) { return static_cast<std::size_t>(index); }
 // node columns iLow and iHigh = iLow + 1 (1 and 2 at the west boundary, iEnd
 // and ni at the east one): sum over the rows of the face's conductance times
 // t(iHigh) - t(iLow).
-float boundaryHeatFlow(const SolverState& s, int iLow, int iHigh) {
+float boundaryHeatFlow(const SolverState& s, const EquationView& e, int iLow, int iHigh) {
   float heatFlow = 0.0f;
-  for (int j = 2; j <= s.jEnd; ++j) {
-    const int ijLow = s.rowStart[at(iLow)] + j;
-    const int ijHigh = s.rowStart[at(iHigh)] + j;
-    const float faceArea = (s.y[at(j)] - s.y[at(j - 1)]) * (s.r[at(j - 1)] + s.r[at(j)]) * 0.5f;
+  for (int j = 2; j <= e.jEnd; ++j) {
+    const int ijLow = e.node(iLow, j);
+    const int ijHigh = e.node(iHigh, j);
     const float faceCoef =
-        s.viscosity * s.invPrandtl * faceArea / (s.xNode[at(iHigh)] - s.xNode[at(iLow)]);
-    heatFlow = heatFlow + (s.t[at(ijHigh)] - s.t[at(ijLow)]) * faceCoef;
+        s.viscosity * s.invPrandtl * e.eastArea(j) / (e.xNode[iHigh] - e.xNode[iLow]);
+    heatFlow = heatFlow + (e.t[ijHigh] - e.t[ijLow]) * faceCoef;
   }
   return heatFlow;
 }
@@ -32,20 +32,21 @@ float boundaryHeatFlow(const SolverState& s, int iLow, int iHigh) {
 // boundary row jWall next to the cell row jCell, the face at radius
 // r(jFace): a heat flux enters as given, a wall temperature by conduction
 // from the boundary node to the cell node; adiabatic cells add nothing.
-float wallHeatFlow(const SolverState& s, const WallCondition& w, int jWall, int jCell, int jFace) {
-  const float distance = jWall < jCell ? s.yNode[at(jCell)] - s.yNode[at(jWall)]
-                                       : s.yNode[at(jWall)] - s.yNode[at(jCell)];
+float wallHeatFlow(const SolverState& s, const EquationView& e, const WallCondition& w, int jWall,
+                   int jCell, int jFace) {
+  const float distance =
+      jWall < jCell ? e.yNode[jCell] - e.yNode[jWall] : e.yNode[jWall] - e.yNode[jCell];
   float heatFlow = 0.0f;
-  for (int i = 2; i <= s.iEnd; ++i) {
-    const float faceArea = (s.x[at(i)] - s.x[at(i - 1)]) * s.r[at(jFace)];
+  for (int i = 2; i <= e.iEnd; ++i) {
+    const float faceArea = e.northArea(i, jFace);
     switch (w.cellKind[at(i)]) {
       case WallKind::AsWithoutFile:
       case WallKind::Temperature: {
         // A conducting block at the wall takes the heat with its own
         // conductivity (the ratio is 1 for fluid cells).
         const float faceCoef = s.viscosity * s.invPrandtl * faceArea / distance *
-                               s.conductivityRatio(s.node(i, jCell));
-        heatFlow = heatFlow + (s.t[at(s.node(i, jWall))] - s.t[at(s.node(i, jCell))]) * faceCoef;
+                               s.conductivityRatio(e.node(i, jCell));
+        heatFlow = heatFlow + (e.t[e.node(i, jWall)] - e.t[e.node(i, jCell)]) * faceCoef;
         break;
       }
       case WallKind::HeatFlux:
@@ -61,6 +62,7 @@ float wallHeatFlow(const SolverState& s, const WallCondition& w, int jWall, int 
 }  // namespace
 
 void postProcess(RecordSink& listing, SolverState& s) {
+  const EquationView e(s);
   writeFreeFormat(listing, {"  "});
 
   SummaryFigures figures;
@@ -68,15 +70,15 @@ void postProcess(RecordSink& listing, SolverState& s) {
   figures.time = s.time;
   if (s.solve[T]) {
     figures.heatFlows = true;
-    figures.west = boundaryHeatFlow(s, 1, 2);
-    figures.east = boundaryHeatFlow(s, s.iEnd, s.ni);
+    figures.west = boundaryHeatFlow(s, e, 1, 2);
+    figures.east = boundaryHeatFlow(s, e, e.iEnd, e.ni);
     writeFreeFormat(listing, {"  HEAT FLUX THROUGH WEST WALL: ", figures.west});
     writeFreeFormat(listing, {"  HEAT FLUX THROUGH EAST WALL: ", figures.east});
     // The wall file's walls, counted into the fluid.
     if (s.hasWallFile) {
       figures.wallHeatFlows = true;
-      figures.south = wallHeatFlow(s, s.southWall, 1, 2, 1);
-      figures.north = wallHeatFlow(s, s.northWall, s.nj, s.jEnd, s.jEnd);
+      figures.south = wallHeatFlow(s, e, s.southWall, 1, 2, 1);
+      figures.north = wallHeatFlow(s, e, s.northWall, e.nj, e.jEnd, e.jEnd);
       writeFreeFormat(listing, {"  HEAT FLUX THROUGH SOUTH WALL:", figures.south});
       writeFreeFormat(listing, {"  HEAT FLUX THROUGH NORTH WALL:", figures.north});
     }
@@ -96,12 +98,12 @@ void postProcess(RecordSink& listing, SolverState& s) {
     if (psiMax < value) psiMax = value;
   };
   float psiSouth = 0.0f;  // at (x(i), y(1))
-  for (int i = 1; i <= s.iEnd; ++i) {
-    if (i > 1) psiSouth = psiSouth - s.massFluxN[at(s.rowStart[at(i)] + 1)];
+  for (int i = 1; i <= e.iEnd; ++i) {
+    if (i > 1) psiSouth = psiSouth - e.massFluxN[e.node(i, 1)];
     float psi = psiSouth;
     meet(psi);
-    for (int j = 2; j <= s.jEnd; ++j) {
-      psi = psi + s.massFluxE[at(s.rowStart[at(i)] + j)];
+    for (int j = 2; j <= e.jEnd; ++j) {
+      psi = psi + e.massFluxE[e.node(i, j)];
       meet(psi);
     }
   }
@@ -114,9 +116,9 @@ void postProcess(RecordSink& listing, SolverState& s) {
   // summary.
   figures.psiMax = psiMax;
   figures.psiMin = psiMin;
-  for (int j = 2; j <= s.jEnd; ++j) {
-    figures.inflow = figures.inflow + s.massFluxE[at(s.node(1, j))];
-    figures.outflow = figures.outflow + s.massFluxE[at(s.node(s.iEnd, j))];
+  for (int j = 2; j <= e.jEnd; ++j) {
+    figures.inflow = figures.inflow + e.massFluxE[e.node(1, j)];
+    figures.outflow = figures.outflow + e.massFluxE[e.node(e.iEnd, j)];
   }
   noteSummaryFigures(figures);
 }

@@ -1,6 +1,7 @@
-// What every equation step reads and writes of the grid, the fields, the face
-// fluxes and the coefficient arrays, as plain pointers into SolverState's
-// arrays taken once at the start of the step; nothing is copied.
+// What every equation step, and the post-processing after the last one,
+// reads and writes of the grid, the fields, the face fluxes and the
+// coefficient arrays, as plain pointers into SolverState's arrays taken once
+// at the start of the step; nothing is copied.
 //
 // Index names, the same in every equation file: the node being assembled is
 // ij = node(i, j); its neighbours are ijE = ij + nj, ijW = ij - nj,
@@ -36,7 +37,9 @@ struct EquationView {
         aP(s.aP.data()),
         rhs(s.rhs.data()),
         u(s.u.data()),
+        t(s.t.data()),
         massFluxE(s.massFluxE.data()),
+        massFluxN(s.massFluxN.data()),
         rowStart_(s.rowStart.data()) {}
 
   int node(int i, int j) const { return rowStart_[i] + j; }
@@ -54,8 +57,8 @@ struct EquationView {
   float *aE, *aW, *aN, *aS, *aP, *rhs;
 
   // ---- fields and face fluxes ----------------------------------------------
-  float* u;
-  float* massFluxE;
+  float *u, *t;
+  float *massFluxE, *massFluxN;
 
  private:
   const int* rowStart_;
