@@ -130,7 +130,7 @@ def test_retry_and_a_raised_time_limit(solver, tmp_path):
     assert {k: done[slow][k] for k in same} == {k: uninterrupted[k] for k in same}
 
 
-def test_cases_are_known_by_their_values(solver, tmp_path):
+def test_cases_are_known_by_their_values(solver, tmp_path, capsys):
     """Values added, reordered and taken away: only the new case runs, each
     other keeps its folder and its result; a folder laid out under the
     earlier names by place is moved to the names by values, results kept."""
@@ -173,7 +173,9 @@ def test_cases_are_known_by_their_values(solver, tmp_path):
     jobs = os.path.join(folder, "slurm", "jobs.json")
     json.dump([{"job": "4242", "array": "0-1", "submitted": 0, "cases": 2}], open(jobs, "w"))
     study = S.load_study(str(tmp_path / "study.toml"))
+    capsys.readouterr()
     S.make(study, folder, quiet=True)
+    assert "2 case folders named by their values" in capsys.readouterr().err
     assert results() == kept
     program = S.solver_hash(solver)
     for name in case_names(folder):

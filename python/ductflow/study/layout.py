@@ -226,9 +226,13 @@ def make(study: Study, folder: str, quiet: bool = False) -> Dict[str, Any]:
             continue
         if os.path.isfile(os.path.join(gone, CASE_INFO)):
             shutil.rmtree(inside(cases_dir, n))
+    if moved:
+        # Said whatever the command: the folders have new names from now on.
+        print(
+            f"{folder}: {moved} case folders named by their values (kept with their results)",
+            file=sys.stderr,
+        )
     if not quiet:
-        if moved:
-            print(f"{folder}: {moved} case folders named by their values (kept with their results)")
         print(
             f"{folder}: {len(entries)} cases of {study.name}"
             + (f", varying {', '.join(study.names)}" if study.names else "")
