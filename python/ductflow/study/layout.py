@@ -33,7 +33,16 @@ RESULT = "result.json"
 CASE_INFO = "case.json"
 RUNNING = "RUNNING"
 RESTART = "OUTRESC.TXT"  # the program's restart record
-OUTPUTS = ("OUTC.TXT", "OUTPUTC.PLT", "OUTRESC.TXT", "console.txt", "stderr.txt", RESULT, RUNNING)
+OUTPUTS = (
+    "OUTC.TXT",
+    "OUTPUTC.PLT",
+    "OUTRESC.TXT",
+    "ductflow-run.json",
+    "console.txt",
+    "stderr.txt",
+    RESULT,
+    RUNNING,
+)
 # The files of a case that the study tool keeps: no output of the program
 # may take their names.
 BOOKKEEPING = (CASE_INFO, RESULT, RUNNING, "console.txt", "stderr.txt")
@@ -111,7 +120,8 @@ def case_name(row: Dict[str, Any], short: Dict[str, str]) -> str:
 
 def inputs_hash(files: Dict[str, str], stdin: bytes) -> str:
     """The identity of a case's inputs: its console input and its files,
-    names and contents."""
+    names and contents, the settings file among them, so that a change of
+    setting runs the cases it changes again and no other."""
     h = hashlib.sha256(stdin)
     for n in sorted(files):
         h.update(n.encode() + b"\0" + files[n].encode() + b"\0")

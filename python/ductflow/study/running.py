@@ -21,6 +21,27 @@ from .program import solver_hash, solver_version
 # judge knows it): another word on how a run ended.
 Judge = Callable[[str, str], Tuple[str, str, Optional[float]]]
 
+# The settings the program would take from its environment over the case's
+# settings file. A case's results must follow from its files alone, which
+# its input hash covers, so these are not passed on to its program.
+SETTING_VARIABLES = (
+    "DUCTFLOW_PRESSURE_SOLVER",
+    "DUCTFLOW_PRESSURE_COUPLING",
+    "DUCTFLOW_PSEUDO_TIME_STEP",
+)
+# The threads change no result: they may come from the environment.
+THREADS_VARIABLE = "DUCTFLOW_THREADS"
+
+
+def case_environment(threads: Optional[int] = None) -> Dict[str, str]:
+    """The environment of a case's program: this process's, without the
+    setting variables, and with `threads` where given and where the user
+    has not set the threads variable."""
+    env = {k: v for k, v in os.environ.items() if k not in SETTING_VARIABLES}
+    if threads is not None and not env.get(THREADS_VARIABLE):
+        env[THREADS_VARIABLE] = str(threads)
+    return env
+
 
 def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[str, Any]:
     from .. import figures as F
@@ -184,7 +205,8 @@ def start_case(
     a process group of its own unless `own_group` is false. With `earlier`,
     the result of an interrupted run (see continuation), the run goes on
     from the restart record that run left. `threads`, where given, is the
-    program's thread count (DUCTFLOW_THREADS in its environment)."""
+    program's thread count (DUCTFLOW_THREADS in its environment, unless the
+    user set it; see case_environment)."""
     # The outputs are plain names in the checked folder: removing one
     # removes its entry there, never what a link leads to.
     folder = inside(cdir)
@@ -218,7 +240,7 @@ def start_case(
                 stderr=err,
                 stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                 process_group=0 if own_group else None,
-                env=None if threads is None else dict(os.environ, DUCTFLOW_THREADS=str(threads)),
+                env=case_environment(threads),
             )
         except BaseException:
             err.close()
