@@ -60,6 +60,7 @@ from .readers import (
     read_unsteady,
     read_walls,
 )
+from .outcome import SUMMARY, read_summary, summary_counts
 from .version import project_version
 
 if TYPE_CHECKING:
@@ -815,8 +816,26 @@ def energy_balance(run: Run) -> EnergyBalance:
 
 
 def outer_iterations(folder: str) -> List[int]:
-    """Number of outer iterations of every time step in the listing."""
+    """Number of outer iterations of every time step: from the run summary,
+    without a cap; from the listing where the run wrote no summary (its
+    iteration numbers stop at 9999)."""
+    summary = read_summary(folder)
+    if summary is not None and summary_counts(summary)[0] is not None:
+        return list(summary["outer_iterations"])
     return read_listing(os.path.join(folder, "OUTC.TXT")).outer_iterations()
+
+
+def run_outcome_line(folder: str) -> Optional[str]:
+    """How the run ended and what it took, from its run summary; None
+    without one."""
+    summary = read_summary(folder)
+    if summary is None:
+        return None
+    outer, steps = summary_counts(summary)
+    line = summary["outcome"].replace("_", " ")
+    if outer is not None and steps is not None:
+        line += f", {outer} outer iterations in {steps} time step" + ("s" if steps != 1 else "")
+    return line + f" ({SUMMARY})"
 
 
 # ---------------------------------------------------------------------------
@@ -1035,6 +1054,9 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
             if eb.north_heat != 0.0:
                 print(f"north wall heat      {eb.north_heat:.9g}")
             print(f"energy imbalance     {eb.imbalance:.3g}")
+    ended = run_outcome_line(args.rundir)
+    if ended is not None:
+        print(f"run                  {ended}")
     if args.nusselt_png:
         try:
             nusselt_picture(run, length, args.nusselt_png)

@@ -1,5 +1,10 @@
 """The outcome of one run of the program, as the program reports it.
 
+The run summary ductflow-run.json, which every run writes at its end, says
+the outcome, the exit status and the counts; it decides where it is this
+run's (its exit status the one the run ended with). Without it (an older
+program, a run killed at once) the status and the streams decide:
+
 Exit status 0 is a normal stop: converged, unless the standard-error stream
 holds the line `ductflow: not converged: ...` of a steady run that reached
 its outer-iteration limit. Status 2 is divergence, 1 an error or a refused
@@ -13,9 +18,10 @@ that a study never counts such a run as converged.
 
 from __future__ import annotations
 
+import json
 import os
 import re
-from typing import Optional, Tuple
+from typing import Any, Dict, Optional, Tuple
 
 from typing import TYPE_CHECKING
 
@@ -24,6 +30,9 @@ if TYPE_CHECKING:
 
 CONVERGED = "converged"
 NOT_CONVERGED = "not converged"
+# Residuals stopped falling at the precision floor, figures settled: a
+# result, not a failure.
+STALLED = "stalled"
 DIVERGED = "diverged"
 ERROR = "error"
 INTERRUPTED = "interrupted"
@@ -35,7 +44,22 @@ NODE_FAIL = "node_fail"
 OUT_OF_MEMORY = "out_of_memory"
 FAILED = "failed"
 SCHEDULER_OUTCOMES = (CANCELLED, TIMEOUT, NODE_FAIL, OUT_OF_MEMORY, FAILED)
-OUTCOMES = (CONVERGED, NOT_CONVERGED, DIVERGED, ERROR, INTERRUPTED) + SCHEDULER_OUTCOMES
+OUTCOMES = (CONVERGED, NOT_CONVERGED, STALLED, DIVERGED, ERROR, INTERRUPTED) + SCHEDULER_OUTCOMES
+# The outcomes whose fields are a solution to take figures of.
+SOLVED = (CONVERGED, NOT_CONVERGED, STALLED)
+
+# The run summary every run writes into its folder, and its outcomes as
+# the study tool names them.
+SUMMARY = "ductflow-run.json"
+_SUMMARY_OUTCOMES = {
+    "converged": CONVERGED,
+    "not_converged": NOT_CONVERGED,
+    "stalled": STALLED,
+    "diverged": DIVERGED,
+    "interrupted": INTERRUPTED,
+    "refused": ERROR,
+    "run_time_error": ERROR,
+}
 
 _NOT_CONVERGED = re.compile(r"^ductflow: not converged:")
 
@@ -78,16 +102,54 @@ def _from_listing(
     return None
 
 
+def read_summary(folder: str) -> Optional[Dict[str, Any]]:
+    """The run summary of the folder's last run; None where there is none
+    or it is not one (damaged, or another program's)."""
+    try:
+        with open(os.path.join(folder, SUMMARY), "rb") as f:
+            data = json.loads(f.read())
+    except (OSError, ValueError):
+        return None
+    if (
+        not isinstance(data, dict)
+        or data.get("format") != "ductflow-run-summary"
+        or data.get("outcome") not in _SUMMARY_OUTCOMES
+        or not isinstance(data.get("exit_status"), int)
+    ):
+        return None
+    return data
+
+
+def summary_counts(summary: Optional[Dict[str, Any]]) -> Tuple[Optional[int], Optional[int]]:
+    """(outer iterations of all time steps, time steps) of a run summary,
+    without the listing's cap; (None, None) where it has none."""
+    if summary is None:
+        return None, None
+    its, steps = summary.get("outer_iterations"), summary.get("time_steps")
+    if not isinstance(its, list) or not all(
+        isinstance(n, int) and not isinstance(n, bool) for n in its
+    ):
+        its = None
+    if isinstance(steps, bool) or not isinstance(steps, int):
+        steps = None
+    return (sum(its) if its is not None else None), steps
+
+
 def classify(
     status: int,
     stderr: str,
     folder: str,
     control: Optional["Control"] = None,
     listing: Optional["ListingEnd"] = None,
+    summary: Optional[Dict[str, Any]] = None,
 ) -> Tuple[str, str]:
     """(outcome, the line that says so) of a finished run in `folder`;
-    `listing` is the end of its listing when the caller has read it already."""
+    `listing` is the end of its listing and `summary` its run summary when
+    the caller has read them already. The summary decides where it is this
+    run's: its exit status the one the run ended with."""
     line = _program_line(stderr)
+    if summary is not None and summary["exit_status"] == status:
+        return _SUMMARY_OUTCOMES[summary["outcome"]], summary.get("message") or line
     if status < 0 or status >= 128:
         sig = -status if status < 0 else status - 128
         return INTERRUPTED, line or f"ended by signal {sig}"

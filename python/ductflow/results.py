@@ -21,15 +21,13 @@ import os
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Dict, List, Optional
 
+from .outcome import SUMMARY  # the run summary every run writes into its folder
 from .readers import Control, read_control, read_listing, read_plot, read_restart
 
 if TYPE_CHECKING:
     import numpy as np
 
 __all__ = ["RunResults", "load", "SUMMARY"]
-
-# The run summary every run of the program writes into its folder.
-SUMMARY = "ductflow-run.json"
 
 FIELDS = ("u", "v", "p", "t")
 RESIDUALS = ("u", "v", "mass", "t")

@@ -11,7 +11,7 @@ import os
 import socket
 from typing import Any, Dict, List, Optional, Tuple
 
-from ..outcome import CANCELLED, CONVERGED, FAILED, INTERRUPTED, NOT_CONVERGED, OUTCOMES
+from ..outcome import CANCELLED, FAILED, INTERRUPTED, OUTCOMES, SOLVED
 from .files import StudyError
 from .layout import (
     JOBS,
@@ -205,6 +205,7 @@ def collect_rows(folder: str) -> Tuple[List[str], List[Dict[str, Any]]]:
             row.update(
                 {
                     "outer_iterations": res.get("outer_iterations"),
+                    "time_steps": res.get("time_steps"),
                     "wall_time": res.get("wall_time"),
                 }
             )
@@ -213,7 +214,7 @@ def collect_rows(folder: str) -> Tuple[List[str], List[Dict[str, Any]]]:
     head = (
         ["case"]
         + params
-        + ["outcome", "outer_iterations", "wall_time", "x_station"]
+        + ["outcome", "outer_iterations", "time_steps", "wall_time", "x_station"]
         + list(FIGURES)
         + ["message"]
     )
@@ -246,9 +247,7 @@ def refinement(manifest: Dict[str, Any], rows: List[Dict[str, Any]]) -> List[Dic
             if fig.endswith("_developed") or fig in ("mass_balance", "energy_balance"):
                 continue
             vals = [m.get(fig) for m in members]
-            if any(v is None for v in vals) or any(
-                m["outcome"] not in (CONVERGED, NOT_CONVERGED) for m in members
-            ):
+            if any(v is None for v in vals) or any(m["outcome"] not in SOLVED for m in members):
                 continue
             f3, f2, f1 = vals  # coarse, medium, fine
             # A wall held at a temperature keeps it on every grid: no figure.

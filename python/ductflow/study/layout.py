@@ -365,6 +365,7 @@ RESULT_FIELDS = {
     "inputs": ((str,), False),
     "program": ((str,), False),
     "outer_iterations": ((int, _NONE), False),
+    "time_steps": ((int, _NONE), False),
     "wall_time": (_NUMBER + (_NONE,), False),
     "time_limit": (_NUMBER + (_NONE,), False),
     "figures": ((dict,), False),

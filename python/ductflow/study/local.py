@@ -12,7 +12,7 @@ import threading
 import time
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
-from ..outcome import CONVERGED, OUTCOMES
+from ..outcome import CONVERGED, OUTCOMES, STALLED
 from .layout import case_folder, continuation, finished, read_case_info, read_manifest
 from .program import solver_hash
 from .running import Started, TimeLimit, ask_to_stop, finish_case, reaped, start_case
@@ -20,20 +20,21 @@ from .slurm import in_flight, in_flight_note
 
 
 class Progress:
-    """One line on the standard-error stream: cases done, failed, running,
-    time left; redrawn in place on a terminal, a line every few seconds
+    """One line on the standard-error stream: cases done (converged),
+    stalled at the precision floor (a result too), failed, running, time
+    left; redrawn in place on a terminal, a line every few seconds
     elsewhere."""
 
     def __init__(self, total: int, parallel: int, stream=sys.stderr):
         self.total, self.parallel, self.stream = total, parallel, stream
-        self.done = self.failed = self.running = 0
+        self.done = self.stalled = self.failed = self.running = 0
         self.start = time.monotonic()
         self.busy = 0.0
         self.tty = stream.isatty()
         self.last = 0.0
 
     def line(self) -> str:
-        n = self.done + self.failed
+        n = self.done + self.stalled + self.failed
         width = 30
         fill = int(width * n / self.total) if self.total else width
         if n:
@@ -44,7 +45,8 @@ class Progress:
             eta = "time left unknown"
         return (
             f"[{'#' * fill}{'.' * (width - fill)}] {n}/{self.total}: {self.done} done, "
-            f"{self.failed} failed, {self.running} running, {eta}"
+            + (f"{self.stalled} stalled, " if self.stalled else "")
+            + f"{self.failed} failed, {self.running} running, {eta}"
         )
 
     def update(self, force: bool = False) -> None:
@@ -238,6 +240,8 @@ class _Scheduler:
         self.counts[res["outcome"]] = self.counts.get(res["outcome"], 0) + 1
         if res["outcome"] == CONVERGED:
             p.done += 1
+        elif res["outcome"] == STALLED:
+            p.stalled += 1
         else:
             p.failed += 1
         p.update()
@@ -246,7 +250,7 @@ class _Scheduler:
 class _Quiet:
     """A progress line that is not shown."""
 
-    done = failed = running = 0
+    done = stalled = failed = running = 0
     busy = 0.0
 
     def update(self, force: bool = False) -> None:

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..folders import inside
-from ..outcome import CONVERGED, NOT_CONVERGED
+from ..outcome import NOT_CONVERGED, SOLVED
 from .collection import FIGURES, collect_rows, refinement
 from .files import StudyError
 from .layout import read_manifest
@@ -84,7 +84,7 @@ def plot(folder: str, figure: str, against: str, out: Optional[str] = None) -> s
     others = [p for p in manifest["parameters"] if p != against]
     groups: Dict[Tuple, List[Dict[str, Any]]] = {}
     for r in rows:
-        if r.get(figure) is not None and r["outcome"] in (CONVERGED, NOT_CONVERGED):
+        if r.get(figure) is not None and r["outcome"] in SOLVED:
             groups.setdefault(tuple(r.get(p) for p in others), []).append(r)
     if not groups:
         raise StudyError("--figure", f"no finished case has {figure}")

@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Optional, Tuple
 
-from ..outcome import CONVERGED, INTERRUPTED, NOT_CONVERGED, TIMEOUT, classify
+from ..outcome import INTERRUPTED, SOLVED, TIMEOUT, classify, read_summary, summary_counts
 from ..folders import inside
 from .layout import OUTPUTS, RESTART, RESULT, RUNNING, read_case_info, write_replacing
 from .program import solver_hash, solver_version
@@ -280,14 +280,19 @@ def finish_case(
         listing = read_listing_end(os.path.join(cdir, "OUTC.TXT"))
     except (OSError, ValueError):
         pass
-    outcome, message = classify(status, stderr, cdir, control, listing)
+    # The run summary says the outcome and the counts; the listing only
+    # for a program without it, whose iteration numbers stop at 9999.
+    summary = read_summary(cdir)
+    outcome, message = classify(status, stderr, cdir, control, listing, summary)
     limit = timeout
     if timed_out and outcome == INTERRUPTED:
         outcome, message = TIMEOUT, f"time limit of {timeout:g} s reached; {message}"
     if judge is not None and outcome == INTERRUPTED:
         outcome, message, told = judge(outcome, message)
         limit = told if told is not None else limit
-    iterations = sum(listing.outer_iterations) if listing is not None else None
+    iterations, steps = summary_counts(summary)
+    if iterations is None and listing is not None:
+        iterations, steps = sum(listing.outer_iterations), len(listing.outer_iterations)
     if s.earlier is not None and iterations is not None:
         # The outer iterations of the runs before this one, which it continues.
         iterations += s.earlier.get("outer_iterations") or 0
@@ -301,6 +306,7 @@ def finish_case(
         "program": solver_hash(solver),
         "program_version": solver_version(solver),
         "outer_iterations": iterations,
+        "time_steps": steps,
         # The time limit the run had (seconds; None: none): a case that
         # reached it runs again once the limit is raised.
         "time_limit": limit,
@@ -312,7 +318,7 @@ def finish_case(
         # The batch task that ran it, by which status tells this result
         # from one of an earlier task.
         res["task"] = f"{array}_{index}"
-    if outcome in (CONVERGED, NOT_CONVERGED):
+    if outcome in SOLVED:
         try:
             res["figures"] = case_figures(cdir, info, control)
         except (OSError, ValueError, ZeroDivisionError, IndexError) as e:
