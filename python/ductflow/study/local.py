@@ -15,8 +15,66 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 from ..outcome import CONVERGED, OUTCOMES, STALLED
 from .layout import case_folder, continuation, finished, read_case_info, read_manifest
 from .program import solver_hash
-from .running import Started, TimeLimit, ask_to_stop, finish_case, reaped, start_case
+from .running import (
+    THREADS_VARIABLE,
+    Started,
+    TimeLimit,
+    ask_to_stop,
+    finish_case,
+    reaped,
+    start_case,
+)
 from .slurm import in_flight, in_flight_note
+
+
+# Two or three threads gain too little against their hand-overs: the
+# solver's own default takes one thread where fewer than this many CPUs are
+# given, and so does a case's share here.
+FEWEST_THREADS = 4
+
+
+def cpus_given() -> int:
+    """The CPUs this process may use: those of its affinity mask, lowered by
+    the CPU quota of its control group and the groups above it (cgroup v2
+    cpu.max, rounded down), at least 1."""
+    try:
+        n = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        n = os.cpu_count() or 1
+    quota = _cgroup_quota()
+    return max(1, min(n, quota) if quota is not None else n)
+
+
+def _cgroup_quota() -> Optional[int]:
+    try:
+        with open("/proc/self/cgroup") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    group = next((ln[3:] for ln in lines if ln.startswith("0::")), None)
+    if group is None:
+        return None
+    parts = [p for p in group.split("/") if p and p != ".."]
+    least: Optional[int] = None
+    for k in range(len(parts), -1, -1):
+        try:
+            with open(os.path.join("/sys/fs/cgroup", *parts[:k], "cpu.max")) as f:
+                quota, period = f.read().split()[:2]
+            if quota == "max" or int(period) <= 0:
+                continue
+            q = max(1, int(quota) // int(period))
+        except (OSError, ValueError):
+            continue
+        least = q if least is None else min(least, q)
+    return least
+
+
+def thread_share(cpus: int, at_once: int) -> int:
+    """The threads of each of `at_once` cases run side by side on `cpus`
+    CPUs: their share, at least 1, and 1 where the share is too small to
+    gain from threads."""
+    share = max(1, cpus // max(1, at_once))
+    return share if share >= FEWEST_THREADS else 1
 
 
 class Progress:
@@ -94,8 +152,16 @@ class _Scheduler:
     iteration with their restart records written; once all have ended and
     their cases are recorded interrupted, Interrupted is raised."""
 
-    def __init__(self, solver: str, parallel: int, timeout: Optional[float], progress: Any):
+    def __init__(
+        self,
+        solver: str,
+        parallel: int,
+        timeout: Optional[float],
+        progress: Any,
+        threads: Optional[int] = None,
+    ):
         self.solver, self.parallel, self.timeout = solver, max(1, parallel), timeout
+        self.threads = threads
         self.progress = progress
         self.counts = {o: 0 for o in OUTCOMES}
         self.running: Dict[int, Tuple[Started, Optional[int], TimeLimit]] = {}
@@ -174,7 +240,7 @@ class _Scheduler:
         self.progress.running += 1
         self.progress.update()
         try:
-            s = start_case(cdir, self.solver, info, earlier=earlier)
+            s = start_case(cdir, self.solver, info, earlier=earlier, threads=self.threads)
         except Exception as e:  # noqa: BLE001  (one case never stops the study)
             self.progress.running -= 1
             self._count({"outcome": "error", "message": f"{type(e).__name__}: {e}"})
@@ -290,18 +356,25 @@ def run_local(
             kept += 1
             continue
         todo.append((cdir, info, None if force else continuation(cdir, info, program)))
-    parallel = parallel or manifest["run"].get("parallel") or os.cpu_count() or 1
+    cpus = cpus_given()
+    parallel = parallel or manifest["run"].get("parallel") or cpus
+    # Each case run at once gets its share of the CPUs: threads change no
+    # result, so they come through the environment, outside the inputs.
+    at_once = min(parallel, len(todo))
+    threads = thread_share(cpus, at_once)
+    given = os.environ.get(THREADS_VARIABLE)
+    each = f"{THREADS_VARIABLE}={given}" if given else f"{threads} thread" + "s" * (threads > 1)
     if not quiet:
         print(
             f"{folder}: {len(todo)} cases to run, {kept} already finished"
             + (f", {in_flight_note(flying)}" if flying else "")
-            + (f", {min(parallel, len(todo))} at once" if todo else ""),
+            + (f", {at_once} at once on {cpus} CPUs, {each} each" if todo else ""),
             file=sys.stderr,
         )
     if not todo:
         return {o: 0 for o in OUTCOMES}
     progress: Any = _Quiet() if quiet else Progress(len(todo), parallel)
     try:
-        return _Scheduler(solver, parallel, timeout, progress).run(todo)
+        return _Scheduler(solver, parallel, timeout, progress, threads).run(todo)
     finally:
         progress.finish()
