@@ -27,11 +27,6 @@ namespace ductflow {
 //  9. Flux walls of the wall file: the wall temperatures the flux implies.
 void solveEnergy(SolverState& s) {
   const EquationView e(s);
-  const float* massFluxE = s.massFluxE.data();
-  const float* massFluxN = s.massFluxN.data();
-  const float* tOld = s.tOld.data();
-  const float* tOlder = s.tOlder.data();
-  const float* t = s.t.data();
   const float viscosity = s.viscosity;
   const float invPrandtl = s.invPrandtl;
   const float blendT = s.blend[T];
@@ -62,10 +57,10 @@ void solveEnergy(SolverState& s) {
         const float wP = 1.0f - e.fracX[i];
         const float dxPE = e.xNode[i + 1] - e.xNode[i];
         const float diff = viscosity * invPrandtl * e.eastArea(j) / dxPE;
-        const float fMinus = std::min(massFluxE[ij], 0.0f);
-        const float fPlus = std::max(massFluxE[ij], 0.0f);
-        const float fluxUpwind = fMinus * t[ijE] + fPlus * t[ij];
-        const float fluxCentral = (t[ij] * wP + t[ijE] * wE) * massFluxE[ij];
+        const float fMinus = std::min(e.massFluxE[ij], 0.0f);
+        const float fPlus = std::max(e.massFluxE[ij], 0.0f);
+        const float fluxUpwind = fMinus * e.t[ijE] + fPlus * e.t[ij];
+        const float fluxCentral = (e.t[ij] * wP + e.t[ijE] * wE) * e.massFluxE[ij];
         if (westOwn) {
           e.aE[ij] = fMinus - diff;
           e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
@@ -88,10 +83,10 @@ void solveEnergy(SolverState& s) {
         const float wP = 1.0f - e.fracY[j];
         const float dyPN = e.yNode[j + 1] - e.yNode[j];
         const float diff = viscosity * invPrandtl * e.northArea(i, j) / dyPN;
-        const float fMinus = std::min(massFluxN[ij], 0.0f);
-        const float fPlus = std::max(massFluxN[ij], 0.0f);
-        const float fluxUpwind = fMinus * t[ijN] + fPlus * t[ij];
-        const float fluxCentral = (t[ijN] * wN + t[ij] * wP) * massFluxN[ij];
+        const float fMinus = std::min(e.massFluxN[ij], 0.0f);
+        const float fPlus = std::max(e.massFluxN[ij], 0.0f);
+        const float fluxUpwind = fMinus * e.t[ijN] + fPlus * e.t[ij];
+        const float fluxCentral = (e.t[ijN] * wN + e.t[ij] * wP) * e.massFluxN[ij];
         e.aN[ij] = fMinus - diff;
         e.aS[ijN] = -fPlus - diff;
         e.rhs[ij] = e.rhs[ij] + blendT * (fluxUpwind - fluxCentral);
@@ -111,7 +106,8 @@ void solveEnergy(SolverState& s) {
           const float rMean = 0.5f * (e.r[j - 1] + e.r[j]);
           const float vol = dy * dx * rMean;
           const float aTime = s.invDt * s.density * vol;
-          e.rhs[ij] = e.rhs[ij] + (1.0f + tb) * aTime * tOld[ij] - 0.5f * tb * aTime * tOlder[ij];
+          e.rhs[ij] =
+              e.rhs[ij] + (1.0f + tb) * aTime * e.tOld[ij] - 0.5f * tb * aTime * e.tOlder[ij];
           e.aP[ij] = e.aP[ij] + (1.0f + 0.5f * tb) * aTime;
         }
       }
@@ -128,7 +124,7 @@ void solveEnergy(SolverState& s) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
       e.aP[ij] = (e.aP[ij] - e.aW[ij] - e.aE[ij] - e.aN[ij] - e.aS[ij]) * invRelaxT;
-      e.rhs[ij] = e.rhs[ij] + (1.0f - relaxT) * e.aP[ij] * t[ij];
+      e.rhs[ij] = e.rhs[ij] + (1.0f - relaxT) * e.aP[ij] * e.t[ij];
     }
   });
 

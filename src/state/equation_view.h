@@ -38,6 +38,8 @@ struct EquationView {
         rhs(s.rhs.data()),
         u(s.u.data()),
         t(s.t.data()),
+        tOld(s.tOld.data()),
+        tOlder(s.tOlder.data()),
         massFluxE(s.massFluxE.data()),
         massFluxN(s.massFluxN.data()),
         rowStart_(s.rowStart.data()) {}
@@ -58,6 +60,7 @@ struct EquationView {
 
   // ---- fields and face fluxes ----------------------------------------------
   float *u, *t;
+  float *tOld, *tOlder;
   float *massFluxE, *massFluxN;
 
  private:
