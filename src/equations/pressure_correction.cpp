@@ -80,19 +80,8 @@ float simplecCoefficient(float invCentral, float links, float least) {
 // that a converged run solves the same discrete equations as by default.
 void solvePressureCorrection(SolverState& s) {
   const EquationView e(s);
-  const float* dpdx = s.dpdx.data();
-  const float* dpdy = s.dpdy.data();
-  const float* invCentralU = s.invCentralU.data();
-  const float* invCentralV = s.invCentralV.data();
-  float* u = s.u.data();
-  float* v = s.v.data();
-  float* p = s.p.data();
-  float* pCorr = s.pCorr.data();
-  float* massFluxE = s.massFluxE.data();
-  float* massFluxN = s.massFluxN.data();
   const float density = s.density;
   const bool simplec = s.simplecCoupling;
-  const float* links = s.linkSums.data();  // with SIMPLEC (see solveMomentum)
   const float least = relaxedByPseudoTime(s) ? kSimplecLeastPseudo : kSimplecLeast;
 
   // 1., 2. on the columns iFirst..iLast, on several threads where the grid
@@ -108,16 +97,16 @@ void solvePressureCorrection(SolverState& s) {
         const float wP = 1.0f - e.fracX[i];
         const float area = e.eastArea(j);
         const float rhoArea = density * area;
-        const float gradMean = 0.5f * (dpdx[ijE] + dpdx[ij]);
-        const float uBar = u[ijE] * wE + u[ij] * wP;
-        const float invCentralBar = invCentralU[ij] * wP + invCentralU[ijE] * wE;
-        const float gradFace = (p[ijE] - p[ij]) / dxPE;
+        const float gradMean = 0.5f * (e.dpdx[ijE] + e.dpdx[ij]);
+        const float uBar = e.u[ijE] * wE + e.u[ij] * wP;
+        const float invCentralBar = e.invCentralU[ij] * wP + e.invCentralU[ijE] * wE;
+        const float gradFace = (e.p[ijE] - e.p[ij]) / dxPE;
         const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
-        massFluxE[ij] = rhoArea * uFace;
-        const float coefBar = simplec
-                                  ? simplecCoefficient(invCentralU[ij], links[ij], least) * wP +
-                                        simplecCoefficient(invCentralU[ijE], links[ijE], least) * wE
-                                  : invCentralBar;
+        e.massFluxE[ij] = rhoArea * uFace;
+        const float coefBar =
+            simplec ? simplecCoefficient(e.invCentralU[ij], e.linkSums[ij], least) * wP +
+                          simplecCoefficient(e.invCentralU[ijE], e.linkSums[ijE], least) * wE
+                    : invCentralBar;
         e.aE[ij] = -(rhoArea * area * coefBar);
         e.aW[ijE] = e.aE[ij];
       }
@@ -135,16 +124,16 @@ void solvePressureCorrection(SolverState& s) {
         const float wP = 1.0f - e.fracY[j];
         const float area = e.northArea(i, j);
         const float rhoArea = density * area;
-        const float gradMean = 0.5f * (dpdy[ij] + dpdy[ijN]);
-        const float vBar = v[ij] * wP + v[ijN] * wN;
-        const float invCentralBar = invCentralV[ij] * wP + invCentralV[ijN] * wN;
-        const float gradFace = (p[ijN] - p[ij]) / dyPN;
+        const float gradMean = 0.5f * (e.dpdy[ij] + e.dpdy[ijN]);
+        const float vBar = e.v[ij] * wP + e.v[ijN] * wN;
+        const float invCentralBar = e.invCentralV[ij] * wP + e.invCentralV[ijN] * wN;
+        const float gradFace = (e.p[ijN] - e.p[ij]) / dyPN;
         const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
-        massFluxN[ij] = rhoArea * vFace;
-        const float coefBar = simplec
-                                  ? simplecCoefficient(invCentralV[ij], links[ij], least) * wP +
-                                        simplecCoefficient(invCentralV[ijN], links[ijN], least) * wN
-                                  : invCentralBar;
+        e.massFluxN[ij] = rhoArea * vFace;
+        const float coefBar =
+            simplec ? simplecCoefficient(e.invCentralV[ij], e.linkSums[ij], least) * wP +
+                          simplecCoefficient(e.invCentralV[ijN], e.linkSums[ijN], least) * wN
+                    : invCentralBar;
         e.aN[ij] = -(rhoArea * coefBar * area);
         e.aS[ijN] = e.aN[ij];
       }
@@ -163,10 +152,11 @@ void solvePressureCorrection(SolverState& s) {
     for (int i = iFirst; i <= iLast; ++i) {
       for (int j = 2; j <= e.jEnd; ++j) {
         const int ij = e.node(i, j);
-        e.rhs[ij] = massFluxE[ij - e.nj] - massFluxE[ij] + massFluxN[ij - 1] - massFluxN[ij];
+        e.rhs[ij] =
+            e.massFluxE[ij - e.nj] - e.massFluxE[ij] + e.massFluxN[ij - 1] - e.massFluxN[ij];
         e.aP[ij] = -(e.aN[ij] + e.aW[ij] + e.aE[ij] + e.aS[ij]);
         largest = std::max(largest, std::bit_cast<std::uint32_t>(e.rhs[ij]) & 0x7fffffffu);
-        pCorr[ij] = 0.0f;
+        e.pCorr[ij] = 0.0f;
       }
     }
     std::uint32_t seen = largestSource.load(std::memory_order_relaxed);
@@ -210,7 +200,7 @@ void solvePressureCorrection(SolverState& s) {
     // to make the outer iterations diverge.
     s.pressureMultigrid = false;
     for (int i = 2; i <= e.iEnd; ++i) {
-      for (int j = 2; j <= e.jEnd; ++j) pCorr[e.node(i, j)] = 0.0f;
+      for (int j = 2; j <= e.jEnd; ++j) e.pCorr[e.node(i, j)] = 0.0f;
     }
     solveSip(s, s.pCorr, P);
   }
@@ -219,27 +209,27 @@ void solvePressureCorrection(SolverState& s) {
 
   // 7. A corner reference node reads the corner's pCorr, which no step
   // writes: the reference correction is 0 there (see SolverState).
-  const float pCorrRef = pCorr[e.node(s.refI, s.refJ)];
+  const float pCorrRef = e.pCorr[e.node(s.refI, s.refJ)];
 
   // 8. East-face fluxes between interior nodes.
-  forEachColumn(s, 2, e.iEnd - 1, {massFluxE}, [&](int i) {
+  forEachColumn(s, 2, e.iEnd - 1, {e.massFluxE}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
-      massFluxE[ij] = massFluxE[ij] + e.aE[ij] * (pCorr[ij + e.nj] - pCorr[ij]);
+      e.massFluxE[ij] = e.massFluxE[ij] + e.aE[ij] * (e.pCorr[ij + e.nj] - e.pCorr[ij]);
     }
   });
 
   // 9. North-face fluxes between interior nodes.
-  forEachColumn(s, 2, e.iEnd, {massFluxN}, [&](int i) {
+  forEachColumn(s, 2, e.iEnd, {e.massFluxN}, [&](int i) {
     for (int j = 2; j <= e.jEnd - 1; ++j) {
       const int ij = e.node(i, j);
-      massFluxN[ij] = massFluxN[ij] + e.aN[ij] * (pCorr[ij + 1] - pCorr[ij]);
+      e.massFluxN[ij] = e.massFluxN[ij] + e.aN[ij] * (e.pCorr[ij + 1] - e.pCorr[ij]);
     }
   });
 
   // 10. Node velocities and pressure.
   const float relaxP = s.relaxFactor[P];
-  forEachColumn(s, 2, e.iEnd, {u, v, p}, [&](int i) {
+  forEachColumn(s, 2, e.iEnd, {e.u, e.v, e.p}, [&](int i) {
     const float dx = e.x[i] - e.x[i - 1];
     const float fE = e.fracX[i], fW = e.fracX[i - 1];
     for (int j = 2; j <= e.jEnd; ++j) {
@@ -248,17 +238,17 @@ void solvePressureCorrection(SolverState& s) {
       const float fN = e.fracY[j], fS = e.fracY[j - 1];
       const float rMean = 0.5f * (e.r[j - 1] + e.r[j]);
       const float dy = e.y[j] - e.y[j - 1];
-      const float pCorrE = pCorr[ij] * (1.0f - fE) + pCorr[ijE] * fE;
-      const float pCorrW = pCorr[ijW] * (1.0f - fW) + pCorr[ij] * fW;
-      const float pCorrN = pCorr[ij] * (1.0f - fN) + pCorr[ijN] * fN;
-      const float pCorrS = pCorr[ijS] * (1.0f - fS) + pCorr[ij] * fS;
-      const float coefU =
-          simplec ? simplecCoefficient(invCentralU[ij], links[ij], least) : invCentralU[ij];
-      const float coefV =
-          simplec ? simplecCoefficient(invCentralV[ij], links[ij], least) : invCentralV[ij];
-      u[ij] = u[ij] - (pCorrE - pCorrW) * coefU * dy * rMean;
-      v[ij] = v[ij] - (pCorrN - pCorrS) * coefV * rMean * dx;
-      p[ij] = p[ij] + relaxP * (pCorr[ij] - pCorrRef);
+      const float pCorrE = e.pCorr[ij] * (1.0f - fE) + e.pCorr[ijE] * fE;
+      const float pCorrW = e.pCorr[ijW] * (1.0f - fW) + e.pCorr[ij] * fW;
+      const float pCorrN = e.pCorr[ij] * (1.0f - fN) + e.pCorr[ijN] * fN;
+      const float pCorrS = e.pCorr[ijS] * (1.0f - fS) + e.pCorr[ij] * fS;
+      const float coefU = simplec ? simplecCoefficient(e.invCentralU[ij], e.linkSums[ij], least)
+                                  : e.invCentralU[ij];
+      const float coefV = simplec ? simplecCoefficient(e.invCentralV[ij], e.linkSums[ij], least)
+                                  : e.invCentralV[ij];
+      e.u[ij] = e.u[ij] - (pCorrE - pCorrW) * coefU * dy * rMean;
+      e.v[ij] = e.v[ij] - (pCorrN - pCorrS) * coefV * rMean * dx;
+      e.p[ij] = e.p[ij] + relaxP * (e.pCorr[ij] - pCorrRef);
     }
   });
   if (s.hasBlocks) clearBlockPressures(s);

@@ -37,11 +37,19 @@ struct EquationView {
         aP(s.aP.data()),
         rhs(s.rhs.data()),
         u(s.u.data()),
+        v(s.v.data()),
+        p(s.p.data()),
+        pCorr(s.pCorr.data()),
         t(s.t.data()),
         tOld(s.tOld.data()),
         tOlder(s.tOlder.data()),
         massFluxE(s.massFluxE.data()),
         massFluxN(s.massFluxN.data()),
+        dpdx(s.dpdx.data()),
+        dpdy(s.dpdy.data()),
+        invCentralU(s.invCentralU.data()),
+        invCentralV(s.invCentralV.data()),
+        linkSums(s.linkSums.data()),
         rowStart_(s.rowStart.data()) {}
 
   int node(int i, int j) const { return rowStart_[i] + j; }
@@ -59,9 +67,13 @@ struct EquationView {
   float *aE, *aW, *aN, *aS, *aP, *rhs;
 
   // ---- fields and face fluxes ----------------------------------------------
-  float *u, *t;
+  float *u, *v, *p, *pCorr, *t;
   float *tOld, *tOlder;
   float *massFluxE, *massFluxN;
+
+  // ---- what the momentum equations leave for the pressure correction -------
+  // (see SolverState; linkSums only with SIMPLEC)
+  float *dpdx, *dpdy, *invCentralU, *invCentralV, *linkSums;
 
  private:
   const int* rowStart_;
