@@ -56,3 +56,12 @@ def test_each_case_gets_its_share_of_the_cpus(
         os.sched_setaffinity(0, mask)
     assert code == 0
     assert _threads_setting(folder) == [threads, threads]
+
+
+def test_a_study_refuses_threads_of_its_own_cases(tmp_path):
+    study = write_study(tmp_path, TWO, BASE + "[numerics]\nthreads = 2\n")
+    with pytest.raises(S.StudyError) as e:
+        S.make(S.load_study(study), str(tmp_path / "out"), quiet=True)
+    assert e.value.key.endswith(": numerics.threads")
+    assert "its share of the CPUs" in str(e.value)
+    assert not os.path.exists(tmp_path / "out" / "study.json")
