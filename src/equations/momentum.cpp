@@ -35,24 +35,10 @@ namespace ductflow {
 //     same for u and v) stay in linkSums for its velocity corrections.
 void solveMomentum(SolverState& s) {
   const EquationView e(s);
-  const float* massFluxE = s.massFluxE.data();
-  const float* massFluxN = s.massFluxN.data();
-  const float* p = s.p.data();
-  const float* t = s.t.data();
-  const float* uOld = s.uOld.data();
-  const float* vOld = s.vOld.data();
-  const float* uOlder = s.uOlder.data();
-  const float* vOlder = s.vOlder.data();
-  const float* u = s.u.data();
-  const float* v = s.v.data();
-  float* rhsV = s.rhsV.data();
-  float* dpdx = s.dpdx.data();
-  float* dpdy = s.dpdy.data();
-  // Until steps 8 and 10 these arrays collect the parts of the central
-  // coefficients that the face loops do not give (time, hoop, wall and inlet
-  // terms); there they are replaced by the reciprocals they are named for.
-  float* centralPartU = s.invCentralU.data();
-  float* centralPartV = s.invCentralV.data();
+  // Until steps 8 and 10 invCentralU and invCentralV collect the parts of the
+  // central coefficients that the face loops do not give (time, hoop, wall
+  // and inlet terms); there they are replaced by the reciprocals they are
+  // named for.
   const float viscosity = s.viscosity;
   const float density = s.density;
   const float blendU = s.blend[U];
@@ -79,9 +65,9 @@ void solveMomentum(SolverState& s) {
     const int last = lastRangeNode(s, iLast);
     for (int ij = firstRangeNode(s, iFirst); ij <= last; ++ij) {
       e.rhs[ij] = 0.0f;
-      rhsV[ij] = 0.0f;
-      centralPartU[ij] = 0.0f;
-      centralPartV[ij] = 0.0f;
+      e.rhsV[ij] = 0.0f;
+      e.invCentralU[ij] = 0.0f;
+      e.invCentralV[ij] = 0.0f;
     }
 
     // 4. East faces between interior nodes. A face on the edge of the range
@@ -94,22 +80,22 @@ void solveMomentum(SolverState& s) {
         const float wE = e.fracX[i];
         const float dxPE = e.xNode[i + 1] - e.xNode[i];
         const float cond = e.eastArea(j) * viscosity / dxPE;
-        const float flux = massFluxE[ij];
+        const float flux = e.massFluxE[ij];
         const float fPlus = std::max(flux, 0.0f);
         const float fMinus = std::min(flux, 0.0f);
-        const float upU = fMinus * u[ijE] + fPlus * u[ij];
-        const float upV = fPlus * v[ij] + fMinus * v[ijE];
-        const float cenU = (wE * u[ijE] + (1.0f - wE) * u[ij]) * flux;
-        const float cenV = ((1.0f - wE) * v[ij] + wE * v[ijE]) * flux;
+        const float upU = fMinus * e.u[ijE] + fPlus * e.u[ij];
+        const float upV = fPlus * e.v[ij] + fMinus * e.v[ijE];
+        const float cenU = (wE * e.u[ijE] + (1.0f - wE) * e.u[ij]) * flux;
+        const float cenV = ((1.0f - wE) * e.v[ij] + wE * e.v[ijE]) * flux;
         if (westOwn) {
           e.aE[ij] = fMinus - cond;
           e.rhs[ij] += blendU * (upU - cenU);
-          rhsV[ij] += blendU * (upV - cenV);
+          e.rhsV[ij] += blendU * (upV - cenV);
         }
         if (eastOwn) {
           e.aW[ijE] = -fPlus - cond;
           e.rhs[ijE] -= blendU * (upU - cenU);
-          rhsV[ijE] -= blendU * (upV - cenV);
+          e.rhsV[ijE] -= blendU * (upV - cenV);
         }
       }
     }
@@ -124,19 +110,19 @@ void solveMomentum(SolverState& s) {
         const float wN = e.fracY[j];
         const float dyPN = e.yNode[j + 1] - e.yNode[j];
         const float cond = e.northArea(i, j) * viscosity / dyPN;
-        const float flux = massFluxN[ij];
+        const float flux = e.massFluxN[ij];
         const float fPlus = std::max(flux, 0.0f);
         const float fMinus = std::min(flux, 0.0f);
-        const float upU = fPlus * u[ij] + fMinus * u[ijN];
-        const float upV = fPlus * v[ij] + fMinus * v[ijN];
-        const float cenU = ((1.0f - wN) * u[ij] + wN * u[ijN]) * flux;
-        const float cenV = ((1.0f - wN) * v[ij] + wN * v[ijN]) * flux;
+        const float upU = fPlus * e.u[ij] + fMinus * e.u[ijN];
+        const float upV = fPlus * e.v[ij] + fMinus * e.v[ijN];
+        const float cenU = ((1.0f - wN) * e.u[ij] + wN * e.u[ijN]) * flux;
+        const float cenV = ((1.0f - wN) * e.v[ij] + wN * e.v[ijN]) * flux;
         e.aN[ij] = fMinus - cond;
         e.aS[ijN] = -fPlus - cond;
         e.rhs[ij] += blendU * (upU - cenU);
         e.rhs[ijN] -= blendU * (upU - cenU);
-        rhsV[ij] += blendU * (upV - cenV);
-        rhsV[ijN] -= blendU * (upV - cenV);
+        e.rhsV[ij] += blendU * (upV - cenV);
+        e.rhsV[ijN] -= blendU * (upV - cenV);
       }
     }
 
@@ -150,22 +136,22 @@ void solveMomentum(SolverState& s) {
         const float vol = rc * dy * dx;
 
         const int ijE = ij + e.nj, ijW = ij - e.nj, ijN = ij + 1, ijS = ij - 1;
-        const float pFaceE = (1.0f - e.fracX[i]) * p[ij] + e.fracX[i] * p[ijE];
-        const float pFaceW = (1.0f - e.fracX[i - 1]) * p[ijW] + e.fracX[i - 1] * p[ij];
-        const float pFaceN = (1.0f - e.fracY[j]) * p[ij] + e.fracY[j] * p[ijN];
-        const float pFaceS = (1.0f - e.fracY[j - 1]) * p[ijS] + e.fracY[j - 1] * p[ij];
-        dpdx[ij] = (pFaceE - pFaceW) / dx;
-        dpdy[ij] = (pFaceN - pFaceS) / dy;
-        e.rhs[ij] -= dpdx[ij] * vol;
-        rhsV[ij] -= dpdy[ij] * vol;
+        const float pFaceE = (1.0f - e.fracX[i]) * e.p[ij] + e.fracX[i] * e.p[ijE];
+        const float pFaceW = (1.0f - e.fracX[i - 1]) * e.p[ijW] + e.fracX[i - 1] * e.p[ij];
+        const float pFaceN = (1.0f - e.fracY[j]) * e.p[ij] + e.fracY[j] * e.p[ijN];
+        const float pFaceS = (1.0f - e.fracY[j - 1]) * e.p[ijS] + e.fracY[j - 1] * e.p[ij];
+        e.dpdx[ij] = (pFaceE - pFaceW) / dx;
+        e.dpdy[ij] = (pFaceN - pFaceS) / dy;
+        e.rhs[ij] -= e.dpdx[ij] * vol;
+        e.rhsV[ij] -= e.dpdy[ij] * vol;
 
         if (buoyant) {
-          const float buoy = -((t[ij] - s.refTemperature) * density * s.expansionCoef * vol);
+          const float buoy = -((e.t[ij] - s.refTemperature) * density * s.expansionCoef * vol);
           e.rhs[ij] += buoy * s.gravityX;
-          rhsV[ij] += s.gravityY * buoy;
+          e.rhsV[ij] += s.gravityY * buoy;
         }
 
-        if (s.axisymmetric) centralPartV[ij] += viscosity * vol / std::pow(rc, 2.0f);
+        if (s.axisymmetric) e.invCentralV[ij] += viscosity * vol / std::pow(rc, 2.0f);
 
         if (s.unsteady) {
           // Three-level scheme blended with implicit Euler: 1.5, 2 and 0.5
@@ -173,10 +159,10 @@ void solveMomentum(SolverState& s) {
           // scheme.
           const float tb = s.timeBlend;
           const float mt = s.invDt * density * vol;
-          e.rhs[ij] = (tb + 1.0f) * uOld[ij] * mt + e.rhs[ij] - uOlder[ij] * tb * mt * 0.5f;
-          rhsV[ij] = (tb + 1.0f) * vOld[ij] * mt + rhsV[ij] - vOlder[ij] * tb * mt * 0.5f;
-          centralPartV[ij] += (tb * 0.5f + 1.0f) * mt;
-          centralPartU[ij] += (tb * 0.5f + 1.0f) * mt;
+          e.rhs[ij] = (tb + 1.0f) * e.uOld[ij] * mt + e.rhs[ij] - e.uOlder[ij] * tb * mt * 0.5f;
+          e.rhsV[ij] = (tb + 1.0f) * e.vOld[ij] * mt + e.rhsV[ij] - e.vOlder[ij] * tb * mt * 0.5f;
+          e.invCentralV[ij] += (tb * 0.5f + 1.0f) * mt;
+          e.invCentralU[ij] += (tb * 0.5f + 1.0f) * mt;
         }
 
         if (pseudo) {
@@ -186,11 +172,11 @@ void solveMomentum(SolverState& s) {
           // diffusion dominates aP on a fine grid. In a transient run it
           // relaxes the outer iterations of each time step, as the factors
           // do, beside the physical time term.
-          const float mTau = pseudoTimeTerm(s, u[ij], v[ij], dx, dy, vol);
-          e.rhs[ij] += mTau * u[ij];
-          rhsV[ij] += mTau * v[ij];
-          centralPartU[ij] += mTau;
-          centralPartV[ij] += mTau;
+          const float mTau = pseudoTimeTerm(s, e.u[ij], e.v[ij], dx, dy, vol);
+          e.rhs[ij] += mTau * e.u[ij];
+          e.rhsV[ij] += mTau * e.v[ij];
+          e.invCentralU[ij] += mTau;
+          e.invCentralV[ij] += mTau;
         }
       }
     }
@@ -203,13 +189,12 @@ void solveMomentum(SolverState& s) {
 
   // 8. u equation, under-relaxed implicitly; the central part of u gives way
   // to the reciprocal central coefficient.
-  float* invCentralU = s.invCentralU.data();
-  forEachColumn(s, 2, e.iEnd, {e.rhs, invCentralU}, [&](int i) {
+  forEachColumn(s, 2, e.iEnd, {e.rhs, e.invCentralU}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
-      e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + centralPartU[ij]) * invRelaxU;
-      e.rhs[ij] = (1.0f - relaxU) * e.aP[ij] * u[ij] + e.rhs[ij];
-      invCentralU[ij] = 1.0f / e.aP[ij];
+      e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + e.invCentralU[ij]) * invRelaxU;
+      e.rhs[ij] = (1.0f - relaxU) * e.aP[ij] * e.u[ij] + e.rhs[ij];
+      e.invCentralU[ij] = 1.0f / e.aP[ij];
     }
   });
 
@@ -219,16 +204,14 @@ void solveMomentum(SolverState& s) {
   // 10. v equation; the u source in rhs is replaced by the v source, the
   // central part of v by its reciprocal central coefficient; with SIMPLEC
   // the sums of the neighbour coefficients are kept.
-  float* invCentralV = s.invCentralV.data();
   const bool simplec = s.simplecCoupling;
-  float* linkSums = s.linkSums.data();
-  forEachColumn(s, 2, e.iEnd, {invCentralV}, [&](int i) {
+  forEachColumn(s, 2, e.iEnd, {e.invCentralV}, [&](int i) {
     for (int j = 2; j <= e.jEnd; ++j) {
       const int ij = e.node(i, j);
-      e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + centralPartV[ij]) * invRelaxV;
-      e.rhs[ij] = (1.0f - relaxV) * e.aP[ij] * v[ij] + rhsV[ij];
-      invCentralV[ij] = 1.0f / e.aP[ij];
-      if (simplec) linkSums[ij] = -e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij];
+      e.aP[ij] = (-e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij] + e.invCentralV[ij]) * invRelaxV;
+      e.rhs[ij] = (1.0f - relaxV) * e.aP[ij] * e.v[ij] + e.rhsV[ij];
+      e.invCentralV[ij] = 1.0f / e.aP[ij];
+      if (simplec) e.linkSums[ij] = -e.aE[ij] - e.aW[ij] - e.aN[ij] - e.aS[ij];
     }
   });
 

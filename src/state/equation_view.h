@@ -36,12 +36,17 @@ struct EquationView {
         aS(s.aS.data()),
         aP(s.aP.data()),
         rhs(s.rhs.data()),
+        rhsV(s.rhsV.data()),
         u(s.u.data()),
         v(s.v.data()),
         p(s.p.data()),
         pCorr(s.pCorr.data()),
         t(s.t.data()),
+        uOld(s.uOld.data()),
+        vOld(s.vOld.data()),
         tOld(s.tOld.data()),
+        uOlder(s.uOlder.data()),
+        vOlder(s.vOlder.data()),
         tOlder(s.tOlder.data()),
         massFluxE(s.massFluxE.data()),
         massFluxN(s.massFluxN.data()),
@@ -64,11 +69,12 @@ struct EquationView {
   const float *x, *y, *xNode, *yNode, *fracX, *fracY, *r;
 
   // ---- coefficient arrays of the equation being assembled ------------------
-  float *aE, *aW, *aN, *aS, *aP, *rhs;
+  // (rhsV: the v source, while the momentum equations assemble both)
+  float *aE, *aW, *aN, *aS, *aP, *rhs, *rhsV;
 
   // ---- fields and face fluxes ----------------------------------------------
   float *u, *v, *p, *pCorr, *t;
-  float *tOld, *tOlder;
+  float *uOld, *vOld, *tOld, *uOlder, *vOlder, *tOlder;
   float *massFluxE, *massFluxN;
 
   // ---- what the momentum equations leave for the pressure correction -------
