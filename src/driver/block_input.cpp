@@ -173,7 +173,8 @@ void readBlocks(RecordSource& file, SolverState& s) {
     throw Refusal(name + ": line 1: unknown inlet profile " + std::to_string(inlet) +
                   " (0 uniform, 1 developed)");
   }
-  s.developedInlet = inlet == 1;
+  // The settings file may ask for the developed profile as well.
+  s.developedInlet = s.developedInlet || inlet == 1;
   s.blocks.clear();
   const float xLow = s.x[1], xHigh = s.x[at(s.iEnd)];
   const float yLow = s.y[1], yHigh = s.y[at(s.jEnd)];
@@ -202,6 +203,12 @@ void readBlocks(RecordSource& file, SolverState& s) {
                   " node " + nodeName(i, j) + " of the control file");
   }
   if (!s.blocks.empty()) refuseClosure(name, s);
+}
+
+void setUpWithoutBlocks(SolverState& s) {
+  s.blocks.clear();
+  s.hasBlocks = true;
+  resolveBlockCells(s);
 }
 
 void shapeInletProfile(SolverState& s) {

@@ -26,6 +26,11 @@ void readBlocks(RecordSource& in, SolverState& s);
 // laminar profile of its channel, pipe or annulus.
 void shapeInletProfile(SolverState& s);
 
+// A developed inlet asked for by the settings file without a block file:
+// the run is set up as with a block file of no blocks, whose inlet carries
+// the profile.
+void setUpWithoutBlocks(SolverState& s);
+
 // After the initial fields are set: the solid cells at rest, at zero
 // pressure, at their block's temperature where it holds one.
 void setBlockInitialFields(SolverState& s);

@@ -373,6 +373,8 @@ void setUpRun(SolverState& s) {
     openChannel(kBlocksFile);
     rewindChannel(kBlocksFile);
     readBlocks(channel(kBlocksFile), s);
+  } else if (s.developedInlet) {
+    setUpWithoutBlocks(s);
   }
 
   // The reciprocals are formed only where they are used, so a steady run

@@ -197,6 +197,7 @@ void startRun(SolverState& s, const RunOptions& options) {
 
   s.timeStep = 0;
   s.time = 0.0f;
+  s.developedInlet = options.developedInlet.value;
   setUpRun(s);
   writeSettingsLines(channel(kListingFile), options);
   refuseVanishingRelaxation(options, s);

@@ -184,6 +184,8 @@ RunOptions formRunOptions(const std::optional<SettingsFile>& file, EnvironmentLo
   o.tolerance = formed(f.tolerance, std::string_view(), [](std::string_view) { return 0.0; });
   o.onStall =
       formed(f.onStall, std::string_view(), [](std::string_view) { return StallAction::Ignore; });
+  o.developedInlet =
+      formed(f.developedInlet, std::string_view(), [](std::string_view) { return false; });
   // A tolerance the specified rule would not use would be ignored unseen.
   if (f.tolerance && o.stop.value != StopRule::Scaled) {
     throw Refusal(std::string(kSettingsFileName) + ": line " + std::to_string(f.tolerance->line) +
@@ -209,7 +211,8 @@ RunOptions formRunOptions() {
 
 void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
   if (!listed(o.multigrid) && !listed(o.simplec) && !listed(o.pseudoTimeStep) &&
-      !listed(o.appendResults) && !listed(o.stop) && !listed(o.tolerance) && !listed(o.onStall)) {
+      !listed(o.appendResults) && !listed(o.stop) && !listed(o.tolerance) && !listed(o.onStall) &&
+      !listed(o.developedInlet)) {
     return;
   }
   writeFreeFormat(listing, {"          NUMERICAL SETTINGS"});
@@ -248,6 +251,9 @@ void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
     writeSetting(listing, "ON STALL         ", o.onStall, "", [&](StallAction) {
       return OutItem(rule.onStall == StallAction::Stop ? "STOP" : "CONTINUE");
     });
+  }
+  if (listed(o.developedInlet)) {
+    writeSetting(listing, "INLET PROFILE    ", o.developedInlet, "", text("DEVELOPED", "UNIFORM"));
   }
   writeFreeFormat(listing, {"  "});
 }
@@ -292,6 +298,9 @@ std::string settingsJson(const RunOptions& o) {
     }
     return jsonOf("off");
   });
+  json += ",\n    ";
+  json += settingJson("inlet_profile", o.developedInlet,
+                      [](bool v) { return jsonOf(v ? "developed" : "uniform"); });
   json += "\n  }";
   return json;
 }

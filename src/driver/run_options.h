@@ -38,6 +38,7 @@ struct RunOptions {
   Setting<StopRule> stop;         // the stopping rule of the outer iterations
   Setting<double> tolerance;      // the scaled rule's tolerance; 0: its default
   Setting<StallAction> onStall;   // Ignore: as the rule says (stop when scaled, else off)
+  Setting<bool> developedInlet;   // the inflow's profile: false uniform, true developed
   int cpusGiven = 1;              // the CPUs the run is given (cpus_given.h)
 
   // The threads asked of the solver: the count set, or for "auto" the CPUs

@@ -40,8 +40,11 @@ class Reader {
   [[noreturn]] void refuseValue(const toml::node& node, std::string_view key,
                                 const std::string& rule) const {
     refuse(lineOf(node),
-           "numerics." + std::string(key) + ": must be " + rule + " (is " + shown(node) + ")");
+           table_ + "." + std::string(key) + ": must be " + rule + " (is " + shown(node) + ")");
   }
+
+  // The table whose keys are being read, for the refusals.
+  void readingTable(std::string_view table) { table_ = table; }
 
   static int lineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
@@ -119,12 +122,28 @@ class Reader {
 
  private:
   std::string name_;
+  std::string table_ = "numerics";
 };
+
+// The keys of [inlet].
+void readInlet(Reader& reader, const toml::table& inlet, SettingsFile& file) {
+  reader.readingTable("inlet");
+  for (auto&& [key, node] : inlet) {
+    const std::string_view k = key.str();
+    if (k == "profile") {
+      file.developedInlet = {
+          {reader.choice(node, k, "uniform", "developed"), Reader::lineOf(node)}};
+    } else {
+      reader.refuse(static_cast<int>(key.source().begin.line),
+                    "unknown key inlet." + std::string(k) + " (profile)");
+    }
+  }
+}
 
 }  // namespace
 
 SettingsFile parseSettingsFile(std::string_view name, std::string_view text) {
-  const Reader reader(name);
+  Reader reader(name);
   toml::parse_result parsed;
   {
     // A number beyond double's range is an error of the file, not an
@@ -139,12 +158,19 @@ SettingsFile parseSettingsFile(std::string_view name, std::string_view text) {
   SettingsFile file;
   for (auto&& [tableKey, tableNode] : parsed.table()) {
     const int tableLine = static_cast<int>(tableKey.source().begin.line);
+    if (tableKey.str() == "inlet") {
+      const toml::table* inlet = tableNode.as_table();
+      if (inlet == nullptr) reader.refuse(tableLine, "inlet must be a table");
+      readInlet(reader, *inlet, file);
+      continue;
+    }
     if (tableKey.str() != "numerics") {
       reader.refuse(tableLine, "unknown table or key " + std::string(tableKey.str()) +
-                                   " (the settings lie in the table [numerics])");
+                                   " (the settings lie in the tables [numerics] and [inlet])");
     }
     const toml::table* numerics = tableNode.as_table();
     if (numerics == nullptr) reader.refuse(tableLine, "numerics must be a table");
+    reader.readingTable("numerics");
     for (auto&& [key, node] : *numerics) {
       const std::string_view k = key.str();
       const int line = Reader::lineOf(node);

@@ -1,5 +1,6 @@
 // The optional settings file of a case folder, ductflow.toml: its
-// [numerics] table read and checked, each value with the line it stands on.
+// [numerics] and [inlet] tables read and checked, each value with the line
+// it stands on.
 // What the values mean, and how the environment overrides them, is
 // run_options.h's business.
 #pragma once
@@ -34,6 +35,7 @@ struct SettingsFile {
   std::optional<FileValue<StopRule>> stop;        // stop
   std::optional<FileValue<double>> tolerance;     // tolerance, of the scaled rule
   std::optional<FileValue<StallAction>> onStall;  // on_stall: Continue or Stop
+  std::optional<FileValue<bool>> developedInlet;  // inlet.profile: "developed"
 };
 
 // Reads `text` as the settings file `name`. Unknown tables and keys, wrong

@@ -50,11 +50,11 @@ const std::vector<BadFile> kBadFiles = {
      "(pressure_solver, pressure_coupling, pseudo_time_step, threads, append_results, stop, "
      "tolerance, on_stall)"},
     {"UnknownTable", "[numerics]\nthreads = 2\n[numeric]\nthreads = 2\n",
-     "ductflow.toml: line 3: unknown table or key numeric (the settings lie in the table "
-     "[numerics])"},
+     "ductflow.toml: line 3: unknown table or key numeric (the settings lie in the tables "
+     "[numerics] and [inlet])"},
     {"KeyOutsideTheTable", "threads = 2\n",
-     "ductflow.toml: line 1: unknown table or key threads (the settings lie in the table "
-     "[numerics])"},
+     "ductflow.toml: line 1: unknown table or key threads (the settings lie in the tables "
+     "[numerics] and [inlet])"},
     {"NumericsNotATable", "numerics = 3\n", "ductflow.toml: line 1: numerics must be a table"},
     {"TableInsideNumerics", "[numerics.solver]\nkind = \"sip\"\n",
      "ductflow.toml: line 1: unknown key numerics.solver "
@@ -114,6 +114,12 @@ const std::vector<BadFile> kBadFiles = {
     {"NumberBeyondDouble", "[numerics]\npseudo_time_step = 1e400\n",
      "ductflow.toml: line 2: Error while parsing floating-point: '1e400' could not be "
      "interpreted as a value"},
+    {"UnknownInletProfile", "[inlet]\nprofile = \"parabolic\"\n",
+     "ductflow.toml: line 2: inlet.profile: must be \"uniform\" or \"developed\" (is "
+     "\"parabolic\")"},
+    {"UnknownInletKey", "[numerics]\nthreads = 2\n[inlet]\nshape = \"developed\"\n",
+     "ductflow.toml: line 4: unknown key inlet.shape (profile)"},
+    {"InletNotATable", "inlet = \"developed\"\n", "ductflow.toml: line 1: inlet must be a table"},
     {"KeyTwice", "[numerics]\nthreads = 2\nthreads = 3\n",
      "ductflow.toml: line 3: Error while parsing key-value pair: cannot redefine existing "
      "integer 'threads'"},
@@ -127,8 +133,12 @@ TEST(SettingsFile, ReadsEveryKeyWithItsLine) {
                                            "# speed\n[numerics]\npressure_solver = \"multigrid\"\n"
                                            "pressure_coupling = \"simplec\"\n"
                                            "pseudo_time_step = 1\nthreads = \"auto\"\n"
-                                           "append_results = true\n");
-  ASSERT_TRUE(f.multigrid && f.simplec && f.pseudoStep && f.threads && f.appendResults);
+                                           "append_results = true\n"
+                                           "[inlet]\nprofile = \"developed\"\n");
+  ASSERT_TRUE(f.multigrid && f.simplec && f.pseudoStep && f.threads && f.appendResults &&
+              f.developedInlet);
+  EXPECT_TRUE(f.developedInlet->value);
+  EXPECT_EQ(f.developedInlet->line, 9);
   EXPECT_TRUE(f.multigrid->value);
   EXPECT_EQ(f.multigrid->line, 3);
   EXPECT_TRUE(f.simplec->value);
@@ -239,7 +249,8 @@ TEST(RunOptions, TheSummaryRecordsEveryValueWithItsSource) {
             "    \"append_results\": {\"value\": false, \"source\": \"default\"},\n"
             "    \"stop\": {\"value\": \"specified\", \"source\": \"default\"},\n"
             "    \"tolerance\": {\"value\": null, \"source\": \"default\"},\n"
-            "    \"on_stall\": {\"value\": \"off\", \"source\": \"default\"}\n"
+            "    \"on_stall\": {\"value\": \"off\", \"source\": \"default\"},\n"
+            "    \"inlet_profile\": {\"value\": \"uniform\", \"source\": \"default\"}\n"
             "  }");
 }
 
@@ -417,6 +428,41 @@ TEST(RunOptionsProgram, AMultigridFallbackIsAListingLineAndTheFileActsAsTheVaria
   asVariable.replace(asVariable.find(fileLine), fileLine.size(), variableLine);
   EXPECT_TRUE(asVariable == variableListing);
   EXPECT_EQ(byDefault.at("OUTC.TXT").find("NUMERICAL SETTINGS"), std::string::npos);
+}
+
+// The developed inlet asked for by the settings file: the run is the run
+// of a block file that places no block and asks for it, but for the
+// settings' lines of its listing; the uniform inlet's run differs.
+TEST(RunOptionsProgram, ADevelopedInletFromTheFileIsTheBlockFilesDevelopedInlet) {
+  ControlCase control;
+  control.maxOuter = 20;
+  const auto run = [&](const char* settings, const char* blocks) {
+    TempDir dir;
+    dir.write("DCPIPEC", control.text());
+    dir.write("GRID.INP", stretchedGrid());
+    if (settings != nullptr) dir.write("ductflow.toml", settings);
+    if (blocks != nullptr) dir.write("BLOCKS.INP", blocks);
+    return runIn(dir);
+  };
+  const auto fromFile = run("[inlet]\nprofile = \"developed\"\n", nullptr);
+  const auto fromBlocks = run(nullptr, "0 1\n");
+  const auto both = run("[inlet]\nprofile = \"developed\"\n", "0 0\n");
+  const auto uniform = run(nullptr, nullptr);
+  for (const char* name : {"OUTPUTC.PLT", "OUTRESC.TXT", "CONSOLE", "STDERR"}) {
+    EXPECT_TRUE(fromFile.at(name) == fromBlocks.at(name)) << name;
+    EXPECT_TRUE(both.at(name) == fromBlocks.at(name)) << name;
+  }
+  EXPECT_FALSE(fromFile.at("OUTPUTC.PLT") == uniform.at("OUTPUTC.PLT"));
+  const std::string settingsLine =
+      "           INLET PROFILE    :  DEVELOPED  FROM ductflow.toml\r\n";
+  std::string listing = fromFile.at("OUTC.TXT");
+  const std::size_t at = listing.find("           NUMERICAL SETTINGS\r\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = listing.find(settingsLine, at);
+  ASSERT_NE(end, std::string::npos);
+  // The settings' block: its two heading lines, the line and a blank line.
+  listing.erase(at, end + settingsLine.size() - at + std::string("   \r\n").size());
+  EXPECT_TRUE(listing == fromBlocks.at("OUTC.TXT"));
 }
 
 }  // namespace
