@@ -286,33 +286,10 @@ def all_cases(scale: int = 1) -> List[C.Case]:
 # Figures
 
 
-def _crossings(run: F.Run, j: int, start: float) -> List[Tuple[float, int]]:
-    """Where u along row j changes sign beyond x = start: (x, +1) where it
-    turns positive (reattachment), (x, -1) where it turns negative."""
-    out = []
-    for i in range(3, run.ni - 1):
-        a, b = float(run.u[run.ij(i - 1, j)]), float(run.u[run.ij(i, j)])
-        xa, xb = float(run.x_node[i - 1]), float(run.x_node[i])
-        if a * b < 0 and xa > start:
-            out.append((xa - a * (xb - xa) / (b - a), 1 if b > 0 else -1))
-    return out
-
-
 def step_lengths(run: F.Run, step_x: float) -> Tuple[float, float, float]:
     """Lower wall's reattachment, upper wall's separation and reattachment,
-    in S = 0.5 from the step face. The corner eddy at the step's foot is
-    passed over: the primary reattachment is the last turn to positive of
-    the row next to the lower wall."""
-    s = 0.5
-    lower = [x for x, d in _crossings(run, 2, step_x) if d > 0]
-    upper = _crossings(run, run.j_end, step_x)
-    sep = [x for x, d in upper if d < 0]
-    att = [x for x, d in upper if d > 0]
-    return (
-        (lower[-1] - step_x) / s if lower else float("nan"),
-        (sep[0] - step_x) / s if sep else float("nan"),
-        (att[-1] - step_x) / s if att else float("nan"),
-    )
+    in S = 0.5 from the step face (the figures' own measure)."""
+    return F.step_lengths(run, step_x, 0.5)
 
 
 def step(rep, runs: Dict[str, F.Run], cs: Dict[str, C.Case], number: int, table, pct) -> None:

@@ -46,6 +46,7 @@ from array import array
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence, Tuple
 
+from .blocks import BLOCK_FILE, read_blocks, solid_extents
 from .readers import (
     Control,
     STRETCHES_KIND,
@@ -586,7 +587,7 @@ def has_blocks(run: Run) -> bool:
     """Whether the run's block file places solid blocks in the duct: then
     it is none of the classical cases."""
     try:
-        with open(os.path.join(run.folder, "BLOCKS.INP"), errors="replace") as f:
+        with open(os.path.join(run.folder, BLOCK_FILE), errors="replace") as f:
             first = f.read(256).split()
     except OSError:
         return False
@@ -594,6 +595,63 @@ def has_blocks(run: Run) -> bool:
         return bool(first) and int(first[0]) > 0
     except ValueError:
         return False
+
+
+def wall_crossings(run: Run, j: int, start: float) -> List[Tuple[float, int]]:
+    """Where u along row j changes sign beyond x = start, linearly
+    interpolated between the nodes: (x, +1) where it turns positive (a
+    reattachment), (x, -1) where it turns negative (a separation)."""
+    out = []
+    for i in range(3, run.ni - 1):
+        a, b = float(run.u[run.ij(i - 1, j)]), float(run.u[run.ij(i, j)])
+        xa, xb = float(run.x_node[i - 1]), float(run.x_node[i])
+        if a * b < 0 and xa > start:
+            out.append((xa - a * (xb - xa) / (b - a), 1 if b > 0 else -1))
+    return out
+
+
+def step_lengths(run: Run, step_x: float, height: float) -> Tuple[float, float, float]:
+    """Behind a step whose face lies at x = step_x: the lower wall's
+    reattachment and the upper wall's separation and reattachment, in step
+    heights from the face (NaN where u does not change sign), from the rows
+    of nodes next to each wall. The corner eddy at the step's foot is passed
+    over: the primary reattachment is the last turn to positive of the row
+    next to the lower wall."""
+    lower = [x for x, d in wall_crossings(run, 2, step_x) if d > 0]
+    upper = wall_crossings(run, run.j_end, step_x)
+    sep = [x for x, d in upper if d < 0]
+    att = [x for x, d in upper if d > 0]
+    return (
+        (lower[-1] - step_x) / height if lower else math.nan,
+        (sep[0] - step_x) / height if sep else math.nan,
+        (att[-1] - step_x) / height if att else math.nan,
+    )
+
+
+def inlet_step(run: Run) -> Optional[Tuple[float, float]]:
+    """The step of the run's block file, as (x of its face, its height): the
+    first block whose solid cells reach the inlet and lie on the south wall
+    (not the axis of a pipe). None without such a block."""
+    path = os.path.join(run.folder, BLOCK_FILE)
+    if not has_blocks(run) or on_axis(run):
+        return None
+    xn = [float(run.x_node[i]) for i in range(1, run.ni + 1)]
+    yn = [float(run.y_node[j]) for j in range(1, run.nj + 1)]
+    for x0, x1, y0, y1 in solid_extents(read_blocks(path), xn, yn):
+        if x0 == xn[0] and y0 == yn[0] and y1 < yn[-1]:
+            return x1, y1 - y0
+    return None
+
+
+def reattachment_length(run: Run) -> Optional[float]:
+    """The primary reattachment length behind the run's inlet step, in step
+    heights from its face (step_lengths); None without a step or without a
+    reattachment on the lower wall."""
+    step = inlet_step(run)
+    if step is None:
+        return None
+    x1 = step_lengths(run, *step)[0]
+    return None if math.isnan(x1) else x1
 
 
 def developed_nusselt(
@@ -1033,6 +1091,13 @@ def main(argv: Optional[Sequence[str]] = None, prog: str = "python3 -m ductflow.
             dev = developed_nusselt(run, i, wall, length)
             if dev is not None:
                 print(f"Nu developed         {dev[0]:.7g} ({dev[1]}; {_percent(nu, dev[0])})")
+    try:
+        x1 = reattachment_length(run)
+    except ValueError as e:
+        print(f"{prog}: {e}", file=sys.stderr)
+        return 1
+    if x1 is not None:
+        print(f"reattachment x1/S    {x1:.7g} (lower wall, in step heights from the step face)")
     entrance = entrance_length(run)
     print(f"entrance length 99%  {entrance:.7g}")
     if not entrance <= run.x_node[i] - run.x[1]:

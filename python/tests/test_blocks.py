@@ -82,3 +82,37 @@ def test_pictures_fill_the_blocks(solver, tmp_path):
         ]
     finally:
         plt.close(fig)
+
+
+def test_study_of_the_step_records_the_reattachment_length(solver, tmp_path, capsys):
+    """The step study of examples/study-backward-step on a small grid at two
+    Reynolds numbers: results.csv has the reattachment length, longer at the
+    higher Re, and the figures tool prints it; a block that does not reach
+    the inlet is no step and has none."""
+    import csv
+
+    from ductflow import figures as F
+    from ductflow import study as S
+
+    example = os.path.join(ROOT, "examples", "study-backward-step")
+    shutil.copy(os.path.join(example, "backward-step.toml"), tmp_path)
+    study = tmp_path / "step.toml"
+    study.write_text(
+        'base = "backward-step.toml"\n[vary]\n"flow.reynolds" = [200, 600]\n'
+        '"grid.nx" = [260]\n"grid.ny" = [32]\n'
+    )
+    folder = str(tmp_path / "out")
+    assert S.main(["run", str(study), "-d", folder, "--solver", solver, "-q"]) == 0
+    with open(os.path.join(folder, "results.csv")) as f:
+        rows = list(csv.DictReader(f))
+    assert [r["outcome"] for r in rows] == ["converged"] * 2
+    low, high = (float(r["reattachment_length"]) for r in rows)
+    assert 1.0 < low < high
+    case = os.path.join(folder, "cases", rows[0]["case"])
+    assert F.main([case]) == 0
+    assert "reattachment x1/S" in capsys.readouterr().out
+    # The same solid cells moved clear of the inlet: a rib, not a step.
+    (tmp_path / "out" / "cases" / rows[0]["case"] / "BLOCKS.INP").write_text(
+        "1 1\n5 7.5 -1 0.5 0 0\n"
+    )
+    assert F.reattachment_length(F.load_run(case)) is None

@@ -31,6 +31,7 @@ FIGURES = (
     "f_re",
     "f_re_developed",
     "entrance_length",
+    "reattachment_length",
     "t_bulk",
     "t_wall_south",
     "nu_south",

@@ -55,6 +55,9 @@ def case_figures(cdir: str, info: Dict[str, Any], control: Any = None) -> Dict[s
     out["f_re"] = F.darcy_f_re(run, i, length)
     out["f_re_developed"] = developed_f_re(info, length)
     out["entrance_length"] = F.entrance_length(run)
+    x1 = F.reattachment_length(run)
+    if x1 is not None:
+        out["reattachment_length"] = x1
     if info.get("solve_t"):
         # Every wall that exchanges heat at the station has a Nusselt number.
         for wall in F.WALLS:
