@@ -16,6 +16,7 @@ FIGURE_LABELS = {
     "u_max_over_u_mean": "u_max / u_mean",
     "f_re": "Darcy f Re",
     "entrance_length": "entrance length, 99 % (input units)",
+    "reattachment_length": "reattachment length behind the step, x1 / S",
     "t_bulk": "bulk temperature (input units)",
     "t_wall_south": "south wall temperature (input units)",
     "t_wall_north": "north wall temperature (input units)",
