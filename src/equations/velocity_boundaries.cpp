@@ -12,20 +12,14 @@ namespace ductflow {
 void applyVelocityBoundaries(SolverState& s) {
   const EquationView e(s);
   const float viscosity = s.viscosity;
-  const float* u = s.u.data();
-  const float* v = s.v.data();
-  const float* massFluxE = s.massFluxE.data();
-  float* centralPartU = s.invCentralU.data();
-  float* centralPartV = s.invCentralV.data();
-  float* rhsV = s.rhsV.data();
 
   // South wall: shear on u from the wall velocity u(i,1), over half a cell.
   for (int i = 2; i <= e.iEnd; ++i) {
     const int ij = e.node(i, 2);
     const int ijB = e.node(i, 1);
     const float cond = (e.x[i] - e.x[i - 1]) * e.r[1] * viscosity / (e.yNode[2] - e.yNode[1]);
-    centralPartU[ij] += cond;
-    e.rhs[ij] += u[ijB] * cond;
+    e.invCentralU[ij] += cond;
+    e.rhs[ij] += e.u[ijB] * cond;
   }
   // North wall.
   for (int i = 2; i <= e.iEnd; ++i) {
@@ -33,8 +27,8 @@ void applyVelocityBoundaries(SolverState& s) {
     const int ijB = e.node(i, e.nj);
     const float cond =
         (e.x[i] - e.x[i - 1]) * e.r[e.jEnd] * viscosity / (e.yNode[e.nj] - e.yNode[e.jEnd]);
-    centralPartU[ij] += cond;
-    e.rhs[ij] += u[ijB] * cond;
+    e.invCentralU[ij] += cond;
+    e.rhs[ij] += e.u[ijB] * cond;
   }
   // West inlet: diffusion and the (upwind) inflow of the prescribed values.
   for (int j = 2; j <= e.jEnd; ++j) {
@@ -42,11 +36,11 @@ void applyVelocityBoundaries(SolverState& s) {
     const int ijB = e.node(1, j);
     const float cond = (e.y[j] - e.y[j - 1]) * (e.r[j - 1] + e.r[j]) * viscosity * 0.5f /
                        (e.xNode[2] - e.xNode[1]);
-    const float cin = cond + massFluxE[ijB];
-    centralPartU[ij] += cin;
-    centralPartV[ij] += cin;
-    e.rhs[ij] += u[ijB] * cin;
-    rhsV[ij] += v[ijB] * cin;
+    const float cin = cond + e.massFluxE[ijB];
+    e.invCentralU[ij] += cin;
+    e.invCentralV[ij] += cin;
+    e.rhs[ij] += e.u[ijB] * cin;
+    e.rhsV[ij] += e.v[ijB] * cin;
   }
   // East outlet: zero gradient, no link to the boundary node.
   for (int j = 2; j <= e.jEnd; ++j) e.aE[e.node(e.iEnd, j)] = 0.0f;
