@@ -20,7 +20,6 @@ float wallDistance(const EquationView& e, int jWall, int jCell) {
 // adiabatic cell adds nothing and copies its temperature to the boundary.
 void applyWallConditions(SolverState& s, const EquationView& e, const WallCondition& w, int jWall,
                          int jCell, int jFace) {
-  float* t = s.t.data();
   const float diffusivity = s.viscosity * s.invPrandtl;
   const float distance = wallDistance(e, jWall, jCell);
   for (int i = 2; i <= e.iEnd; ++i) {
@@ -31,17 +30,17 @@ void applyWallConditions(SolverState& s, const EquationView& e, const WallCondit
     switch (w.cellKind[column]) {
       case WallKind::AsWithoutFile:
       case WallKind::Temperature: {
-        if (w.cellKind[column] == WallKind::Temperature) t[ijB] = value;
+        if (w.cellKind[column] == WallKind::Temperature) e.t[ijB] = value;
         const float cond = diffusivity * (e.x[i] - e.x[i - 1]) * e.r[jFace] / distance;
         e.aP[ij] += cond;
-        e.rhs[ij] += cond * t[ijB];
+        e.rhs[ij] += cond * e.t[ijB];
         break;
       }
       case WallKind::HeatFlux:
         e.rhs[ij] += value * e.northArea(i, jFace);
         break;
       case WallKind::Adiabatic:
-        t[ijB] = t[ij];
+        e.t[ijB] = e.t[ij];
         break;
     }
   }
@@ -49,14 +48,13 @@ void applyWallConditions(SolverState& s, const EquationView& e, const WallCondit
 
 void setFluxTemperatures(SolverState& s, const EquationView& e, const WallCondition& w, int jWall,
                          int jCell) {
-  float* t = s.t.data();
   const float distance = wallDistance(e, jWall, jCell);
   for (int i = 2; i <= e.iEnd; ++i) {
     const auto column = static_cast<std::size_t>(i);
     if (w.cellKind[column] != WallKind::HeatFlux) continue;
     // q = (viscosity / Prandtl) (tWall - tCell) / distance
-    t[e.node(i, jWall)] =
-        t[e.node(i, jCell)] + w.cellValue[column] * distance / (s.viscosity * s.invPrandtl);
+    e.t[e.node(i, jWall)] =
+        e.t[e.node(i, jCell)] + w.cellValue[column] * distance / (s.viscosity * s.invPrandtl);
   }
 }
 
@@ -73,8 +71,6 @@ void setFluxTemperatures(SolverState& s, const EquationView& e, const WallCondit
 //  4. Outlet: zero gradient.
 void applyTemperatureBoundaries(SolverState& s) {
   const EquationView e(s);
-  const float* massFluxE = s.massFluxE.data();
-  float* t = s.t.data();
   const float viscosity = s.viscosity;
   const float invPrandtl = s.invPrandtl;
 
@@ -88,9 +84,9 @@ void applyTemperatureBoundaries(SolverState& s) {
       const float cond =
           viscosity * invPrandtl * (e.x[i] - e.x[i - 1]) * e.r[1] / (e.yNode[2] - e.yNode[1]);
       e.aP[ij] += cond;
-      e.rhs[ij] += cond * t[e.node(i, 1)];
+      e.rhs[ij] += cond * e.t[e.node(i, 1)];
     }
-    for (int i = 2; i <= e.iEnd; ++i) t[e.node(i, e.nj)] = t[e.node(i, e.jEnd)];
+    for (int i = 2; i <= e.iEnd; ++i) e.t[e.node(i, e.nj)] = e.t[e.node(i, e.jEnd)];
   }
 
   // 3.
@@ -99,13 +95,13 @@ void applyTemperatureBoundaries(SolverState& s) {
     const int ijB = e.node(1, j);
     const float dW = viscosity * invPrandtl * (e.y[j] - e.y[j - 1]) * (e.r[j - 1] + e.r[j]) * 0.5f /
                      (e.xNode[2] - e.xNode[1]);
-    const float cW = dW + massFluxE[ijB];
+    const float cW = dW + e.massFluxE[ijB];
     e.aP[ij] = e.aP[ij] + cW;
-    e.rhs[ij] = e.rhs[ij] + cW * t[ijB];
+    e.rhs[ij] = e.rhs[ij] + cW * e.t[ijB];
   }
 
   // 4.
-  for (int j = 2; j <= e.jEnd; ++j) t[e.node(s.ni, j)] = t[e.node(e.iEnd, j)];
+  for (int j = 2; j <= e.jEnd; ++j) e.t[e.node(e.ni, j)] = e.t[e.node(e.iEnd, j)];
 }
 
 void setFluxWallTemperatures(SolverState& s) {
