@@ -20,8 +20,6 @@ constexpr int kCycles = 2;
 
 void setUpSystem(SolverState& s, int ni, int nj) {
   s.allocate(ni, nj);
-  allocateSipWork(s);
-  allocateMultigridWork(s);
   std::mt19937 gen(1u);
   std::uniform_real_distribution<float> spread(0.8f, 1.2f);
   std::uniform_real_distribution<float> source(-1.0f, 1.0f);
@@ -61,9 +59,11 @@ void BM_MultigridSolve(benchmark::State& state) {
   SolverState s;
   setUpSystem(s, n, n / 2 + 1);
   ductflow::setGridThreads(threads, s.ni, s.nj);
+  ductflow::MultigridWork work(s.ni, s.nj);
   for (auto _ : state) {
     std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
-    benchmark::DoNotOptimize(ductflow::solveMultigrid(s, s.pCorr, ductflow::P, 0.0f, kCycles));
+    benchmark::DoNotOptimize(
+        ductflow::solveMultigrid(s, work, s.pCorr, ductflow::P, 0.0f, kCycles));
     benchmark::DoNotOptimize(s.pCorr.data());
   }
   state.counters["threads"] = ductflow::poolThreads();

@@ -20,7 +20,6 @@ constexpr int kSweeps = 5;
 
 void setUpSystem(SolverState& s, int ni, int nj) {
   s.allocate(ni, nj);
-  allocateSipWork(s);
   std::mt19937 gen(1u);
   std::uniform_real_distribution<float> link(-1.0f, -0.5f);
   std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -52,9 +51,10 @@ void BM_SolveSip(benchmark::State& state, ductflow::SipPath path) {
   const int n = static_cast<int>(state.range(0));
   SolverState s;
   setUpSystem(s, n, n);
+  ductflow::SipWork work(s.ni, s.nj);
   ductflow::selectSipPath(path);
   for (auto _ : state) {
-    ductflow::solveSip(s, s.pCorr, ductflow::P);
+    ductflow::solveSip(s, work, s.pCorr, ductflow::P);
     benchmark::DoNotOptimize(s.pCorr.data());
   }
   ductflow::selectSipPath(ductflow::bestSipPath());
@@ -81,8 +81,9 @@ void BM_SolveSipThreads(benchmark::State& state) {
   SolverState s;
   setUpSystem(s, n, n / 2 + 1);
   ductflow::setGridThreads(threads, s.ni, s.nj);
+  ductflow::SipWork work(s.ni, s.nj);
   for (auto _ : state) {
-    ductflow::solveSip(s, s.pCorr, ductflow::P);
+    ductflow::solveSip(s, work, s.pCorr, ductflow::P);
     benchmark::DoNotOptimize(s.pCorr.data());
   }
   state.counters["threads"] = ductflow::gridThreads(s.ni, s.nj);

@@ -98,11 +98,12 @@ void disarmTraps() {
 }
 
 ductflow::SolverState state;
+ductflow::SolverWork work;
 
 // The driver's start and the first outer iteration of its first step.
 void runSetUp() {
   using namespace ductflow;
-  startRun(state, RunOptions{});
+  startRun(state, RunOptions{}, work);
   if (state.numTimeSteps < 1 || state.maxOuter < 1) return;
   state.time = state.time + state.dt;
   if (state.unsteady) {
@@ -110,7 +111,7 @@ void runSetUp() {
     setInletValues(state);
   }
   state.monIJ = state.rowStart[static_cast<std::size_t>(state.monI)] + state.monJ;
-  runOuterIteration(state);
+  runOuterIteration(state, work);
 }
 
 }  // namespace
@@ -136,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char* argv[] = {arg0, arg1, nullptr};
   ductflow::setCommandLine(2, argv);
   state = ductflow::SolverState{};
+  work = ductflow::SolverWork{};
   if (sigsetjmp(trapJump, 1) == 0) {
     armTraps();
     try {

@@ -54,21 +54,33 @@ void refuseCoincidentNodes(const std::string& file, char axis, const std::vector
 
 }  // namespace
 
-void allocateGrid(SolverState& s, int ni, int nj) {
-  s.allocate(ni, nj);
-  allocateSipWork(s);
-}
+void allocateGrid(SolverState& s, int ni, int nj) { s.allocate(ni, nj); }
 
 namespace {
 
-// The bytes a grid's arrays take: the state's node arrays and the solver's
-// work storage.
+// The bytes a grid's arrays take: the state's node arrays and the strongly
+// implicit solver's work storage.
 double gridBytes(int ni, int nj) {
   const double nodes = static_cast<double>(ni) * nj + 1;
-  return 4.0 * (SolverState::kNodeArrays * nodes + static_cast<double>(sipWorkSize(ni, nj)));
+  return 4.0 * (SolverState::kNodeArrays * nodes + static_cast<double>(SipWork::floats(ni, nj)));
+}
+
+[[noreturn]] void refuseWithoutMemory(const std::string& fileName, int ni, int nj) {
+  char need[32];
+  std::snprintf(need, sizeof need, "%.0f MB", gridBytes(ni, nj) / 1.0e6);
+  throw Refusal(fileName + ": not enough memory for the " + std::to_string(ni) + " x " +
+                std::to_string(nj) + " grid: its arrays need " + need);
 }
 
 }  // namespace
+
+void sizeSipWork(SipWork& work, const SolverState& s, const std::string& gridFile) {
+  try {
+    work = SipWork(s.ni, s.nj);
+  } catch (const std::bad_alloc&) {
+    refuseWithoutMemory(gridFile, s.ni, s.nj);
+  }
+}
 
 void readGrid(RecordSource& file, SolverState& s) {
   // Counted, so that an error names the line of the file.
@@ -92,10 +104,7 @@ void readGrid(RecordSource& file, SolverState& s) {
   try {
     allocateGrid(s, ni, nj);
   } catch (const std::bad_alloc&) {
-    char need[32];
-    std::snprintf(need, sizeof need, "%.0f MB", gridBytes(ni, nj) / 1.0e6);
-    throw Refusal(fileName + ": not enough memory for the " + std::to_string(ni) + " x " +
-                  std::to_string(nj) + " grid: its arrays need " + need);
+    refuseWithoutMemory(fileName, ni, nj);
   }
 
   std::vector<InTarget> targets;

@@ -12,6 +12,7 @@
 
 #include "driver/block_input.h"
 #include "driver/control_input.h"
+#include "driver/grid.h"
 #include "driver/run_options.h"
 #include "driver/verdict.h"
 #include "equations/energy.h"
@@ -32,7 +33,7 @@
 #include "records/run_summary.h"
 #include "records/termination.h"
 #include "records/text_output.h"
-#include "solver/pressure_multigrid.h"
+#include "solver/solver_work.h"
 
 namespace ductflow {
 
@@ -167,13 +168,13 @@ class ListingClock {
 
 }  // namespace
 
-void runOuterIteration(SolverState& s) {
+void runOuterIteration(SolverState& s, SolverWork& work) {
   if (s.solve[U]) {
-    solveMomentum(s);
+    solveMomentum(s, work);
     correctOutletFlux(s);
   }
-  if (s.solve[P]) solvePressureCorrection(s);
-  if (s.solve[T]) solveEnergy(s);
+  if (s.solve[P]) solvePressureCorrection(s, work);
+  if (s.solve[T]) solveEnergy(s, work);
 }
 
 float largestResidual(const SolverState& s) {
@@ -191,7 +192,7 @@ void shiftTimeLevels(SolverState& s) {
   }
 }
 
-void startRun(SolverState& s, const RunOptions& options) {
+void startRun(SolverState& s, const RunOptions& options, SolverWork& work) {
   openFiles();
   checkNamesOf(kUnsteadyFile.unit, refuseRunFileAsResults);
 
@@ -199,12 +200,13 @@ void startRun(SolverState& s, const RunOptions& options) {
   s.time = 0.0f;
   s.developedInlet = options.developedInlet.value;
   setUpRun(s);
+  sizeSipWork(work.sip, s, channel(kGridFile).name());
   writeSettingsLines(channel(kListingFile), options);
   refuseVanishingRelaxation(options, s);
   setGridThreads(options.threadCount(), s.ni, s.nj);
   noteSummaryThreads(gridThreads(s.ni, s.nj), options.cpusGiven);
   s.pressureMultigrid = options.multigrid.value;
-  if (s.pressureMultigrid) allocateMultigridWork(s);
+  if (s.pressureMultigrid) work.multigrid = MultigridWork(s.ni, s.nj);
   s.setSimplecCoupling(options.simplec.value);
   const float step = options.pseudoTimeStep.value;
   const bool automatic = step == kAutoPseudoStep;
@@ -240,7 +242,9 @@ void runSolver(SolverState& s) {
   // a refused setting leaves the folder as it was.
   const RunOptions options = formRunOptions();
   noteSummarySettings(settingsJson(options));
-  startRun(s, options);
+  // The linear solvers' work storage, sized at set-up for the run.
+  SolverWork work;
+  startRun(s, options, work);
   Channel& listing = channel(kListingFile);
 
   const int firstStep = s.timeStep + 1;
@@ -319,7 +323,7 @@ void runSolver(SolverState& s) {
       noteRunPosition(s.timeStep, outerIter);
       stopHereForTest(s.timeStep, outerIter);
       const bool multigridBefore = s.pressureMultigrid;
-      runOuterIteration(s);
+      runOuterIteration(s, work);
       noteSummaryResiduals(s.residual[U], s.residual[V], s.residual[P], s.residual[T]);
 
       const auto m = static_cast<std::size_t>(s.monIJ);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/run_options.h"
+#include "solver/solver_work.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
@@ -13,12 +14,13 @@ namespace ductflow {
 
 // The run up to its first time step: opens the files, sets up the state
 // with the options, opens the unsteady results file and loads the restart
-// record if asked.
-void startRun(SolverState& s, const RunOptions& options);
+// record if asked; sizes the linear solvers' work storage for the run.
+void startRun(SolverState& s, const RunOptions& options, SolverWork& work);
 
 // One outer iteration over the transport equations: momentum with the
-// outlet flux correction, pressure correction, energy, each when solved.
-void runOuterIteration(SolverState& s);
+// outlet flux correction, pressure correction, energy, each when solved,
+// on the run's work storage.
+void runOuterIteration(SolverState& s, SolverWork& work);
 
 // The largest of the four residuals of the last outer iteration.
 float largestResidual(const SolverState& s);

@@ -25,7 +25,7 @@ namespace ductflow {
 //  7. Central coefficients with implicit under-relaxation.
 //  8. t solved.
 //  9. Flux walls of the wall file: the wall temperatures the flux implies.
-void solveEnergy(SolverState& s) {
+void solveEnergy(SolverState& s, SolverWork& work) {
   const EquationView e(s);
   const float viscosity = s.viscosity;
   const float invPrandtl = s.invPrandtl;
@@ -131,7 +131,7 @@ void solveEnergy(SolverState& s) {
   if (s.hasBlocks) applyBlocksToEnergyRows(s);
 
   // 8.
-  solveSip(s, s.t, T);
+  solveSip(s, work.sip, s.t, T);
 
   // 9.
   if (s.hasWallFile) setFluxWallTemperatures(s);

@@ -33,7 +33,7 @@ namespace ductflow {
 //     invCentralU and invCentralV for the face velocities of the pressure
 //     correction; with SIMPLEC the sums of the neighbour coefficients (the
 //     same for u and v) stay in linkSums for its velocity corrections.
-void solveMomentum(SolverState& s) {
+void solveMomentum(SolverState& s, SolverWork& work) {
   const EquationView e(s);
   // Until steps 8 and 10 invCentralU and invCentralV collect the parts of the
   // central coefficients that the face loops do not give (time, hoop, wall
@@ -199,7 +199,7 @@ void solveMomentum(SolverState& s) {
   });
 
   // 9.
-  solveSip(s, s.u, U);
+  solveSip(s, work.sip, s.u, U);
 
   // 10. v equation; the u source in rhs is replaced by the v source, the
   // central part of v by its reciprocal central coefficient; with SIMPLEC
@@ -216,7 +216,7 @@ void solveMomentum(SolverState& s) {
   });
 
   // 11.
-  solveSip(s, s.v, V);
+  solveSip(s, work.sip, s.v, V);
 }
 
 }  // namespace ductflow

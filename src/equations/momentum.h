@@ -1,10 +1,12 @@
 // Assembles and solves the u and v momentum equations.
 #pragma once
 
+#include "solver/solver_work.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
 
-void solveMomentum(SolverState& s);
+// The linear systems are solved on the run's work storage `work`.
+void solveMomentum(SolverState& s, SolverWork& work);
 
 }  // namespace ductflow

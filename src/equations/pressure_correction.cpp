@@ -78,7 +78,7 @@ float simplecCoefficient(float invCentral, float links, float least) {
 // the velocity corrections take simplecCoefficient instead of the
 // reciprocal central coefficient; the face velocities keep the latter, so
 // that a converged run solves the same discrete equations as by default.
-void solvePressureCorrection(SolverState& s) {
+void solvePressureCorrection(SolverState& s, SolverWork& work) {
   const EquationView e(s);
   const float density = s.density;
   const bool simplec = s.simplecCoupling;
@@ -190,8 +190,8 @@ void solvePressureCorrection(SolverState& s) {
 
   // 5., 6.
   if (!s.pressureMultigrid) {
-    solveSip(s, s.pCorr, P);
-  } else if (solveMultigrid(s, s.pCorr, P) < 0) {
+    solveSip(s, work.sip, s.pCorr, P);
+  } else if (solveMultigrid(s, work.multigrid, s.pCorr, P) < 0) {
     // Not reached within its cycles: solved again from zero as by default,
     // and so for the rest of the run. A grid whose pressure correction the
     // multigrid solve cannot handle (cells stretched by factors of
@@ -202,7 +202,7 @@ void solvePressureCorrection(SolverState& s) {
     for (int i = 2; i <= e.iEnd; ++i) {
       for (int j = 2; j <= e.jEnd; ++j) e.pCorr[e.node(i, j)] = 0.0f;
     }
-    solveSip(s, s.pCorr, P);
+    solveSip(s, work.sip, s.pCorr, P);
   }
   extrapolateToBoundary(s, s.pCorr);
   if (s.hasBlocks) fillBlockCorrections(s);

@@ -1,10 +1,12 @@
 // Pressure correction with momentum interpolation of the face velocities.
 #pragma once
 
+#include "solver/solver_work.h"
 #include "state/solver_state.h"
 
 namespace ductflow {
 
-void solvePressureCorrection(SolverState& s);
+// The linear systems are solved on the run's work storage `work`.
+void solvePressureCorrection(SolverState& s, SolverWork& work);
 
 }  // namespace ductflow

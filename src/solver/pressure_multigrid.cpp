@@ -4,11 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 
 #include "parallel/grid_threads.h"
 #include "parallel/shared_work.h"
 #include "records/trace.h"
-#include "solver/sip_solver.h"
 
 namespace ductflow {
 
@@ -62,39 +62,19 @@ struct Shape {
   int nodes() const { return (nx + 2) * (ny + 2) + 1; }
 };
 
-// Where an array of the solve lies: in a stretch of the strongly implicit
-// solver's work storage that is free between its solves (it never runs
-// during this solve; on the fallback it runs after it), or in the solve's
-// own work storage (stretch -1), for what the free stretches cannot hold.
-struct Place {
-  int stretch = -1;
-  std::size_t offset = 0;
-};
-
-// Hands out places: each array in the first free stretch with room for it,
-// else in the own storage; every array starts on a cache line.
+// Hands out the offsets of the arrays in the work storage (MultigridWork),
+// each array starting on a cache line.
 struct Packer {
-  SipFreeStretches free;
-  std::array<std::size_t, kSipFreeStretches> used{};
-  std::size_t ownFloats = 0;
-  Place take(std::size_t floats) {
+  std::size_t floats = 0;
+  std::size_t take(std::size_t n) {
     constexpr std::size_t kLine = 16;
-    floats = (floats + kLine - 1) / kLine * kLine;
-    for (int t = 0; t < free.count; ++t) {
-      std::size_t& u = used[static_cast<std::size_t>(t)];
-      if (free.floats - u >= floats) {
-        const Place at{t, u};
-        u += floats;
-        return at;
-      }
-    }
-    const Place at{-1, ownFloats};
-    ownFloats += floats;
+    const std::size_t at = floats;
+    floats += (n + kLine - 1) / kLine * kLine;
     return at;
   }
 };
 
-// The shapes of the levels and where each array lies.
+// The shapes of the levels and where each array lies in the work storage.
 //  Level 0: z, r, p, q of the conjugate gradients (the system is the
 //  state's). Level 0's q is also every level's scratch of the line solves,
 //  free while the cycle runs.
@@ -110,19 +90,19 @@ constexpr int kArraysPerLevel = 5;
 struct Hierarchy {
   int levels = 0;
   std::array<Shape, kMaxLevels> shape{};
-  std::array<std::array<Place, kArraysPerLevel>, kMaxLevels> place{};
+  std::array<std::array<std::size_t, kArraysPerLevel>, kMaxLevels> place{};
   // The field as the solve found it, on grids the threads may share: what a
   // solve on several threads gives back before it is done again on one
   // (solveMultigrid).
   bool keepsField = false;
-  Place keptField{};
-  std::size_t ownFloats = 0;
+  std::size_t keptField = 0;
+  std::size_t floats = 0;
   int coarsestUnknowns = 0;
 };
 
-Hierarchy makeHierarchy(int ni, int nj, const SipFreeStretches& free) {
+Hierarchy makeHierarchy(int ni, int nj) {
   Hierarchy h;
-  Packer packer{free};
+  Packer packer;
   Shape sh{ni - 2, nj - 2};
   for (;;) {
     const int l = h.levels++;
@@ -146,16 +126,8 @@ Hierarchy makeHierarchy(int ni, int nj, const SipFreeStretches& free) {
   if (h.keepsField) h.keptField = packer.take(static_cast<std::size_t>(h.shape[0].nodes()));
   const Shape& c = h.shape[static_cast<std::size_t>(h.levels - 1)];
   h.coarsestUnknowns = c.nx * c.ny;
-  h.ownFloats = packer.ownFloats;
+  h.floats = packer.floats;
   return h;
-}
-
-// The free stretches of the state's strongly implicit work storage, if it
-// has been sized (the program sizes it with the grid; a bare test state
-// may not have it).
-SipFreeStretches freeStretchesOf(SolverState& s) {
-  if (s.sipWork.size() != sipWorkSize(s.ni, s.nj)) return {};
-  return sipFreeStretches(s.ni, s.nj, s.sipWork.data());
 }
 
 // One level's system and vectors.
@@ -192,15 +164,10 @@ struct Solve {
   int threads = 1;  // of the pool, for the levels large enough to share
 };
 
-Solve viewOf(SolverState& s) {
+Solve viewOf(const SolverState& s, float* work, double* dense) {
   Solve v;
-  const SipFreeStretches free = freeStretchesOf(s);
-  v.h = makeHierarchy(s.ni, s.nj, free);
-  auto address = [&](const Place& at) {
-    float* base =
-        at.stretch < 0 ? s.multigridWork.data() : free.start[static_cast<std::size_t>(at.stretch)];
-    return base + at.offset;
-  };
+  v.h = makeHierarchy(s.ni, s.nj);
+  auto address = [&](std::size_t at) { return work + at; };
   for (int l = 0; l < v.h.levels; ++l) {
     const Shape& sh = v.h.shape[static_cast<std::size_t>(l)];
     const auto& place = v.h.place[static_cast<std::size_t>(l)];
@@ -236,7 +203,7 @@ Solve viewOf(SolverState& s) {
       lv.b = address(place[kB]);
     }
   }
-  v.dense = s.multigridCoarse.data();
+  v.dense = dense;
   if (v.h.keepsField) v.keptField = address(v.h.keptField);
   return v;
 }
@@ -687,11 +654,17 @@ double dot(int threads, const Level& f, const float* a, const float* b) {
 
 }  // namespace
 
-void allocateMultigridWork(SolverState& s) {
-  const Hierarchy h = makeHierarchy(s.ni, s.nj, freeStretchesOf(s));
+MultigridWork::MultigridWork(int ni, int nj) : ni_(ni), nj_(nj) {
+  const Hierarchy h = makeHierarchy(ni, nj);
   const std::size_t m = static_cast<std::size_t>(h.coarsestUnknowns);
-  s.multigridWork.assign(h.ownFloats, 0.0f);
-  s.multigridCoarse.assign(m * m + m, 0.0);
+  floats_.assign(h.floats, 0.0f);
+  dense_.assign(m * m + m, 0.0);
+}
+
+std::size_t MultigridWork::bytes(int ni, int nj) {
+  const Hierarchy h = makeHierarchy(ni, nj);
+  const std::size_t m = static_cast<std::size_t>(h.coarsestUnknowns);
+  return h.floats * sizeof(float) + (m * m + m) * sizeof(double);
 }
 
 namespace {
@@ -739,8 +712,8 @@ int solveOn(Solve& v, SolverState& s, Field& phi, VarId var, float tolerance, in
   float* p = v.p;
   float* q = v.q;
   // The boundary entries of every level's correction, and of the search
-  // direction, are read as zeros; the storage may hold the other solver's
-  // data.
+  // direction, are read as zeros: set at every solve, so that the solve
+  // depends on nothing its storage held before.
   for (int l = 0; l < v.h.levels; ++l) {
     const Level& L = v.level[static_cast<std::size_t>(l)];
     const int n = (L.nx + 2) * (L.ny + 2) + 1;
@@ -807,8 +780,12 @@ int solveOn(Solve& v, SolverState& s, Field& phi, VarId var, float tolerance, in
 
 }  // namespace
 
-int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int maxCycles) {
-  Solve v = viewOf(s);
+int solveMultigrid(SolverState& s, MultigridWork& work, Field& phi, VarId var, float tolerance,
+                   int maxCycles) {
+  if (work.ni_ != s.ni || work.nj_ != s.nj) {
+    throw std::logic_error("MultigridWork: sized for another grid");
+  }
+  Solve v = viewOf(s, work.floats_.data(), work.dense_.data());
   // On several threads the solve is shared work (parallel/shared_work.h):
   // where a thread raised a trapped exception, the field as it was found
   // goes back and the solve is done again on one thread. A solve that
@@ -819,9 +796,9 @@ int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance, int m
     const auto nodes = static_cast<std::size_t>(v.h.shape[0].nodes());
     std::copy(phi.data(), phi.data() + nodes, v.keptField);
     v.threads = threads;
-    parallel::SharedWork work;
+    parallel::SharedWork shared;
     const int cycles = solveOn(v, s, phi, var, tolerance, maxCycles);
-    if (!work.mustRedo()) return cycles;
+    if (!shared.mustRedo()) return cycles;
     std::copy(v.keptField, v.keptField + nodes, phi.data());
   }
   v.threads = 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "state/solver_state.h"
 
@@ -18,25 +19,40 @@ namespace ductflow {
 inline constexpr float kMultigridTolerance = 0.1f;
 inline constexpr int kMultigridMaxCycles = 20;
 
-// Solves aP*phi + aE*phi(E) + aW*phi(W) + aN*phi(N) + aS*phi(S) = rhs at the
-// interior nodes, in place, for a system whose neighbour entries are
-// symmetric (aE at a node is aW at its east neighbour, aN is aS at its north
-// neighbour), not positive, and aP at least the sum of their magnitudes. A
-// system whose rows all sum to zero (the pressure correction's, without links
-// across the boundary) is solved up to a constant. Records residual[var] as
-// the strongly implicit procedure does: the sum of the absolute residuals
-// of phi as the call finds it. Stops when that sum has fallen below
-// `tolerance` times its first value, or after `maxCycles` cycles; returns
-// the number of cycles made, or -1 if the tolerance was not reached. With traceSolver set, each
-// cycle writes the same trace record as a sweep of the strongly implicit procedure.
-int solveMultigrid(SolverState& s, Field& phi, VarId var, float tolerance = kMultigridTolerance,
-                   int maxCycles = kMultigridMaxCycles);
+// The solve's work storage for one grid: the vectors of the conjugate
+// gradients, the coarse levels' systems and vectors, the field as a solve
+// on several threads found it, and the factor of the coarsest level. Sized
+// once by the solve; owned by the run (the driver, or a test) and handed to
+// every solve; nothing else keeps data in it.
+class MultigridWork {
+ public:
+  MultigridWork() = default;
+  // All zero, for an ni x nj grid.
+  MultigridWork(int ni, int nj);
+  // Bytes the work storage of an ni x nj grid takes.
+  static std::size_t bytes(int ni, int nj);
 
-// Sizes the work storage for the state's grid (SolverState::multigridWork
-// and multigridCoarse). Called once at set-up, after allocateSipWork (most
-// of the solve's arrays then lie in the strongly implicit solver's work
-// storage, free while this solve runs) and before the first solveMultigrid;
-// the solve allocates nothing.
-void allocateMultigridWork(SolverState& s);
+ private:
+  friend int solveMultigrid(SolverState&, MultigridWork&, Field&, VarId, float, int);
+  int ni_ = 0, nj_ = 0;
+  std::vector<float> floats_;
+  std::vector<double> dense_;
+};
+
+// Solves aP*phi + aE*phi(E) + aW*phi(W) + aN*phi(N) + aS*phi(S) = rhs at the
+// interior nodes, in place, on `work` (sized for the state's grid), for a
+// system whose neighbour entries are symmetric (aE at a node is aW at its
+// east neighbour, aN is aS at its north neighbour), not positive, and aP at
+// least the sum of their magnitudes. A system whose rows all sum to zero
+// (the pressure correction's, without links across the boundary) is solved
+// up to a constant. Records residual[var] as the strongly implicit
+// procedure does: the sum of the absolute residuals of phi as the call
+// finds it. Stops when that sum has fallen below `tolerance` times its
+// first value, or after `maxCycles` cycles; returns the number of cycles
+// made, or -1 if the tolerance was not reached. With traceSolver set, each
+// cycle writes the same trace record as a sweep of the strongly implicit
+// procedure. The solve allocates nothing.
+int solveMultigrid(SolverState& s, MultigridWork& work, Field& phi, VarId var,
+                   float tolerance = kMultigridTolerance, int maxCycles = kMultigridMaxCycles);
 
 }  // namespace ductflow

@@ -90,9 +90,9 @@ struct V {
 
 }  // namespace
 
-void solveSip(SolverState& s, Field& phi, VarId var) { solve(s, phi, var); }
-void solveSipThreaded(SolverState& s, Field& phi, VarId var, int threads) {
-  solveThreaded(s, phi, var, threads);
+void solveSip(SolverState& s, float* work, Field& phi, VarId var) { solve(s, work, phi, var); }
+void solveSipThreaded(SolverState& s, float* work, Field& phi, VarId var, int threads) {
+  solveThreaded(s, work, phi, var, threads);
 }
 
 }  // namespace ductflow::sip::avx2

@@ -418,9 +418,9 @@ struct NoWait {
   void afterChunk(int, int) {}
 };
 
-inline void solve(SolverState& s, Field& phi, VarId var) {
+inline void solve(SolverState& s, float* work, Field& phi, VarId var) {
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
-  const sip::Arrays a = sip::arraysOf(s.sipWork.data(), l);
+  const sip::Arrays a = sip::arraysOf(work, l);
   NoWait noWait;
 
   // Each block is skewed just before it is factorised, while its system is
@@ -577,10 +577,10 @@ inline StopDecision decideStop(double approx, double error, float residual, floa
 // then formed here too), nothing has been written back, and the solve is
 // done again by solve(), which meets the traps exactly where it would have
 // anyway.
-inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
+inline void solveThreaded(SolverState& s, float* work, Field& phi, VarId var, int threads) {
   using sip::kLanes;
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
-  const sip::Arrays a = sip::arraysOf(s.sipWork.data(), l);
+  const sip::Arrays a = sip::arraysOf(work, l);
   parallel::ThreadPool& pool = parallel::threadPool();
   const int sweeps = s.innerSweeps[static_cast<std::size_t>(var)];
   const float tolerance = s.innerTol[static_cast<std::size_t>(var)];
@@ -588,7 +588,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
   const long nodes = static_cast<long>(l.mi) * l.mj;
   float* f = phi.data();
 
-  parallel::SharedWork work;
+  parallel::SharedWork shared;
 
   // Each pass counts its blocks' progress from a base of its own, above
   // every value of the passes before: setting the counters back to zero
@@ -622,7 +622,7 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
       factoriseBlock(l, a, s.sipAlpha, b, wait);
     }
   };
-  work.run(threads, factorise);
+  shared.run(threads, factorise);
 
   // Each thread's sum of its blocks' magnitudes (each lane summed in float
   // along the steps), in a cache line of its own.
@@ -677,15 +677,15 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
 
   for (int n = 1; n <= sweeps; ++n) {
     newPass();
-    work.run(threads, forward);
+    shared.run(threads, forward);
     newPass();
     if (n == 1) {
-      work.run(threads, firstSweepBackward);
+      shared.run(threads, firstSweepBackward);
       if (sweeps == 1) break;
       if (residual / (residual + 1e-20f) < tolerance) break;
       continue;
     }
-    work.run(threads, allBackward);
+    shared.run(threads, allBackward);
 
     double approx = 0.0;
     for (int k = 0; k < threads; ++k) approx += partial[static_cast<std::size_t>(k)].sum;
@@ -709,8 +709,8 @@ inline void solveThreaded(SolverState& s, Field& phi, VarId var, int threads) {
     if (decision == StopDecision::Stop) break;
   }
 
-  if (work.mustRedo()) {
-    solve(s, phi, var);
+  if (shared.mustRedo()) {
+    solve(s, work, phi, var);
     return;
   }
   auto unskew = [&](int k) {

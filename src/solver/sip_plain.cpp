@@ -20,8 +20,8 @@ PlainArrays plainArraysOf(float* work, const Layout& l) {
   return a;
 }
 
-void solvePlain(SolverState& s, Field& phi, VarId var) {
-  solvePlain(s, phi, var, plainArraysOf(s.sipWork.data(), makeLayout(s.ni, s.nj)));
+void solvePlain(SolverState& s, float* work, Field& phi, VarId var) {
+  solvePlain(s, phi, var, plainArraysOf(work, makeLayout(s.ni, s.nj)));
 }
 
 void solvePlain(SolverState& s, Field& phi, VarId var, const PlainArrays& w) {

@@ -26,8 +26,8 @@ namespace ductflow {
 
 namespace {
 
-using SolveFn = void (*)(SolverState&, Field&, VarId);
-using ThreadedFn = void (*)(SolverState&, Field&, VarId, int);
+using SolveFn = void (*)(SolverState&, float*, Field&, VarId);
+using ThreadedFn = void (*)(SolverState&, float*, Field&, VarId, int);
 
 bool supported(SipPath path) {
 #if defined(__x86_64__)
@@ -70,50 +70,37 @@ Chosen& chosen() {
 
 }  // namespace
 
-void solveSip(SolverState& s, Field& phi, VarId var) {
+SipWork::SipWork(int ni, int nj)
+    : ni_(ni), nj_(nj), block_(sip::makeLayout(ni, nj).totalFloats, 0.0f) {}
+
+std::size_t SipWork::floats(int ni, int nj) { return sip::makeLayout(ni, nj).totalFloats; }
+
+void solveSip(SolverState& s, SipWork& work, Field& phi, VarId var) {
+  float* block = work.blockFor(s.ni, s.nj);
   if (sip::makeLayout(s.ni, s.nj).plain) {
-    sip::solvePlain(s, phi, var);
+    sip::solvePlain(s, block, phi, var);
     return;
   }
   // The trace is written sweep by sweep; a threaded solve that has to be
   // done again on one thread would write it twice.
   const int threads = s.traceSolver ? 1 : gridThreads(s.ni, s.nj);
   if (threads > 1) {
-    chosen().threaded(s, phi, var, threads);
+    chosen().threaded(s, block, phi, var, threads);
   } else {
-    chosen().solve(s, phi, var);
+    chosen().solve(s, block, phi, var);
   }
 }
 
-std::size_t sipWorkSize(int ni, int nj) { return sip::makeLayout(ni, nj).totalFloats; }
-
-void allocateSipWork(SolverState& s) { s.sipWork.assign(sipWorkSize(s.ni, s.nj), 0.0f); }
-
-SipFreeStretches sipFreeStretches(int ni, int nj, float* work) {
-  const sip::Layout l = sip::makeLayout(ni, nj);
-  SipFreeStretches free;
-  if (l.plain) return free;
-  // The margin blocks on either side stay outside: the passes read their
-  // zeros.
-  free.count = kSipFreeStretches;
-  free.floats = static_cast<std::size_t>(l.blocks) * l.blockFloats;
-  if (work != nullptr) {
-    const sip::Arrays a = sip::arraysOf(work, l);
-    free.start = {a.lowerW, a.lowerS, a.upperN, a.upperE, a.pivotInverse, a.correction};
-  }
-  return free;
-}
-
-float sipWorkEntry(const SolverState& s, SipArray array, int i, int j) {
+float sipWorkEntry(const SolverState& s, const SipWork& work, SipArray array, int i, int j) {
   const sip::Layout l = sip::makeLayout(s.ni, s.nj);
   // The arrays only read here; arraysOf takes a mutable block.
-  float* work = const_cast<float*>(s.sipWork.data());
+  float* block = const_cast<SipWork&>(work).blockFor(s.ni, s.nj);
   if (l.plain) {
-    const sip::PlainArrays w = sip::plainArraysOf(work, l);
+    const sip::PlainArrays w = sip::plainArraysOf(block, l);
     const float* arrays[] = {w.lowerW, w.lowerS, w.upperN, w.upperE, w.pivotInverse, w.correction};
     return arrays[static_cast<int>(array)][s.node(i, j)];
   }
-  const sip::Arrays a = sip::arraysOf(work, l);
+  const sip::Arrays a = sip::arraysOf(block, l);
   const float* base = a.lowerW;
   switch (array) {
     case SipArray::LowerW:

@@ -1,8 +1,8 @@
 // Stone's strongly implicit procedure for the five-diagonal node systems.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,36 +10,39 @@
 
 namespace ductflow {
 
-// Solves aP*phi + aE*phi(E) + aW*phi(W) + aN*phi(N) + aS*phi(S) = rhs at the
-// interior nodes, in place, and records residual[var].
-void solveSip(SolverState& s, Field& phi, VarId var);
+// The solver's work storage for one grid: its factors and its correction,
+// and the system and the field in its own blocked layout (sip_layout.h), one
+// block sized once by the solver. Owned by the run (the driver, or a test)
+// and handed to every solve; nothing else keeps data in it. Between two
+// solves it holds nothing the next one needs.
+class SipWork {
+ public:
+  SipWork() = default;
+  // All zero, for an ni x nj grid.
+  SipWork(int ni, int nj);
+  // Floats the work storage of an ni x nj grid takes.
+  static std::size_t floats(int ni, int nj);
+  // The block, for the grid it was sized for (checked: a solve on another
+  // grid would run past it).
+  float* blockFor(int ni, int nj) {
+    if (ni != ni_ || nj != nj_) throw std::logic_error("SipWork: sized for another grid");
+    return block_.data();
+  }
 
-// Floats of work storage (SolverState::sipWork) the solver needs on an
-// ni x nj grid.
-std::size_t sipWorkSize(int ni, int nj);
-
-// Sizes SolverState::sipWork for the state's grid, all zero. Called once,
-// after SolverState::allocate and before the first solveSip.
-void allocateSipWork(SolverState& s);
-
-// Every solve writes its factors and its correction afresh before it reads
-// them, so between two solves those stretches of the work storage hold
-// nothing the solver needs: another solver that never runs during one of
-// its solves may keep its own data there. `count` stretches of `floats`
-// floats each, 64-byte aligned, inside `work` (the state's sipWork; null:
-// the sizes alone). None on the plain layout.
-inline constexpr int kSipFreeStretches = 6;
-struct SipFreeStretches {
-  int count = 0;
-  std::size_t floats = 0;
-  std::array<float*, kSipFreeStretches> start{};
+ private:
+  int ni_ = 0, nj_ = 0;
+  std::vector<float> block_;
 };
-SipFreeStretches sipFreeStretches(int ni, int nj, float* work);
+
+// Solves aP*phi + aE*phi(E) + aW*phi(W) + aN*phi(N) + aS*phi(S) = rhs at the
+// interior nodes, in place, on `work` (sized for the state's grid), and
+// records residual[var].
+void solveSip(SolverState& s, SipWork& work, Field& phi, VarId var);
 
 // The solver's work arrays, for inspection by tests: the entry of node
 // (i, j) as the recurrences see it (boundary nodes read their zero padding).
 enum class SipArray { LowerW, LowerS, UpperN, UpperE, PivotInverse, Correction };
-float sipWorkEntry(const SolverState& s, SipArray array, int i, int j);
+float sipWorkEntry(const SolverState& s, const SipWork& work, SipArray array, int i, int j);
 
 // The implementations of solveSip. All give the same bits; they differ in
 // speed only. The widest one the processor supports is taken by default.

@@ -1,6 +1,7 @@
-// The single store of a run: grid and geometry, node fields, face mass
-// fluxes, the coefficient arrays of the equation being assembled and the
-// run control values.
+// The single store of a run's physics: grid and geometry, node fields, face
+// mass fluxes, the coefficient arrays of the equation being assembled and
+// the run control values. The linear solvers' work storage is not here but
+// the run's (solver/solver_work.h).
 //
 // Indexing follows the solver's own convention: indices start at 1. Node
 // (i, j) is element ij = rowStart[i] + j of every node array, with
@@ -165,21 +166,11 @@ struct SolverState {
   float uInit = 0, vInit = 0, pInit = 0, tInit = 0;
   float lidVelocity = 0, period = 0;
 
-  // ---- Work storage of the strongly implicit solver -----------------------
-  // Owned by the solver: its factor and correction arrays in its own blocked
-  // layout. Empty here; allocateSipWork sizes it once the grid is known, so
-  // that the state needs to know nothing of that layout.
-  std::vector<float> sipWork;
-
   // ---- The pressure-correction solver the user chose ----------------------
   // False: the strongly implicit procedure, as for every other variable.
-  // True: the multigrid solve, whose work storage allocateMultigridWork
-  // sizes at set-up (what of its coarse levels and vectors the strongly
-  // implicit solver's free storage cannot hold, and the factor of its
-  // coarsest level); empty otherwise.
+  // True: the multigrid solve (its work storage is the run's, in
+  // solver/solver_work.h, as the strongly implicit solver's).
   bool pressureMultigrid = false;
-  std::vector<float> multigridWork;
-  std::vector<double> multigridCoarse;
 
   // ---- The coupling of pressure and velocities the user chose -------------
   // False: SIMPLE, the velocity corrections from the reciprocal central
@@ -200,9 +191,8 @@ struct SolverState {
   // is then 0.
   float pseudoCourant = 0.0f;
 
-  // Sizes every grid and node array for an ni x nj grid, all zero (not the
-  // solver's work storage). Called once, by the grid reader; no array
-  // changes size afterwards.
+  // Sizes every grid and node array for an ni x nj grid, all zero. Called once, by the grid reader;
+  // no array changes size afterwards.
   void allocate(int niNodes, int njNodes);
   // The number of node arrays allocate() sizes.
   static constexpr int kNodeArrays = 24;

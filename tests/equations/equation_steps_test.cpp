@@ -106,7 +106,7 @@ TEST_P(MomentumStep, SolvesTheHandAssembledSystem) {
   }
   for (int j = 2; j <= s.jEnd; ++j) s.u[at(s, 1, j)] = c.uInlet;
 
-  solveMomentum(s);
+  solveMomentum(s, testing::workFor(s));
 
   for (std::size_t n = 0; n < kInterior.size(); ++n) {
     const auto [i, j] = kInterior[n];
@@ -219,7 +219,7 @@ TEST_P(EnergyStep, SolvesTheHandAssembledSystem) {
     for (const auto& [i, j] : kInterior) s.tOld[at(s, i, j)] = 1.0f;
   }
 
-  solveEnergy(s);
+  solveEnergy(s, testing::workFor(s));
 
   for (std::size_t n = 0; n < kInterior.size(); ++n) {
     const auto [i, j] = kInterior[n];

@@ -58,7 +58,7 @@ TEST(PressureCorrection, BalancedFluxesLeaveEveryFieldUnchanged) {
   }
   const std::vector<Field> before = {s.u, s.v, s.p, s.massFluxE, s.massFluxN};
   s.residual[P] = 5.0f;
-  solvePressureCorrection(s);
+  solvePressureCorrection(s, testing::workFor(s));
   EXPECT_EQ(s.residual[P], 0.0f);
   EXPECT_EQ((std::vector<Field>{s.u, s.v, s.p, s.massFluxE, s.massFluxN}), before);
   for (int ij = 1; ij <= s.nodeCount; ++ij) {
@@ -83,7 +83,7 @@ TEST(PressureCorrection, ConvergedCorrectionRestoresContinuity) {
   s.innerSweeps[P] = 200;
   s.innerTol[P] = 1e-6f;
   const Field pBefore = s.p;
-  solvePressureCorrection(s);
+  solvePressureCorrection(s, testing::workFor(s));
   EXPECT_GT(s.residual[P], 0.1f);
   const std::size_t ref = at(s, s.refI, s.refJ);
   EXPECT_EQ(s.p[ref], pBefore[ref]);

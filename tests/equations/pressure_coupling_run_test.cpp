@@ -34,7 +34,6 @@ void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelo
   s.pseudoTimeStep = pseudoTimeStep;
   s.pseudoCourant = pseudoCourant;
   s.pressureMultigrid = multigrid;
-  if (multigrid) allocateMultigridWork(s);
 }
 
 TEST(PressureCouplingRun, HeatedChannelConvergesToTheDefaultFiguresWithoutPressureRelaxation) {

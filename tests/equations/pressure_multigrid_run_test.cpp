@@ -27,7 +27,6 @@ int heatedChannel(SolverState& s, bool multigrid) {
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
   s.solve[T] = true;
   s.pressureMultigrid = multigrid;
-  if (multigrid) allocateMultigridWork(s);
   return testing::iterate(s, 1e-4f, 3000);
 }
 
@@ -66,7 +65,6 @@ void stretchedChannel(SolverState& s, bool multigrid) {
   testing::setControls(s, 1.0f, 0.04f);
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
   s.pressureMultigrid = multigrid;
-  if (multigrid) allocateMultigridWork(s);
 }
 
 TEST(PressureMultigridRun, FallsBackToTheDefaultSolverOnCellsItCannotHandle) {
@@ -93,7 +91,6 @@ TEST(PressureMultigridRun, ThreadCountsGiveTheSameRun) {
     testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     s.solve[T] = true;
     s.pressureMultigrid = true;
-    allocateMultigridWork(s);
     setGridThreads(threads, s.ni, s.nj);
     EXPECT_EQ(poolThreads(), threads);
     for (int n = 0; n < 2; ++n) testing::outerIteration(s);

@@ -74,7 +74,6 @@ TEST(SolidBlocks, FlowsKeepSolidsAtRestAndTheirMass) {
     if (c.simplec) s.relaxFactor = {0.0f, 0.8f, 0.8f, 1.0f, 0.95f};
     s.pseudoTimeStep = c.pseudoTimeStep;
     s.pressureMultigrid = c.multigrid;
-    if (c.multigrid) allocateMultigridWork(s);
     if (c.unsteady) {
       s.unsteady = true;
       s.dt = 0.5f;
@@ -277,7 +276,6 @@ TEST(SolidBlocks, SameBitsOnEveryThreadCount) {
       s.setSimplecCoupling(row.simplec);
       s.pressureMultigrid = row.multigrid;
       setGridThreads(threads, s.ni, s.nj);
-      if (row.multigrid) allocateMultigridWork(s);
       for (int n = 0; n < 2; ++n) testing::outerIteration(s);
       setGridThreads(1, 0, 0);
       return std::vector<Field>{s.u, s.v, s.p, s.t, s.pCorr, s.massFluxE, s.massFluxN};

@@ -59,7 +59,7 @@ TEST_F(SolverTrace, PressureCorrectionWritesTheSourceSumAndEverySweep) {
   s.traceSolver = true;
   s.innerSweeps[P] = 4;
   s.innerTol[P] = 0.0f;  // never met: every sweep runs
-  solvePressureCorrection(s);
+  solvePressureCorrection(s, testing::workFor(s));
 
   float sum = 0.0f;
   for (int i = 2; i <= s.iEnd; ++i) {
@@ -87,10 +87,10 @@ TEST_F(SolverTrace, NothingIsWrittenWithoutTheFlagOrWithoutSweeps) {
     }
   }
   s.innerSweeps[T] = 3;
-  solveSip(s, s.t, T);
+  solveSip(s, testing::workFor(s).sip, s.t, T);
   s.traceSolver = true;
   s.innerSweeps[T] = 0;
-  solveSip(s, s.t, T);
+  solveSip(s, testing::workFor(s).sip, s.t, T);
   EXPECT_TRUE(listing().empty());
 }
 

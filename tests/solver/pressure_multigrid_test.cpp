@@ -20,6 +20,7 @@
 #include "solver/sip_solver.h"
 #include "state/solver_state.h"
 #include "support/planted_faults.h"
+#include "support/solver_work.h"
 
 namespace ductflow {
 namespace {
@@ -124,13 +125,12 @@ TEST_P(MultigridSolve, MatchesTheDenseSolution) {
   const Case& c = GetParam();
   SolverState s;
   s.allocate(c.ni, c.nj);
-  allocateMultigridWork(s);
   fillSystem(s, c, 1234u + static_cast<unsigned>(c.ni * 100 + c.nj));
   // A field with nonzero boundary values, which must stay as they are.
   for (float& v : s.pCorr) v = 0.5f;
   const Field before = s.pCorr;
 
-  const int cycles = solveMultigrid(s, s.pCorr, P, 1e-6f, 200);
+  const int cycles = solveMultigrid(s, testing::workFor(s).multigrid, s.pCorr, P, 1e-6f, 200);
   EXPECT_GT(cycles, 0);
   EXPECT_LT(cycles, 200) << "did not reach the tolerance";
 
@@ -171,7 +171,6 @@ INSTANTIATE_TEST_SUITE_P(Systems, MultigridSolve, ::testing::ValuesIn(kCases),
 TEST(MultigridSolveResidual, IsTheSumOfTheAbsoluteSourcesFromZeroAndZeroWhenExact) {
   SolverState s;
   s.allocate(30, 20);
-  allocateMultigridWork(s);
   fillSystem(s, kCases[1], 7u);
   float sum = 0.0f;
   for (int i = 2; i <= s.iEnd; ++i) {
@@ -179,69 +178,37 @@ TEST(MultigridSolveResidual, IsTheSumOfTheAbsoluteSourcesFromZeroAndZeroWhenExac
       sum = sum + std::fabs(s.rhs[static_cast<std::size_t>(s.node(i, j))]);
   }
   // One cycle does not reach 1e-9: reported as not reached.
-  EXPECT_EQ(solveMultigrid(s, s.pCorr, P, 1e-9f, 1), -1);
+  EXPECT_EQ(solveMultigrid(s, testing::workFor(s).multigrid, s.pCorr, P, 1e-9f, 1), -1);
   EXPECT_EQ(s.residual[P], sum);
 
   for (float& v : s.rhs) v = 0.0f;
   for (float& v : s.pCorr) v = 0.0f;
-  EXPECT_EQ(solveMultigrid(s, s.pCorr, P), 0);
+  EXPECT_EQ(solveMultigrid(s, testing::workFor(s).multigrid, s.pCorr, P), 0);
   EXPECT_EQ(s.residual[P], 0.0f);
   for (float v : s.pCorr) EXPECT_EQ(v, 0.0f);
 }
 
-// Most of the solve's arrays lie in the strongly implicit solver's work
-// storage, which that solver rewrites before it reads it. Neither solver's
-// bits may depend on the other having run: the strongly implicit solve
-// after a multigrid solve equals one on a fresh state, and the multigrid
-// solve in that storage equals one in storage of its own.
-TEST(MultigridSolveStorage, SharedWithTheStronglyImplicitSolverChangesNoBits) {
-  auto prepared = [](bool sipWork) {
+// A run hands the same work storage to every solve: a solve's bits may not
+// depend on what an earlier one left there, on one thread or on several.
+TEST(MultigridSolveStorage, StorageUsedBeforeGivesTheBitsOfFreshStorage) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
     SolverState s;
-    s.allocate(44, 37);
-    if (sipWork) allocateSipWork(s);
-    allocateMultigridWork(s);
-    s.innerSweeps[U] = 5;
-    s.innerTol[U] = 0.0f;
-    s.sipAlpha = 0.92f;
-    return s;
-  };
-  SolverState shared = prepared(true);
-  SolverState own = prepared(false);
-  SolverState fresh = prepared(true);
-  EXPECT_TRUE(own.sipWork.empty());
-  EXPECT_LT(shared.multigridWork.size(), own.multigridWork.size() / 4);
-
-  fillSystem(shared, kCases[1], 11u);
-  solveSip(shared, shared.u, U);
-  fillSystem(shared, kCases[0], 12u);
-  fillSystem(own, kCases[0], 12u);
-  EXPECT_GT(solveMultigrid(shared, shared.pCorr, P), 0);
-  EXPECT_GT(solveMultigrid(own, own.pCorr, P), 0);
-  EXPECT_EQ(shared.pCorr, own.pCorr);
-
-  // A system with links to boundary values, as the velocities' and the
-  // temperature's have: the strongly implicit solver reads its zero margins
-  // there.
-  for (SolverState* s : {&shared, &fresh}) {
-    fillSystem(*s, kCases[0], 13u);
-    auto linkOut = [&](int i, int j, Field& a, float value) {
-      const auto k = static_cast<std::size_t>(s->node(i, j));
-      a[k] = -value;
-      s->aP[k] += value;
-    };
-    for (int j = 2; j <= s->jEnd; ++j) {
-      linkOut(2, j, s->aW, 0.7f);
-      linkOut(s->iEnd, j, s->aE, 0.7f);
-    }
-    for (int i = 2; i <= s->iEnd; ++i) {
-      linkOut(i, 2, s->aS, 0.4f);
-      linkOut(i, s->jEnd, s->aN, 0.4f);
-    }
-    for (std::size_t k = 0; k < s->t.size(); ++k) s->t[k] = 0.01f * static_cast<float>(k % 17);
+    s.allocate(402, 202);
+    setGridThreads(threads, s.ni, s.nj);
+    MultigridWork used(s.ni, s.nj);
+    MultigridWork fresh(s.ni, s.nj);
+    fillSystem(s, kCases[1], 11u);
+    EXPECT_GT(solveMultigrid(s, used, s.pCorr, P), 0);
+    fillSystem(s, kCases[0], 12u);
+    std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
+    EXPECT_GT(solveMultigrid(s, used, s.pCorr, P), 0);
+    const Field afterUse = s.pCorr;
+    std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
+    EXPECT_GT(solveMultigrid(s, fresh, s.pCorr, P), 0);
+    EXPECT_EQ(s.pCorr, afterUse);
+    setGridThreads(1, 0, 0);
   }
-  solveSip(shared, shared.t, U);
-  solveSip(fresh, fresh.t, U);
-  EXPECT_EQ(shared.t, fresh.t);
 }
 
 // On a grid wide enough for the pool's threads the solve gives the same
@@ -252,14 +219,12 @@ TEST(MultigridSolveThreads, EveryThreadCountGivesTheSameBits) {
     SCOPED_TRACE(c.name);
     SolverState s;
     s.allocate(402, 262);
-    allocateSipWork(s);
-    allocateMultigridWork(s);
     fillSystem(s, c, 21u);
     auto solvedOn = [&](int threads) {
       setGridThreads(threads, s.ni, s.nj);
       EXPECT_EQ(poolThreads(), threads);
       std::fill(s.pCorr.begin(), s.pCorr.end(), 0.0f);
-      const int cycles = solveMultigrid(s, s.pCorr, P, 1e-3f, 20);
+      const int cycles = solveMultigrid(s, testing::workFor(s).multigrid, s.pCorr, P, 1e-3f, 20);
       EXPECT_GT(cycles, 1);
       return std::make_pair(cycles, s.pCorr);
     };
@@ -278,14 +243,12 @@ TEST(MultigridSolveThreads, EveryThreadCountGivesTheSameBits) {
 void solveWithFault(const testing::PlantedFault& fault, int threads) {
   SolverState s;
   s.allocate(402, 262);
-  allocateSipWork(s);
-  allocateMultigridWork(s);
   fillSystem(s, kCases[0], 21u);
   testing::plant(s, s.pCorr, fault);
   setGridThreads(threads, s.ni, s.nj);
   if (gridThreads(s.ni, s.nj) != threads) std::_Exit(3);
   enableFloatingPointTraps();
-  solveMultigrid(s, s.pCorr, P, 1e-3f, 20);
+  solveMultigrid(s, testing::workFor(s).multigrid, s.pCorr, P, 1e-3f, 20);
   std::_Exit(0);
 }
 

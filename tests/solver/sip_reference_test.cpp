@@ -18,6 +18,7 @@
 #include "support/fp_traps.h"
 #include "support/planted_faults.h"
 #include "support/reference_sip.h"
+#include "support/solver_work.h"
 
 namespace ductflow {
 namespace {
@@ -92,7 +93,6 @@ TEST_P(SipReference, MatchesOnRandomSystems) {
                      " alpha " + std::to_string(alpha) + " tol " + std::to_string(tol));
         SolverState s;
         s.allocate(shape.ni, shape.nj);
-        allocateSipWork(s);
         Field phi;
         randomSystem(s, phi, seed++);
         s.sipAlpha = alpha;
@@ -104,7 +104,7 @@ TEST_P(SipReference, MatchesOnRandomSystems) {
         Field phiRef = phi;
         reference::SipWork work(r);
         reference::solveSip(r, phiRef, P, work);
-        solveSip(s, phi, P);
+        solveSip(s, testing::workFor(s).sip, phi, P);
 
         EXPECT_TRUE(sameBits(phi, phiRef));
         EXPECT_TRUE(sameBits(s.residual[P], r.residual[P]))
@@ -119,7 +119,7 @@ TEST_P(SipReference, MatchesOnRandomSystems) {
         s.innerTol[T] = r.innerTol[T] = 0.0f;
         reference::SipWork fresh(r);
         reference::solveSip(r, phiRef, T, fresh);
-        solveSip(s, phi, T);
+        solveSip(s, testing::workFor(s).sip, phi, T);
         EXPECT_TRUE(sameBits(phi, phiRef));
         EXPECT_TRUE(sameBits(s.residual[T], r.residual[T]));
       }
@@ -131,13 +131,12 @@ TEST_P(SipReference, MatchesOnRandomSystems) {
 TEST_P(SipReference, LeavesCoefficientsUnchanged) {
   SolverState s;
   s.allocate(37, 23);
-  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 99);
   s.sipAlpha = 0.92f;
   s.innerSweeps[U] = 4;
   const SolverState before = s;
-  solveSip(s, phi, U);
+  solveSip(s, testing::workFor(s).sip, phi, U);
   for (const auto member : {&SolverState::aE, &SolverState::aW, &SolverState::aN, &SolverState::aS,
                             &SolverState::aP, &SolverState::rhs}) {
     EXPECT_TRUE(sameBits(s.*member, before.*member));
@@ -166,7 +165,6 @@ TEST_P(SipReference, MatchesOnSeveralThreads) {
                      " threads " + std::to_string(threads) + " tol " + std::to_string(tol));
         SolverState s;
         s.allocate(shape.ni, shape.nj);
-        allocateSipWork(s);
         Field phi;
         randomSystem(s, phi, seed++);
         s.sipAlpha = 0.92f;
@@ -179,7 +177,7 @@ TEST_P(SipReference, MatchesOnSeveralThreads) {
 
         const Threads pool(threads, s);
         ASSERT_GT(gridThreads(s.ni, s.nj), 1);
-        solveSip(s, phi, P);
+        solveSip(s, testing::workFor(s).sip, phi, P);
         EXPECT_TRUE(sameBits(phi, phiRef));
         EXPECT_TRUE(sameBits(s.residual[P], r.residual[P]));
       }
@@ -209,7 +207,6 @@ float nodeOrderResidualSum(const SolverState& s, const Field& f) {
 TEST_P(SipReference, StopsWhereTheReferenceStopsOnSeveralThreads) {
   SolverState s;
   s.allocate(371, 290);
-  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 77);
   s.sipAlpha = 0.92f;
@@ -241,7 +238,7 @@ TEST_P(SipReference, StopsWhereTheReferenceStopsOnSeveralThreads) {
       EXPECT_TRUE(sameBits(phiRt, phiFour));
     }
     const Threads pool(8, t);
-    solveSip(t, phiT, P);
+    solveSip(t, testing::workFor(t).sip, phiT, P);
     EXPECT_TRUE(sameBits(phiT, phiRt));
   }
 }
@@ -252,7 +249,6 @@ TEST_P(SipReference, StopsWhereTheReferenceStopsOnSeveralThreads) {
 void solveWithFault(const testing::PlantedFault& fault, int threads) {
   SolverState s;
   s.allocate(371, 290);
-  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 78);
   s.sipAlpha = 0.92f;
@@ -261,7 +257,7 @@ void solveWithFault(const testing::PlantedFault& fault, int threads) {
   testing::plant(s, phi, fault);
   setGridThreads(threads, s.ni, s.nj);
   if (gridThreads(s.ni, s.nj) != threads) std::_Exit(3);
-  solveSip(s, phi, P);
+  solveSip(s, testing::workFor(s).sip, phi, P);
   std::_Exit(0);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fp_traps.h"
+#include "support/solver_work.h"
 
 namespace ductflow {
 namespace {
@@ -108,13 +109,12 @@ TEST_P(SipAgainstDenseSolve, ConvergesToTheDenseSolution) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     SolverState s;
     s.allocate(c.ni, c.nj);
-    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, seed * 7919u + static_cast<unsigned>(c.ni * 100 + c.nj), c.boundaryLinks);
     const std::vector<double> expected = denseSolve(s, phi);
     // A tolerance of 0 is never met (strict test): all sweeps run.
     configure(s, c.alpha, 300, 0.0f);
-    solveSip(s, phi, T);
+    solveSip(s, testing::workFor(s).sip, phi, T);
     double scale = 0.0;
     for (double e : expected) scale = std::max(scale, std::fabs(e));
     const int mj = s.jEnd - 1;
@@ -141,12 +141,11 @@ TEST(SipSolver, SingleRowOrColumnIsSolvedInOneSweep) {
   for (const auto& [ni, nj] : {std::pair{3, 9}, std::pair{10, 3}}) {
     SolverState s;
     s.allocate(ni, nj);
-    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, 17u, false);
     const std::vector<double> expected = denseSolve(s, phi);
     configure(s, 0.92f, 1, 0.0f);
-    solveSip(s, phi, T);
+    solveSip(s, testing::workFor(s).sip, phi, T);
     std::size_t k = 0;
     for (int i = 2; i <= s.iEnd; ++i) {
       for (int j = 2; j <= s.jEnd; ++j) {
@@ -162,14 +161,13 @@ TEST(SipSolver, SingleRowOrColumnIsSolvedInOneSweep) {
 TEST(SipSolver, FewSweepsReduceTheResidualStrongly) {
   SolverState s;
   s.allocate(14, 12);
-  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 29u, false);
   configure(s, 0.92f, 8, 0.0f);
-  solveSip(s, phi, T);
+  solveSip(s, testing::workFor(s).sip, phi, T);
   const float start = s.residual[T];
   configure(s, 0.92f, 1, 0.0f);
-  solveSip(s, phi, T);
+  solveSip(s, testing::workFor(s).sip, phi, T);
   EXPECT_LT(s.residual[T], 1e-3f * start);
 }
 
@@ -177,7 +175,6 @@ TEST(SipSolver, FewSweepsReduceTheResidualStrongly) {
 TEST(SipSolver, FieldThatSolvesTheSystemIsLeftAsItIs) {
   SolverState s;
   s.allocate(6, 5);
-  allocateSipWork(s);
   Field phi(static_cast<std::size_t>(s.nodeCount) + 1, 0.0f);
   for (int ij = 1; ij <= s.nodeCount; ++ij) phi[static_cast<std::size_t>(ij)] = float(ij % 7 - 3);
   for (int i = 2; i <= s.iEnd; ++i) {
@@ -195,7 +192,7 @@ TEST(SipSolver, FieldThatSolvesTheSystemIsLeftAsItIs) {
   const Field before = phi;
   configure(s, 0.92f, 10, 0.2f);
   s.residual[T] = 99.0f;
-  solveSip(s, phi, T);
+  solveSip(s, testing::workFor(s).sip, phi, T);
   EXPECT_EQ(s.residual[T], 0.0f);
   EXPECT_EQ(phi, before);
 }
@@ -203,16 +200,15 @@ TEST(SipSolver, FieldThatSolvesTheSystemIsLeftAsItIs) {
 TEST(SipSolver, ZeroSweepsFactoriseOnly) {
   SolverState s;
   s.allocate(5, 4);
-  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 11u, false);
   const Field before = phi;
   configure(s, 0.92f, 0, 0.2f);
   s.residual[T] = 42.0f;
-  solveSip(s, phi, T);
+  solveSip(s, testing::workFor(s).sip, phi, T);
   EXPECT_EQ(phi, before);
   EXPECT_EQ(s.residual[T], 42.0f);
-  EXPECT_NE(sipWorkEntry(s, SipArray::PivotInverse, 2, 2), 0.0f);
+  EXPECT_NE(sipWorkEntry(s, testing::workFor(s).sip, SipArray::PivotInverse, 2, 2), 0.0f);
 }
 
 // Sweep 1 always gives the ratio 1 (for a residual that is not tiny): a
@@ -221,11 +217,10 @@ TEST(SipSolver, ToleranceTestIsStrict) {
   auto solved = [](int sweeps, float tol) {
     SolverState s;
     s.allocate(7, 6);
-    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, 5u, false);
     configure(s, 0.92f, sweeps, tol);
-    solveSip(s, phi, T);
+    solveSip(s, testing::workFor(s).sip, phi, T);
     EXPECT_GT(s.residual[T], 1.0f);
     return phi;
   };
@@ -239,7 +234,6 @@ TEST(SipSolver, ToleranceTestIsStrict) {
 TEST(SipSolver, RecordsTheStartingResidualOfItsOwnVariable) {
   SolverState s;
   s.allocate(5, 5);
-  allocateSipWork(s);
   Field phi;
   randomSystem(s, phi, 3u, false);
   float expected = 0.0f;
@@ -254,7 +248,7 @@ TEST(SipSolver, RecordsTheStartingResidualOfItsOwnVariable) {
   s.innerSweeps[U] = 4;
   s.innerTol[U] = 0.2f;
   s.residual[T] = 7.0f;
-  solveSip(s, phi, U);
+  solveSip(s, testing::workFor(s).sip, phi, U);
   EXPECT_FLOAT_EQ(s.residual[U], expected);
   EXPECT_EQ(s.residual[T], 7.0f);
 }
@@ -267,13 +261,12 @@ TEST(SipSolver, BoundaryEntriesAndCoefficientsAreNeverChanged) {
     SCOPED_TRACE(std::to_string(ni) + " x " + std::to_string(nj));
     SolverState s;
     s.allocate(ni, nj);
-    allocateSipWork(s);
     Field phi;
     randomSystem(s, phi, 23u, true);
     const Field before = phi;
     const std::vector<Field> coefficients = {s.aE, s.aW, s.aN, s.aS, s.aP, s.rhs};
     configure(s, 0.92f, 20, 0.0f);
-    solveSip(s, phi, T);
+    solveSip(s, testing::workFor(s).sip, phi, T);
     EXPECT_EQ((std::vector<Field>{s.aE, s.aW, s.aN, s.aS, s.aP, s.rhs}), coefficients);
     for (int i = 1; i <= s.ni; ++i) {
       for (int j = 1; j <= s.nj; ++j) {
@@ -282,7 +275,8 @@ TEST(SipSolver, BoundaryEntriesAndCoefficientsAreNeverChanged) {
         EXPECT_EQ(phi[ij], before[ij]) << "(" << i << "," << j << ")";
         for (const SipArray w : {SipArray::LowerW, SipArray::LowerS, SipArray::UpperN,
                                  SipArray::UpperE, SipArray::PivotInverse, SipArray::Correction}) {
-          EXPECT_EQ(sipWorkEntry(s, w, i, j), 0.0f) << "(" << i << "," << j << ")";
+          EXPECT_EQ(sipWorkEntry(s, testing::workFor(s).sip, w, i, j), 0.0f)
+              << "(" << i << "," << j << ")";
         }
       }
     }
@@ -311,7 +305,7 @@ TEST(SipSolver, WorkStorageStaysWithinAFewBytesPerNode) {
   const double fixedBytes = 14 * 4096 + 64;
   for (const Case& c : cases) {
     const double nodes = static_cast<double>(c.ni) * c.nj;
-    const double bytes = static_cast<double>(sipWorkSize(c.ni, c.nj) * sizeof(float));
+    const double bytes = static_cast<double>(SipWork::floats(c.ni, c.nj) * sizeof(float));
     EXPECT_LE(bytes, fixedBytes + c.perNode * nodes) << c.ni << " x " << c.nj;
   }
 }

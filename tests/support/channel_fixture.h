@@ -10,6 +10,7 @@
 #include "driver/grid.h"
 #include "driver/run_driver.h"
 #include "state/solver_state.h"
+#include "support/solver_work.h"
 
 namespace ductflow::testing {
 
@@ -70,7 +71,7 @@ inline void setInletAndInitial(SolverState& s, float uInlet, float tInlet, float
 
 // One outer iteration of the run; returns the largest residual.
 inline float outerIteration(SolverState& s) {
-  runOuterIteration(s);
+  runOuterIteration(s, workFor(s));
   return largestResidual(s);
 }
 
