@@ -51,25 +51,11 @@ std::vector<Field> iterated(const AssemblyCase& c, int threads) {
   EXPECT_EQ(gridThreads(s.ni, s.nj), threads);
   for (int n = 0; n < 2; ++n) testing::outerIteration(s);
   setGridThreads(1, 0, 0);
-  return {s.u,
-          s.v,
-          s.p,
-          s.t,
-          s.pCorr,
-          s.massFluxE,
-          s.massFluxN,
-          s.dpdx,
-          s.dpdy,
-          s.aE,
-          s.aW,
-          s.aN,
-          s.aS,
-          s.aP,
-          s.rhs,
-          s.rhsV,
-          s.invCentralU,
-          s.invCentralV,
-          Field(s.residual.begin(), s.residual.end())};
+  return {s.u,        s.v,           s.p,           s.t,
+          s.pCorr,    s.massFluxE,   s.massFluxN,   s.dpdx,
+          s.dpdy,     s.aE,          s.aW,          s.aN,
+          s.aS,       s.aP,          s.rhs,         s.rhsV,
+          s.linkSums, s.invCentralU, s.invCentralV, Field(s.residual.begin(), s.residual.end())};
 }
 
 bool sameBits(const std::vector<Field>& a, const std::vector<Field>& b) {
