@@ -61,8 +61,10 @@ std::vector<Field> iterated(const AssemblyCase& c, int threads) {
 bool sameBits(const std::vector<Field>& a, const std::vector<Field>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
+    // An array sized only for some settings (the link sums) may be empty.
     if (a[k].size() != b[k].size() ||
-        std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)) != 0) {
+        (!a[k].empty() &&
+         std::memcmp(a[k].data(), b[k].data(), a[k].size() * sizeof(float)) != 0)) {
       return false;
     }
   }
