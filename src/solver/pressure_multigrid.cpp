@@ -661,12 +661,6 @@ MultigridWork::MultigridWork(int ni, int nj) : ni_(ni), nj_(nj) {
   dense_.assign(m * m + m, 0.0);
 }
 
-std::size_t MultigridWork::bytes(int ni, int nj) {
-  const Hierarchy h = makeHierarchy(ni, nj);
-  const std::size_t m = static_cast<std::size_t>(h.coarsestUnknowns);
-  return h.floats * sizeof(float) + (m * m + m) * sizeof(double);
-}
-
 namespace {
 
 // solveMultigrid on v.threads threads.

@@ -29,8 +29,6 @@ class MultigridWork {
   MultigridWork() = default;
   // All zero, for an ni x nj grid.
   MultigridWork(int ni, int nj);
-  // Bytes the work storage of an ni x nj grid takes.
-  static std::size_t bytes(int ni, int nj);
 
  private:
   friend int solveMultigrid(SolverState&, MultigridWork&, Field&, VarId, float, int);

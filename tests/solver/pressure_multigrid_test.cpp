@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,6 +187,18 @@ TEST(MultigridSolveResidual, IsTheSumOfTheAbsoluteSourcesFromZeroAndZeroWhenExac
   EXPECT_EQ(solveMultigrid(s, testing::workFor(s).multigrid, s.pCorr, P), 0);
   EXPECT_EQ(s.residual[P], 0.0f);
   for (float v : s.pCorr) EXPECT_EQ(v, 0.0f);
+}
+
+// Work storage sized for another grid would put the levels out of place:
+// every solve checks the grid it was sized for.
+TEST(MultigridSolveStorage, StorageOfAnotherGridIsRefused) {
+  SolverState s;
+  s.allocate(44, 37);
+  fillSystem(s, kCases[0], 5u);
+  MultigridWork other(37, 44);
+  EXPECT_THROW(solveMultigrid(s, other, s.pCorr, P), std::logic_error);
+  MultigridWork none;
+  EXPECT_THROW(solveMultigrid(s, none, s.pCorr, P), std::logic_error);
 }
 
 // A run hands the same work storage to every solve: a solve's bits may not

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,23 @@ TEST(SipSolver, FewSweepsReduceTheResidualStrongly) {
   configure(s, 0.92f, 1, 0.0f);
   solveSip(s, testing::workFor(s).sip, phi, T);
   EXPECT_LT(s.residual[T], 1e-3f * start);
+}
+
+// Work storage sized for another grid would be run past (or be mostly
+// unused): every solve checks the grid it was sized for, in both layouts.
+TEST(SipSolver, WorkStorageOfAnotherGridIsRefused) {
+  struct Shape {
+    int ni, nj, otherNi, otherNj;
+  };
+  for (const Shape& c : {Shape{14, 12, 12, 14}, Shape{40, 40, 40, 41}, Shape{40, 40, 0, 0}}) {
+    SolverState s;
+    s.allocate(c.ni, c.nj);
+    Field phi;
+    randomSystem(s, phi, 31u, false);
+    configure(s, 0.92f, 2, 0.0f);
+    SipWork other = c.otherNi > 0 ? SipWork(c.otherNi, c.otherNj) : SipWork();
+    EXPECT_THROW(solveSip(s, other, phi, T), std::logic_error) << c.ni << " x " << c.nj;
+  }
 }
 
 // Integer coefficients and values: the residual is evaluated exactly.
