@@ -155,6 +155,11 @@ class Case:
         return folder
 
 
+def steps_of(case: "Case") -> int:
+    """The time steps a case runs (1 when steady)."""
+    return case.control.num_time_steps if case.control.unsteady else 1
+
+
 def limit_for(nodes: int, base: float = 2.0e-4) -> float:
     """Convergence limit for a grid: residual sums grow with the node count,
     and single precision puts a floor under them (near 2e-5 on 82 x 42 in a

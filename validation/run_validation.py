@@ -1066,8 +1066,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     }
     os.makedirs(args.work, exist_ok=True)
     start = time.time()
-    # largest grids first, so that a few slow runs do not trail at the end
-    order_by_size = sorted(cs.values(), key=lambda c: -c.nodes)
+    # largest first, so that a few slow runs do not trail at the end: the
+    # grid's size, and for an unsteady run its number of time steps too
+    order_by_size = sorted(cs.values(), key=lambda c: -c.nodes * C.steps_of(c))
     with ThreadPoolExecutor(max(1, args.jobs)) as pool:
         results = dict(
             zip(
@@ -1105,8 +1106,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     B.conjugate(rep, runs, cs, 14, table, pct)
     B.low_reynolds(rep, runs, cs, 15, table, pct)
     B.square(rep, runs, cs, 16, table, pct)
-    B.expansion(rep, runs, cs, 17, table, pct)
-    W.report(rep, runs, cs, 18)
+    B.square_shedding(rep, runs, cs, 17, table, pct)
+    B.expansion(rep, runs, cs, 18, table, pct)
+    W.report(rep, runs, cs, 19)
     summary = (
         "All comparisons are within their tolerances.\n"
         if not rep.failures

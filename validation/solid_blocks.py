@@ -11,10 +11,12 @@ the layers and the series resistance of layer and fluid.
 from __future__ import annotations
 
 import math
+import os
 from typing import Dict, List, Tuple
 
 import cases as C
 import ductflow.figures as F
+from ductflow.readers import read_listing
 
 # Backward-facing step of expansion ratio 2: channel of height H = 1 = 2 S,
 # 30 H long; the inlet's lower half is closed by a block one cell long, the
@@ -114,23 +116,29 @@ def square_name(re: float, per: int) -> str:
     return f"square_re{re:g}_{per}"
 
 
+def square_case(name: str, per: int, re: float, meta: Dict, **control) -> C.Case:
+    """The square's channel on `per` cells per D, the pressure reference
+    node far downstream, off the axis."""
+    nx, ny = 30 * per, 8 * per
+    c = C.make(
+        name,
+        C.uniform(0.0, 30.0, nx),
+        C.uniform(0.0, 8.0, ny),
+        meta,
+        viscosity=1.5 / re,
+        **control,
+    )
+    c.control.monitor = c.control.reference = (nx - 20, ny // 4)
+    c.blocks = "1 1\n12 13 3.5 4.5 0 0\n"
+    return c
+
+
 def square_cases() -> List[C.Case]:
-    out = []
-    for per in SQUARE_CELLS:
-        nx, ny = 30 * per, 8 * per
-        for re in SQUARE_RE:
-            c = C.make(
-                square_name(re, per),
-                C.uniform(0.0, 30.0, nx),
-                C.uniform(0.0, 8.0, ny),
-                {"re": re, "per": per},
-                viscosity=1.5 / re,
-                max_outer=20000,
-            )
-            c.control.monitor = c.control.reference = (nx - 20, ny // 4)
-            c.blocks = "1 1\n12 13 3.5 4.5 0 0\n"
-            out.append(c)
-    return out
+    return [
+        square_case(square_name(re, per), per, re, {"re": re, "per": per}, max_outer=20000)
+        for per in SQUARE_CELLS
+        for re in SQUARE_RE
+    ]
 
 
 def recirculation(run: F.Run) -> float:
@@ -175,6 +183,148 @@ def square(rep, runs, cs, number: int, table, pct) -> None:
             + ["Breuer et al.", "error", "within 3 %"],
             rows,
         )
+    )
+
+
+# The same square and channel above the onset of shedding, with the
+# unsteady scheme (three-level implicit) from the uniform start: Re = 100 on
+# U_max and D, v monitored 3 D behind the rear face, half a side above the
+# axis. Each run: cells per D, time step.
+SHED_RE = 100.0
+SHED_RUNS: Tuple[Tuple[int, float], ...] = ((10, 0.1), (10, 0.05), (20, 0.05))
+SHED_TIME = 200.0  # the wake has settled to its period well before t = 150
+SHED_SETTLED = 150.0
+SHED_ST = 0.14  # Breuer et al. (2000), read from their figure of St against Re
+SHED_TOL = 0.005  # the figure read to its second digit
+
+
+def shed_name(per: int, dt: float) -> str:
+    return f"square_shed_re{SHED_RE:g}_{per}_dt{dt:g}".replace(".", "")
+
+
+def shed_cases() -> List[C.Case]:
+    out = []
+    for per, dt in SHED_RUNS:
+        steps = int(round(SHED_TIME / dt))
+        c = square_case(
+            shed_name(per, dt),
+            per,
+            SHED_RE,
+            {"per": per, "dt": dt},
+            unsteady=True,
+            time_steps=steps,
+            output_every=steps,
+            dt=dt,
+            time_blend=1.0,
+            max_outer=20,
+        )
+        # the node whose cell has its corner at x = 16, y = 4.5
+        c.control.monitor = (16 * per + 1, 9 * per // 2 + 1)
+        out.append(c)
+    return out
+
+
+def monitor_series(run: F.Run) -> Tuple[List[float], List[float]]:
+    """Time and v at the monitoring node at the end of every time step, from
+    the listing's last outer iteration of each step."""
+    listing = read_listing(os.path.join(run.folder, "OUTC.TXT"))
+    last = [
+        k
+        for k in range(len(listing))
+        if k + 1 == len(listing) or listing.step[k + 1] != listing.step[k]
+    ]
+    return [float(listing.times[listing.step[k] - 1]) for k in last], [
+        float(listing.monitor[k, 1]) for k in last
+    ]
+
+
+def shedding(times: List[float], vs: List[float]) -> Tuple[float, float, float]:
+    """Period from the upward zero crossings of v after SHED_SETTLED (linear
+    between steps), the largest departure of a single period from it, and
+    the amplitude of v there."""
+    ups = [
+        times[k] - vs[k] * (times[k + 1] - times[k]) / (vs[k + 1] - vs[k])
+        for k in range(len(vs) - 1)
+        if times[k] >= SHED_SETTLED and vs[k] < 0.0 <= vs[k + 1]
+    ]
+    if len(ups) < 3:
+        return float("nan"), float("nan"), 0.0
+    period = (ups[-1] - ups[0]) / (len(ups) - 1)
+    spread = max(abs(b - a - period) for a, b in zip(ups, ups[1:])) / period
+    late = [abs(v) for t, v in zip(times, vs) if t >= SHED_SETTLED]
+    return period, spread, max(late)
+
+
+def square_shedding(rep, runs, cs, number: int, table, pct) -> None:
+    rows = []
+    series = {}
+    for per, dt in SHED_RUNS:
+        name = shed_name(per, dt)
+        times, vs = monitor_series(runs[name])
+        series[(per, dt)] = (times, vs)
+        period, spread, amp = shedding(times, vs)
+        st = 1.0 / (period * 1.5)
+        cells = [f"{per}", f"{dt:g}", f"{period / dt:.0f}", f"{period:.4f}", f"{spread:.1e}"]
+        cells += [f"{amp:.3f}", f"{st:.4f}", pct(st, SHED_ST)]
+        if (per, dt) == SHED_RUNS[-1]:
+            settled = spread < 0.005 and amp > 0.05
+            ok = rep.check(
+                "square shedding Strouhal number", settled and abs(st - SHED_ST) <= SHED_TOL
+            )
+            cells.append(ok)
+        else:
+            cells.append("-")
+        rows.append(cells)
+    rep.add(
+        f"## {number}. Square cylinder in a channel, vortex shedding\n\n"
+        f"The square and channel of the section before at Re = U_max D / nu = {SHED_RE:g}, "
+        "above the onset of shedding (near Re 60 for this blockage, Breuer et al.), run "
+        "with the unsteady scheme (three-level implicit, time blending 1), at most 20 outer "
+        f"iterations per time step, from the uniform start to t = {SHED_TIME:g} D / U_mean. "
+        "The symmetric wake is left to break by itself: no disturbance is put in. The "
+        "monitoring node lies 3 D behind the rear face and D/2 above the axis; its v at the "
+        "end of each time step (the listing's last outer iteration of the step) crosses zero "
+        "upwards once a period. The period T is the mean over the crossings after t = "
+        f"{SHED_SETTLED:g}, where the shedding has settled (the largest departure of a single "
+        "period from the mean is listed), and St = D / (T U_max). Published: Breuer, Bernsdorf, "
+        "Zeiser and Durst (2000, Int. J. Heat Fluid Flow 21:186-196), St about 0.14 at Re 100 "
+        "for blockage 1/8, read from their figure of St against Re (the value as summarised, "
+        "not checked against the paper; their channel was 50 D long, this one 30 D). "
+        f"Tolerance: {SHED_TOL:g} either side of {SHED_ST:g}, the figure's value read to its "
+        "second digit, on the finest run, whose periods must agree within 0.5 %.\n"
+    )
+    rep.add(
+        table(
+            [
+                "cells per D",
+                "time step",
+                "steps per period",
+                "period T",
+                "largest period departure",
+                "amplitude of v",
+                "St",
+                "error",
+                f"within {SHED_TOL:g}",
+            ],
+            rows,
+        )
+    )
+
+    def draw(ax):
+        for (per, dt), (times, vs) in series.items():
+            ax.plot(times, vs, lw=0.8, label=f"{per} cells per D, time step {dt:g}")
+        ax.axvline(SHED_SETTLED, color="0.5", ls=":", lw=0.8)
+        ax.set_xlabel("t U_mean / D")
+        ax.set_ylabel("v / U_mean, 3 D behind the square, D/2 off the axis")
+        ax.legend(fontsize=8)
+
+    rep.figure(
+        "square_shedding",
+        "Cross-stream velocity in the square's wake against time at Re 100: the steady "
+        "symmetric wake breaks into shedding by itself; the period is taken after the "
+        "dotted line.",
+        draw,
+        f"Square cylinder in a channel, blockage 1/8, Re = {SHED_RE:g}",
     )
 
 
@@ -279,7 +429,14 @@ def conj_cases() -> List[C.Case]:
 
 
 def all_cases(scale: int = 1) -> List[C.Case]:
-    return step_cases() + low_cases() + conj_cases() + square_cases() + expansion_cases()
+    return (
+        step_cases()
+        + low_cases()
+        + conj_cases()
+        + square_cases()
+        + shed_cases()
+        + expansion_cases()
+    )
 
 
 # ---------------------------------------------------------------------------
