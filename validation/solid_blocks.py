@@ -302,7 +302,7 @@ def square_shedding(rep, runs, cs, number: int, table, pct) -> None:
                 "steps per period",
                 "period T",
                 "largest period departure",
-                "amplitude of v",
+                "largest abs(v)",
                 "St",
                 "error",
                 f"within {SHED_TOL:g}",
@@ -312,18 +312,19 @@ def square_shedding(rep, runs, cs, number: int, table, pct) -> None:
     )
 
     def draw(ax):
-        for (per, dt), (times, vs) in series.items():
-            ax.plot(times, vs, lw=0.8, label=f"{per} cells per D, time step {dt:g}")
+        per, dt = SHED_RUNS[-1]
+        times, vs = series[(per, dt)]
+        ax.plot(times, vs, lw=0.7, label=f"{per} cells per D, time step {dt:g}")
         ax.axvline(SHED_SETTLED, color="0.5", ls=":", lw=0.8)
         ax.set_xlabel("t U_mean / D")
-        ax.set_ylabel("v / U_mean, 3 D behind the square, D/2 off the axis")
-        ax.legend(fontsize=8)
+        ax.set_ylabel("v / U_mean at x = 16 D, y = 4.5 D")
+        ax.legend(fontsize=8, loc="lower left")
 
     rep.figure(
         "square_shedding",
-        "Cross-stream velocity in the square's wake against time at Re 100: the steady "
-        "symmetric wake breaks into shedding by itself; the period is taken after the "
-        "dotted line.",
+        "Cross-stream velocity in the square's wake against time at Re 100, finest run: "
+        "the steady symmetric wake breaks into shedding by itself; the period is taken "
+        "after the dotted line.",
         draw,
         f"Square cylinder in a channel, blockage 1/8, Re = {SHED_RE:g}",
     )
