@@ -191,7 +191,7 @@ def square(rep, runs, cs, number: int, table, pct) -> None:
 # U_max and D, v monitored 3 D behind the rear face, half a side above the
 # axis. Each run: cells per D, time step.
 SHED_RE = 100.0
-SHED_RUNS: Tuple[Tuple[int, float], ...] = ((10, 0.1), (10, 0.05), (20, 0.05))
+SHED_RUNS: Tuple[Tuple[int, float], ...] = ((10, 0.1), (10, 0.05), (20, 0.1), (20, 0.05))
 SHED_TIME = 200.0  # the wake has settled to its period well before t = 150
 SHED_SETTLED = 150.0
 SHED_ST = 0.14  # Breuer et al. (2000), read from their figure of St against Re
