@@ -61,6 +61,20 @@ int countOf(unsigned word) { return static_cast<int>(word & ((1u << kCountBits) 
 
 }  // namespace
 
+void ThreadPool::startGeneration(int count) {
+  // Sequentially consistent, not merely a release: notify_all skips the
+  // wake-up when it sees no thread registered as waiting, and a release
+  // store may still sit in this core's store buffer when that look is
+  // made. A worker that registers itself just then and checks the word in
+  // the kernel would find the old generation and sleep through the run,
+  // leaving the others spinning for its blocks. The full barrier makes the
+  // new word visible before the look, so either the worker sees it or the
+  // look sees the worker.
+  generation_.store(nextGeneration(generation_.load(std::memory_order_relaxed), count),
+                    std::memory_order_seq_cst);
+  generation_.notify_all();
+}
+
 ThreadPool& threadPool() {
   // Never destroyed: its threads may be asleep when the program ends
   // through exit(), and joining them then would serve no purpose.
@@ -74,9 +88,7 @@ void ThreadPool::resize(int threads) {
   if (workers == static_cast<int>(workers_.size())) return;
   if (!workers_.empty()) {
     stop_ = true;
-    generation_.store(nextGeneration(generation_.load(std::memory_order_relaxed), 0),
-                      std::memory_order_release);
-    generation_.notify_all();
+    startGeneration(0);
     for (std::thread& w : workers_) w.join();
     workers_.clear();
     stop_ = false;
@@ -117,9 +129,7 @@ int ThreadPool::run(int count, Task task, void* context) {
   context_ = context;
   raised_.store(0, std::memory_order_relaxed);
   running_.store(count - 1, std::memory_order_relaxed);
-  generation_.store(nextGeneration(generation_.load(std::memory_order_relaxed), count),
-                    std::memory_order_release);
-  generation_.notify_all();
+  startGeneration(count);
   task(context, 0);
   auto done = [this] { return running_.load(std::memory_order_acquire) == 0; };
   while (!poll(done)) {
@@ -154,7 +164,8 @@ void ThreadPool::workerLoop(int index, unsigned seen) {
       task_(context_, index);
       const int raised = std::fetestexcept(kTrapped);
       if (raised != 0) raised_.fetch_or(raised, std::memory_order_relaxed);
-      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
+      // Sequentially consistent for the reason startGeneration gives.
+      if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1) running_.notify_all();
     }
   }
 }

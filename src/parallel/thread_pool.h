@@ -59,6 +59,9 @@ class ThreadPool {
     std::atomic<int> value{0};
   };
   void workerLoop(int index, unsigned seen);
+  // Starts the next run of `count` threads (0: the workers' stop) and wakes
+  // the sleeping workers.
+  void startGeneration(int count);
 
   std::vector<std::thread> workers_;
   std::unique_ptr<Counter[]> counters_;
