@@ -171,10 +171,10 @@ class Task:
         return f"Slurm: {self.state}{reason}"
 
 
-def array_indices(spec: str) -> List[int]:
-    """The indices of an array specification such as 0-3,7%2."""
+def array_indices(text: str) -> List[int]:
+    """The indices of a job array as sbatch writes them, such as 0-3,7%2."""
     out: List[int] = []
-    for part in spec.split("%")[0].split(","):
+    for part in text.split("%")[0].split(","):
         first, _, last = part.partition("-")
         if first.isdigit() and (not last or last.isdigit()):
             out.extend(range(int(first), int(last or first) + 1))
