@@ -65,6 +65,17 @@ constexpr long long kStepsReservedAtOnce = 1LL << 22;
 
 void publish() { std::atomic_signal_fence(std::memory_order_release); }
 
+// The steps' counts moved to storage for `capacity` steps. The old storage
+// is left as it is: a signal handler writing the summary may still be
+// reading it.
+void growStepStorage(std::size_t capacity) {
+  int* storage = new int[capacity];
+  for (std::size_t k = 0; k < stepCount; ++k) storage[k] = stepCounts[k];
+  publish();
+  stepCounts = storage;
+  stepCapacity = capacity;
+}
+
 // The JSON text, written to a descriptor through a buffer of its own.
 class JsonOut {
  public:
@@ -433,23 +444,12 @@ void noteSummaryThreads(int used, int cpusGiven) {
 void noteSummaryFirstStep(int first, long long steps) {
   firstStep = first;
   const long long reserve = std::max(1LL, std::min(steps, kStepsReservedAtOnce));
-  if (static_cast<std::size_t>(reserve) <= stepCapacity) return;
-  int* storage = new int[static_cast<std::size_t>(reserve)];
-  for (std::size_t k = 0; k < stepCount; ++k) storage[k] = stepCounts[k];
-  publish();
-  stepCounts = storage;
-  stepCapacity = static_cast<std::size_t>(reserve);
+  if (static_cast<std::size_t>(reserve) > stepCapacity)
+    growStepStorage(static_cast<std::size_t>(reserve));
 }
 
 void noteSummaryStep(int outerIterations) {
-  if (stepCount == stepCapacity) {
-    const std::size_t more = stepCapacity == 0 ? 1 : 2 * stepCapacity;
-    int* storage = new int[more];
-    for (std::size_t k = 0; k < stepCount; ++k) storage[k] = stepCounts[k];
-    publish();
-    stepCounts = storage;
-    stepCapacity = more;
-  }
+  if (stepCount == stepCapacity) growStepStorage(stepCapacity == 0 ? 1 : 2 * stepCapacity);
   stepCounts[stepCount] = outerIterations;
   publish();
   stepCount = stepCount + 1;
