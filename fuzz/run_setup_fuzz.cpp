@@ -1,12 +1,16 @@
 // The whole set-up of a run on arbitrary files: the input is the control
-// file, a zero byte, the grid file, a zero byte and the restart record. The
-// program's own start (files opened, control and grid read, unsteady
-// results file opened, restart record loaded) runs on them in a folder of
-// the target's own, then the first outer iteration of the first time step.
-// Every end must be one the program reports: a run-time error or a refusal
-// (raised here as exceptions), or a trapped floating-point operation (the
-// program's M errors, caught here with a jump out of the trap). Anything
-// else, a sanitizer finding above all, is a crash.
+// file, a zero byte, the grid file, a zero byte and the restart record,
+// which may be followed by the optional wall and block files, in that
+// order, each after a marker of its own ("\0@WALLS.INP\0",
+// "\0@BLOCKS.INP\0"): a file without its marker is absent from the run's
+// folder. The program's own start (files opened, control, grid, wall and
+// block files read, unsteady results file opened, restart record loaded)
+// runs on them in a folder of the target's own, then the first outer
+// iteration of the first time step. Every end must be one the program
+// reports: a run-time error or a refusal (raised here as exceptions), or a
+// trapped floating-point operation (the program's M errors, caught here
+// with a jump out of the trap). Anything else, a sanitizer finding above
+// all, is a crash.
 //
 // Grids above kMaxFuzzNodes nodes are passed over, so that each input stays
 // fast; the node limit itself is the reader's and is tested elsewhere.
@@ -39,7 +43,8 @@ char workDirPath[] = "/tmp/run-setup-fuzz-XXXXXX";
 
 void removeWorkDir() {
   const std::string dir = workDirPath;
-  for (const char* name : {"DCPIPEC", "GRID.INP", "OUTRESC.TXT", "OUTC.TXT", "OUTPUTC.PLT"})
+  for (const char* name : {"DCPIPEC", "GRID.INP", "OUTRESC.TXT", "OUTC.TXT", "OUTPUTC.PLT",
+                           "WALLS.INP", "BLOCKS.INP", "ductflow-run.json"})
     ::unlink((dir + "/" + name).c_str());
   ::rmdir(dir.c_str());
 }
@@ -66,6 +71,26 @@ void writeInput(const char* name, const std::string& bytes) {
 
 // ni and nj as the grid reader would read them; false if it would refuse
 // the file before sizing anything.
+// Takes the optional file `name` off the end of `rest`: its bytes after
+// its marker, if the marker is there.
+bool takeOptional(std::string& rest, const char* name, std::string& bytes) {
+  const std::string marker = std::string(1, '\0') + "@" + name + std::string(1, '\0');
+  const std::size_t at = rest.rfind(marker);
+  if (at == std::string::npos) return false;
+  bytes = rest.substr(at + marker.size());
+  rest.erase(at);
+  return true;
+}
+
+// Writes the optional file `name` when the input holds it, else removes
+// what an earlier input left.
+void placeOptional(const char* name, bool present, const std::string& bytes) {
+  if (present)
+    writeInput(name, bytes);
+  else
+    ::unlink(name);
+}
+
 bool gridSize(const std::string& grid, long long& nodes) {
   ductflow::MemoryRecordSource in(grid, "GRID.INP");
   int v[5] = {};
@@ -123,7 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (second == std::string::npos) return 0;
   const std::string control = in.substr(0, first);
   const std::string grid = in.substr(first + 1, second - first - 1);
-  const std::string restart = in.substr(second + 1);
+  std::string restart = in.substr(second + 1);
+  std::string blocks, walls;
+  const bool hasBlocks = takeOptional(restart, "BLOCKS.INP", blocks);
+  const bool hasWalls = takeOptional(restart, "WALLS.INP", walls);
   long long nodes = 0;
   if (gridSize(grid, nodes) && nodes > kMaxFuzzNodes) return 0;
 
@@ -131,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeInput("DCPIPEC", control);
   writeInput("GRID.INP", grid);
   writeInput("OUTRESC.TXT", restart);
+  placeOptional("WALLS.INP", hasWalls, walls);
+  placeOptional("BLOCKS.INP", hasBlocks, blocks);
   ::unlink("OUTPUTC.PLT");
 
   char arg0[] = "ductflow", arg1[] = "UNIT.BIN";
