@@ -110,9 +110,15 @@ SPEED_PRESET: Dict[str, Any] = {
     "stop": "scaled",
 }
 PRESETS = ("speed", "specified")
+# The tolerance of a new case: "auto", derived by the run from its own
+# residuals' round-off level, at least LEAST_TOLERANCE. A fixed tolerance
+# lies below the precision floor on a fine grid (the floor grows with the
+# node count) and is never met; the derived one is met as soon as the
+# residuals reach the floor, on every grid.
+DEFAULT_TOLERANCE = "auto"
 # No equation's cells out of balance, all together, by more than this share
-# of what the case carries through them.
-DEFAULT_TOLERANCE = 1.0e-4
+# of what the case carries through them: the least the derived tolerance is.
+LEAST_TOLERANCE = 1.0e-4
 
 
 class CaseError(ValueError):
@@ -581,25 +587,26 @@ class Case:
             # the velocity is uniform: momentum flux = inflow x velocity.
             tol = self.effective["tolerance"]
             momentum = self.inflow * self.velocity
+            if tol == "auto":
+                return [
+                    "stop: the scaled residuals below the derived tolerance for 3 iterations in a "
+                    f"row: the larger of {LEAST_TOLERANCE:g} and the residuals' own round-off "
+                    "level (2^-24 x the sum of the magnitudes of each equation's terms, over the "
+                    f"same references: u and v over the inflow's momentum flux {momentum:.6g}, "
+                    f"mass over the inflow {self.inflow:.6g}"
+                    + (", t over the heat the case carries" if self.solve_t else "")
+                    + "), formed by the run each iteration and recorded in its listing and "
+                    "summary, so that the stop lies just above the precision floor on every grid"
+                    + (" (as given)" if "tolerance" in self.given_settings else ""),
+                ] + self._stall_lines()
             return [
                 f"stop: the scaled residuals below the tolerance {tol:g} for 3 iterations in a "
                 f"row: u and v below {tol:g} x the inflow's momentum flux {momentum:.6g} "
                 f"= {tol * momentum:.4g}, mass below {tol:g} x the inflow {self.inflow:.6g} "
                 f"= {tol * self.inflow:.4g}"
                 + (", t below it times the heat the case carries" if self.solve_t else "")
-                + (
-                    f"; the tolerance {tol:g} is the preset's, the same on every grid"
-                    if "tolerance" not in self.given_settings
-                    else " (as given)"
-                ),
-                "stall: a run whose residuals stop falling at the precision floor while its "
-                "monitor values no longer change ends stalled"
-                + (
-                    " (it goes on to max_outer)"
-                    if self.effective.get("on_stall") == "continue"
-                    else " there"
-                ),
-            ]
+                + " (as given)",
+            ] + self._stall_lines()
         if self.convergence:
             line = (
                 f"convergence limit {self.convergence_limit:.4g} (the largest residual sum; "
@@ -609,6 +616,17 @@ class Case:
         else:
             line = f"convergence limit {self.convergence_limit:.4g} (as given)"
         return [line]
+
+    def _stall_lines(self) -> List[str]:
+        return [
+            "stall: a run whose residuals stop falling at the precision floor while its "
+            "monitor values no longer change ends stalled"
+            + (
+                " (it goes on to max_outer)"
+                if self.effective.get("on_stall") == "continue"
+                else " there"
+            )
+        ]
 
     def _settings_lines(self) -> List[str]:
         if not self.settings:
@@ -674,7 +692,10 @@ def _settings(nu: "_Table") -> Tuple[str, Dict[str, Any], Dict[str, Any], Tuple[
                 'is the limit of the specified stop; the scaled stop (numerics.stop = "scaled")'
                 " takes numerics.tolerance",
             )
-        eff["tolerance"] = nu.real("tolerance", DEFAULT_TOLERANCE, positive=True, maximum=1.0)
+        if nu.data.get("tolerance", DEFAULT_TOLERANCE) == "auto":
+            eff["tolerance"] = "auto"
+        else:
+            eff["tolerance"] = nu.real("tolerance", positive=True, maximum=1.0)
     elif nu.has("tolerance"):
         raise CaseError(
             nu.key("tolerance"),

@@ -347,7 +347,7 @@ SPEED_FILE = (
     "numerics,settings_file,p_relaxation",
     [
         # A new case runs the speed preset, its pressure unrelaxed for SIMPLEC.
-        ({}, SPEED_FILE + 'stop = "scaled"\ntolerance = 0.0001\n', 1.0),
+        ({}, SPEED_FILE + 'stop = "scaled"\ntolerance = "auto"\n', 1.0),
         (
             {"tolerance": 1e-6, "on_stall": "continue"},
             SPEED_FILE + 'stop = "scaled"\ntolerance = 1e-06\non_stall = "continue"\n',
@@ -357,7 +357,7 @@ SPEED_FILE = (
         ({"convergence_limit": 1e-4}, SPEED_FILE, 1.0),
         (
             {"relaxation": [0.8, 0.8, 0.5, 1.0]},
-            SPEED_FILE + 'stop = "scaled"\ntolerance = 0.0001\n',
+            SPEED_FILE + 'stop = "scaled"\ntolerance = "auto"\n',
             0.5,
         ),
         # The specified path: no settings file, the case folder of before.

@@ -273,10 +273,18 @@ void runSolver(SolverState& s) {
   ListingClock clock;
   const StoppingRule rule = options.stoppingRule();
   const bool scaledRule = rule.rule == StopRule::Scaled;
-  const double limit = scaledRule ? rule.tolerance : static_cast<double>(s.convergenceLimit);
+  // A derived tolerance is formed anew each outer iteration; the limit
+  // then holds the last formed, for the verdict.
+  double limit = scaledRule ? rule.tolerance : static_cast<double>(s.convergenceLimit);
   const ResidualReferences reference = residualReferences(s);
-  noteSummaryVerdict({scaledRule, static_cast<float>(limit), static_cast<float>(reference[U]),
-                      static_cast<float>(reference[P]), static_cast<float>(reference[T])});
+  SummaryVerdict summaryVerdict{scaledRule,
+                                rule.derived,
+                                static_cast<float>(limit),
+                                static_cast<float>(reference[U]),
+                                static_cast<float>(reference[P]),
+                                static_cast<float>(reference[T])};
+  noteSummaryVerdict(summaryVerdict);
+  s.measureRoundOff = scaledRule && rule.derived;
   // The monitor values' scales: the inflow's mean velocity (its momentum
   // flux over its mass flow), the pressure that velocity carries, the
   // case's temperature range.
@@ -354,8 +362,17 @@ void runSolver(SolverState& s) {
                                  static_cast<float>(scaled[P]), static_cast<float>(scaled[T]));
       level = scaledRule ? std::max({scaled[U], scaled[V], scaled[P], scaled[T]})
                          : static_cast<double>(maxResidual);
-      converged =
-          scaledRule ? belowTolerance.add(level, rule.tolerance) : maxResidual < s.convergenceLimit;
+      if (s.measureRoundOff) {
+        std::array<double, 5> scaledRoundOff{};
+        for (const int var : {U, V, P, T}) {
+          const auto k = static_cast<std::size_t>(var);
+          scaledRoundOff[k] = s.roundOff[k] / reference[k];
+        }
+        limit = derivedTolerance(rule.tolerance, scaledRoundOff);
+        summaryVerdict.limit = static_cast<float>(limit);
+        noteSummaryVerdict(summaryVerdict);
+      }
+      converged = scaledRule ? belowTolerance.add(level, limit) : maxResidual < s.convergenceLimit;
       if (converged) break;
       if (rule.onStall != StallAction::Ignore &&
           stall.add(level, {s.u[m], s.v[m], s.p[m], s.t[m]})) {

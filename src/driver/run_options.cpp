@@ -199,6 +199,7 @@ RunOptions formRunOptions(const std::optional<SettingsFile>& file, EnvironmentLo
 StoppingRule RunOptions::stoppingRule() const {
   StoppingRule r;
   r.rule = stop.value;
+  r.derived = tolerance.value == kAutoTolerance;
   r.tolerance = tolerance.value > 0.0 ? tolerance.value : kDefaultTolerance;
   r.onStall = onStall.value;
   if (r.onStall == StallAction::Ignore && r.rule == StopRule::Scaled) r.onStall = StallAction::Stop;
@@ -244,8 +245,11 @@ void writeSettingsLines(RecordSink& listing, const RunOptions& o) {
     });
   }
   if (rule.rule == StopRule::Scaled || listed(o.tolerance)) {
-    writeSetting(listing, "TOLERANCE        ", o.tolerance, "",
-                 [&](double) { return OutItem(static_cast<float>(rule.tolerance)); });
+    // The items hold the text they are given, which must outlive them.
+    const std::string derived = "AUTO, AT LEAST " + scientific(rule.tolerance);
+    writeSetting(listing, "TOLERANCE        ", o.tolerance, "", [&](double) {
+      return rule.derived ? OutItem(derived) : OutItem(static_cast<float>(rule.tolerance));
+    });
   }
   if (rule.onStall != StallAction::Ignore) {
     writeSetting(listing, "ON STALL         ", o.onStall, "", [&](StallAction) {
@@ -283,8 +287,8 @@ std::string settingsJson(const RunOptions& o) {
   });
   json += ",\n    ";
   json += settingJson("tolerance", o.tolerance, [&](double) {
-    return rule.rule == StopRule::Scaled ? jsonFloat(static_cast<float>(rule.tolerance))
-                                         : std::string("null");
+    if (rule.rule != StopRule::Scaled) return std::string("null");
+    return rule.derived ? jsonOf("auto") : jsonFloat(static_cast<float>(rule.tolerance));
   });
   json += ",\n    ";
   json += settingJson("on_stall", o.onStall, [&](StallAction) {

@@ -105,10 +105,13 @@ class Reader {
     refuseValue(node, key, rule);
   }
 
-  // A tolerance of the scaled rule: a fraction of the case's flows, above 0
-  // and at most 1, within single precision.
+  // A tolerance of the scaled rule: "auto", or a fraction of the case's
+  // flows, above 0 and at most 1, within single precision.
   double tolerance(const toml::node& node, std::string_view key) const {
-    const std::string rule = "a number above 0 and at most 1";
+    const std::string rule = "\"auto\" or a number above 0 and at most 1";
+    if (const auto* s = node.as_string()) {
+      if (s->get() == "auto") return kAutoTolerance;
+    }
     const double value = number(node, key, rule);
     if (!(value >= std::numeric_limits<float>::min() && value <= 1.0)) refuseValue(node, key, rule);
     return value;

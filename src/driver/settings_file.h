@@ -18,6 +18,10 @@ inline constexpr std::string_view kSettingsFileName = "ductflow.toml";
 // The pseudo time step "auto": each cell's own (equations/pseudo_time_step.h).
 inline constexpr float kAutoPseudoStep = -1.0f;
 
+// The tolerance "auto": derived by the run from its residuals' round-off
+// (StoppingRule::derived).
+inline constexpr double kAutoTolerance = -1.0;
+
 // A value of the file and the line it stands on.
 template <typename T>
 struct FileValue {
@@ -27,13 +31,13 @@ struct FileValue {
 
 // The keys the file gave; a key left out stays empty.
 struct SettingsFile {
-  std::optional<FileValue<bool>> multigrid;       // pressure_solver
-  std::optional<FileValue<bool>> simplec;         // pressure_coupling
-  std::optional<FileValue<float>> pseudoStep;     // pseudo_time_step, 0 = off, kAutoPseudoStep
-  std::optional<FileValue<int>> threads;          // 0 = "auto"
-  std::optional<FileValue<bool>> appendResults;   // append_results
-  std::optional<FileValue<StopRule>> stop;        // stop
-  std::optional<FileValue<double>> tolerance;     // tolerance, of the scaled rule
+  std::optional<FileValue<bool>> multigrid;      // pressure_solver
+  std::optional<FileValue<bool>> simplec;        // pressure_coupling
+  std::optional<FileValue<float>> pseudoStep;    // pseudo_time_step, 0 = off, kAutoPseudoStep
+  std::optional<FileValue<int>> threads;         // 0 = "auto"
+  std::optional<FileValue<bool>> appendResults;  // append_results
+  std::optional<FileValue<StopRule>> stop;       // stop
+  std::optional<FileValue<double>> tolerance;    // tolerance, of the scaled rule, or kAutoTolerance
   std::optional<FileValue<StallAction>> onStall;  // on_stall: Continue or Stop
   std::optional<FileValue<bool>> developedInlet;  // inlet.profile: "developed"
 };

@@ -80,6 +80,12 @@ bool StallDetector::judge() {
   return true;
 }
 
+double derivedTolerance(double least, const std::array<double, 5>& scaledRoundOff) {
+  const double level =
+      std::max({scaledRoundOff[1], scaledRoundOff[2], scaledRoundOff[3], scaledRoundOff[4]});
+  return std::max(least, kRoundOffMultiple * level);
+}
+
 std::string scientific(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1E", v);
@@ -106,7 +112,10 @@ std::string StepTally::note(const StoppingRule& rule, bool unsteady, int maxOute
                             double limit) const {
   const bool scaled = rule.rule == StopRule::Scaled;
   const std::string largest = scaled ? "largest scaled residual " : "largest residual ";
-  const std::string bound = (scaled ? "the tolerance " : "the limit ") + scientific(limit);
+  const char* boundName = !scaled        ? "the limit "
+                          : rule.derived ? "the derived tolerance "
+                                         : "the tolerance ";
+  const std::string bound = boundName + scientific(limit);
   const std::string head = "ductflow: ";
   if (unsteady) {
     std::string line;

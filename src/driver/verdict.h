@@ -29,9 +29,22 @@ enum class StallAction { Ignore, Continue, Stop };
 
 struct StoppingRule {
   StopRule rule = StopRule::Specified;
-  double tolerance = 1e-4;  // of the scaled rule
+  double tolerance = 1e-4;  // of the scaled rule; with `derived`, its least
   StallAction onStall = StallAction::Ignore;
+  bool derived = false;  // the tolerance "auto" (derivedTolerance)
 };
+
+// The tolerance "auto" of the scaled rule, formed anew each outer
+// iteration: the larger of the rule's least tolerance and
+// kRoundOffMultiple times the largest of the equations' round-off levels
+// (equations/round_off.h), each over its residual's reference. A residual
+// sum cannot settle below its round-off level, and that level grows with
+// the node count, so a fixed tolerance is out of reach on a fine grid and
+// loose on a coarse one; one a few times above the level is met as soon as
+// the residuals have come down to the floor, and not before.
+// `scaledRoundOff` is indexed by VarId (slot 0 unused).
+inline constexpr double kRoundOffMultiple = 1.0;
+double derivedTolerance(double least, const std::array<double, 5>& scaledRoundOff);
 
 // The scaled rule's iterations in a row below the tolerance.
 inline constexpr int kIterationsBelowTolerance = 3;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "equations/round_off.h"
 #include "equations/solid_blocks.h"
 #include "equations/temperature_boundaries.h"
 #include "parallel/column_threads.h"
@@ -131,6 +132,7 @@ void solveEnergy(SolverState& s, SolverWork& work) {
   if (s.hasBlocks) applyBlocksToEnergyRows(s);
 
   // 8.
+  if (s.measureRoundOff) s.roundOff[T] = equationRoundOff(s, s.t);
   solveSip(s, work.sip, s.t, T);
 
   // 9.

@@ -5,6 +5,7 @@
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/pseudo_time_step.h"
+#include "equations/round_off.h"
 #include "equations/solid_blocks.h"
 #include "equations/velocity_boundaries.h"
 #include "parallel/column_threads.h"
@@ -199,6 +200,7 @@ void solveMomentum(SolverState& s, SolverWork& work) {
   });
 
   // 9.
+  if (s.measureRoundOff) s.roundOff[U] = equationRoundOff(s, s.u);
   solveSip(s, work.sip, s.u, U);
 
   // 10. v equation; the u source in rhs is replaced by the v source, the
@@ -216,6 +218,7 @@ void solveMomentum(SolverState& s, SolverWork& work) {
   });
 
   // 11.
+  if (s.measureRoundOff) s.roundOff[V] = equationRoundOff(s, s.v);
   solveSip(s, work.sip, s.v, V);
 }
 

@@ -8,6 +8,7 @@
 
 #include "equations/boundary_extrapolation.h"
 #include "equations/pseudo_time_step.h"
+#include "equations/round_off.h"
 #include "equations/solid_blocks.h"
 #include "parallel/column_threads.h"
 #include "records/trace.h"
@@ -189,6 +190,7 @@ void solvePressureCorrection(SolverState& s, SolverWork& work) {
   }
 
   // 5., 6.
+  if (s.measureRoundOff) s.roundOff[P] = massRoundOff(s);
   if (!s.pressureMultigrid) {
     solveSip(s, work.sip, s.pCorr, P);
   } else if (solveMultigrid(s, work.multigrid, s.pCorr, P) < 0) {

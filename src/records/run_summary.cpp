@@ -269,6 +269,7 @@ void writeBody(JsonOut& out, RunOutcome outcome, int status, const char* message
     out.string(verdict.scaled ? "scaled" : "specified");
     out.raw(", \"limit\": ");
     out.number(verdict.limit);
+    if (verdict.derived) out.raw(", \"derived\": true");
     out.raw(",\n    \"references\": {\"momentum\": ");
     out.number(verdict.momentum);
     out.raw(", \"mass\": ");

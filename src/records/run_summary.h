@@ -49,6 +49,7 @@ void noteSummaryResiduals(float u, float v, float mass, float t);
 // references of the scaled residuals.
 struct SummaryVerdict {
   bool scaled = false;
+  bool derived = false;  // the limit a derived tolerance, the last formed
   float limit = 0.0f;
   float momentum = 0.0f, mass = 0.0f, heat = 0.0f;
 };

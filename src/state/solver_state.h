@@ -151,6 +151,10 @@ struct SolverState {
   bool unsteady = false;
   std::array<bool, 5> solve{};
   PerVar relaxFactor{}, blend{}, innerTol{}, residual{};
+  // Whether the equation steps form the round-off level of each residual
+  // (equations/round_off.h) before they solve, and the levels last formed.
+  bool measureRoundOff = false;
+  std::array<double, 5> roundOff{};
   std::array<int, 5> innerSweeps{};
   float sipAlpha = 0;
   int maxOuter = 0;

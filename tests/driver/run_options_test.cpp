@@ -98,12 +98,15 @@ const std::vector<BadFile> kBadFiles = {
      "ductflow.toml: line 2: numerics.stop: must be \"specified\" or \"scaled\" (is "
      "\"relative\")"},
     {"ToleranceOfZero", "[numerics]\nstop = \"scaled\"\ntolerance = 0\n",
-     "ductflow.toml: line 3: numerics.tolerance: must be a number above 0 and at most 1 (is 0)"},
+     "ductflow.toml: line 3: numerics.tolerance: must be \"auto\" or a number above 0 and at most "
+     "1 (is 0)"},
     {"ToleranceAboveOne", "[numerics]\nstop = \"scaled\"\ntolerance = 2.5\n",
-     "ductflow.toml: line 3: numerics.tolerance: must be a number above 0 and at most 1 (is "
+     "ductflow.toml: line 3: numerics.tolerance: must be \"auto\" or a number above 0 and at most "
+     "1 (is "
      "2.5)"},
     {"ToleranceAsText", "[numerics]\nstop = \"scaled\"\ntolerance = \"1e-4\"\n",
-     "ductflow.toml: line 3: numerics.tolerance: must be a number above 0 and at most 1 (is "
+     "ductflow.toml: line 3: numerics.tolerance: must be \"auto\" or a number above 0 and at most "
+     "1 (is "
      "\"1e-4\")"},
     {"UnknownStallAction", "[numerics]\non_stall = \"fail\"\n",
      "ductflow.toml: line 2: numerics.on_stall: must be \"continue\" or \"stop\" (is "
@@ -263,6 +266,7 @@ TEST(RunOptions, TheStoppingRuleWithItsDefaults) {
     StopRule rule;
     double tolerance;
     StallAction onStall;
+    bool derived = false;
   };
   const Case cases[] = {
       {"", StopRule::Specified, kDefaultTolerance, StallAction::Ignore},
@@ -271,6 +275,9 @@ TEST(RunOptions, TheStoppingRuleWithItsDefaults) {
        StopRule::Scaled, 3e-5, StallAction::Continue},
       {"[numerics]\non_stall = \"stop\"\n", StopRule::Specified, kDefaultTolerance,
        StallAction::Stop},
+      // "auto": derived from the round-off, the default its least.
+      {"[numerics]\nstop = \"scaled\"\ntolerance = \"auto\"\n", StopRule::Scaled, kDefaultTolerance,
+       StallAction::Stop, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -278,6 +285,7 @@ TEST(RunOptions, TheStoppingRuleWithItsDefaults) {
     EXPECT_EQ(r.rule, c.rule);
     EXPECT_EQ(r.tolerance, c.tolerance);
     EXPECT_EQ(r.onStall, c.onStall);
+    EXPECT_EQ(r.derived, c.derived);
   }
   try {
     formed("[numerics]\n\ntolerance = 1e-5\n", {});
@@ -307,6 +315,15 @@ TEST(RunOptions, TheScaledRuleIsListedWithItsToleranceAndWhatAStallDoes) {
             std::string::npos);
   EXPECT_NE(
       settingsJson(given).find("\"on_stall\": {\"value\": \"continue\", \"source\": \"file\"}"),
+      std::string::npos);
+  const RunOptions derived = formed("[numerics]\nstop = \"scaled\"\ntolerance = \"auto\"\n", {});
+  MemorySink derivedListing;
+  writeSettingsLines(derivedListing, derived);
+  ASSERT_EQ(derivedListing.records.size(), 6u);
+  EXPECT_EQ(derivedListing.records[3],
+            "           TOLERANCE        :  AUTO, AT LEAST 1.0E-04  FROM ductflow.toml");
+  EXPECT_NE(
+      settingsJson(derived).find("\"tolerance\": {\"value\": \"auto\", \"source\": \"file\"}"),
       std::string::npos);
 }
 
@@ -463,6 +480,57 @@ TEST(RunOptionsProgram, ADevelopedInletFromTheFileIsTheBlockFilesDevelopedInlet)
   // The settings' block: its two heading lines, the line and a blank line.
   listing.erase(at, end + settingsLine.size() - at + std::string("   \r\n").size());
   EXPECT_TRUE(listing == fromBlocks.at("OUTC.TXT"));
+}
+
+// The tolerance "auto" on the heated channel of the benchmarks: on the
+// coarse grid the round-off lies far below the least tolerance, which
+// rules; on the fine one the floor lies above it, and the derived tolerance
+// (the round-off level) still stops the run as converged where a fixed
+// tolerance between the least and the floor leaves it to the stall
+// detector.
+TEST(RunOptionsProgram, TheDerivedToleranceStopsAtTheFloorOnEveryGrid) {
+  struct Case {
+    int cells;
+    const char* tolerance;
+    const char* outcome;
+    bool aboveLeast;  // the summary's limit above the least tolerance
+  };
+  const Case cases[] = {
+      {40, "\"auto\"", "converged", false},
+      {160, "\"auto\"", "converged", true},
+      {160, "5e-5", "stalled", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cells) + " " + c.tolerance);
+    ControlCase control;
+    control.maxOuter = 600;
+    control.monI = 72 * c.cells / 80;
+    control.monJ = 21 * c.cells / 80;
+    control.hotWallTemp = "1.0";
+    control.tInit = "1.0";
+    control.solve = "T T T T";
+    control.relax = "0.8 0.8 1.0 1.0";
+    TempDir dir;
+    dir.write("DCPIPEC", control.text());
+    dir.write("GRID.INP", uniformGrid(c.cells + 2, c.cells / 2 + 2, 10.0, 1.0));
+    dir.write("ductflow.toml", std::string("[numerics]\npressure_solver = \"multigrid\"\n"
+                                           "pressure_coupling = \"simplec\"\n"
+                                           "pseudo_time_step = \"auto\"\nstop = \"scaled\"\n"
+                                           "threads = 1\ntolerance = ") +
+                                   c.tolerance + "\n");
+    const auto run = runIn(dir);
+    const std::string& summary = run.at("ductflow-run.json");
+    EXPECT_NE(summary.find(std::string("\"outcome\": \"") + c.outcome + "\""), std::string::npos);
+    const std::size_t at = summary.find("\"limit\": ");
+    ASSERT_NE(at, std::string::npos);
+    const double limit = std::strtod(summary.c_str() + at + 9, nullptr);
+    if (c.aboveLeast) {
+      EXPECT_GT(limit, 1.5 * kDefaultTolerance);
+    } else if (c.tolerance[0] == '"') {
+      EXPECT_NEAR(limit, kDefaultTolerance, 1e-9);
+    }
+    EXPECT_EQ(summary.find("\"derived\": true") != std::string::npos, c.tolerance[0] == '"');
+  }
 }
 
 }  // namespace

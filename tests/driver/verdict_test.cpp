@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -250,6 +251,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  StepEnd::Converged}),
     [](const ::testing::TestParamInfo<NoteCase>& p) { return p.param.name; });
+
+// The tolerance "auto": the least where the round-off lies below it, else
+// the largest equation's round-off level times the multiple, whichever
+// equation it is.
+TEST(DerivedTolerance, TheLargerOfTheLeastAndTheLargestRoundOff) {
+  struct Case {
+    std::array<double, 5> scaledRoundOff;
+    double want;
+  };
+  const double k = kRoundOffMultiple;
+  const Case cases[] = {
+      {{0.0, 5.7e-5, 3.7e-7, 9.8e-6, 3.8e-5}, 1e-4},
+      {{0.0, 2.6e-3, 1.7e-5, 7.9e-5, 2.0e-3}, k * 2.6e-3},
+      {{0.0, 1e-6, 1e-6, 4e-3, 1e-6}, k * 4e-3},
+      {{0.0, 1e-6, 1e-6, 1e-6, 5e-4}, k * 5e-4},
+      // Slot 0 is no equation's.
+      {{1.0, 0.0, 0.0, 0.0, 0.0}, 1e-4},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(derivedTolerance(1e-4, c.scaledRoundOff), c.want);
+}
 
 }  // namespace
 }  // namespace ductflow
