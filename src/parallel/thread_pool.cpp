@@ -1,10 +1,15 @@
 #include "parallel/thread_pool.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cfenv>
 #include <chrono>
+#include <climits>
+#include <ctime>
 
 namespace ductflow::parallel {
 
@@ -47,6 +52,21 @@ bool poll(Ready ready) {
     std::this_thread::yield();
     if ((n & 15) == 15 && std::chrono::steady_clock::now() > until) return false;
   }
+}
+
+// Asleep while `word` holds `seen`, for at most kSleepNanoseconds; and the wake-up
+// of the threads asleep on `word`.
+constexpr long kSleepNanoseconds = 1'000'000;
+
+void sleepOn(std::atomic<int>& word, int seen) {
+  static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+  timespec limit{0, kSleepNanoseconds};
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, seen, &limit, nullptr, 0);
+}
+
+void wakeAll(std::atomic<int>& word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+          0);
 }
 
 // A run's generation word: a sequence number above its thread count.
@@ -103,7 +123,7 @@ void ThreadPool::resize(int threads) {
 
 void ThreadPool::reserveCounters(int blocks) {
   if (blocks <= counterCount_) return;
-  counters_ = std::make_unique<Counter[]>(static_cast<std::size_t>(blocks));
+  counters_ = std::make_unique<ProgressCounter[]>(static_cast<std::size_t>(blocks));
   counterCount_ = blocks;
 }
 
@@ -111,7 +131,7 @@ int ThreadPool::passBase(int steps) {
   // Far from the largest int, the counters start again from zero, once in
   // some millions of passes.
   if (nextBase_ > (1 << 30)) {
-    for (int b = 0; b < counterCount_; ++b) counter(b).store(0, std::memory_order_relaxed);
+    for (int b = 0; b < counterCount_; ++b) counter(b).value.store(0, std::memory_order_relaxed);
     nextBase_ = 0;
   }
   const int base = nextBase_;
@@ -170,15 +190,25 @@ void ThreadPool::workerLoop(int index, unsigned seen) {
   }
 }
 
-void waitAtLeast(const std::atomic<int>& counter, int value) {
-  // The neighbour is working, never asleep: poll until it has got there.
-  auto there = [&counter, value] { return counter.load(std::memory_order_acquire) >= value; };
+void waitAtLeast(ProgressCounter& counter, int value) {
+  auto there = [&counter, value] { return counter.value.load(std::memory_order_acquire) >= value; };
   while (!poll(there)) {
+    // The neighbour has lost its core, or is far behind: asleep until it
+    // publishes, so that this thread's core goes to the neighbour or to
+    // other work instead of to polling. The publisher looks at the sleepers
+    // without a full barrier after its store (one in every publication
+    // slowed the passes measurably), so it may miss a thread that registers
+    // just then; such a thread wakes after kSleepNanoseconds and looks again.
+    counter.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    const int now = counter.value.load(std::memory_order_seq_cst);
+    if (now < value) sleepOn(counter.value, now);
+    counter.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
-void publish(std::atomic<int>& counter, int value) {
-  counter.store(value, std::memory_order_release);
+void publish(ProgressCounter& counter, int value) {
+  counter.value.store(value, std::memory_order_release);
+  if (counter.sleepers.load(std::memory_order_relaxed) != 0) wakeAll(counter.value);
 }
 
 }  // namespace ductflow::parallel

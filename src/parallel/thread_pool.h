@@ -25,6 +25,15 @@ namespace ductflow::parallel {
 // what work on threads with the traps held looks for in the flags.
 inline constexpr int kTrapped = FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID;
 
+// A block's progress in a pass of the solver, in a cache line of its own:
+// the value its neighbour waits for, and the threads asleep waiting on it,
+// so that publishing a value wakes them without a system call when there
+// are none.
+struct alignas(64) ProgressCounter {
+  std::atomic<int> value{0};
+  std::atomic<int> sleepers{0};
+};
+
 class ThreadPool {
  public:
   using Task = void (*)(void* context, int index);
@@ -52,19 +61,16 @@ class ThreadPool {
   // The base of a new pass's counter values, above every value of the
   // passes before, which count at most `steps` from theirs. Between runs.
   int passBase(int steps);
-  std::atomic<int>& counter(int b) { return counters_[static_cast<std::size_t>(b)].value; }
+  ProgressCounter& counter(int b) { return counters_[static_cast<std::size_t>(b)]; }
 
  private:
-  struct alignas(64) Counter {
-    std::atomic<int> value{0};
-  };
   void workerLoop(int index, unsigned seen);
   // Starts the next run of `count` threads (0: the workers' stop) and wakes
   // the sleeping workers.
   void startGeneration(int count);
 
   std::vector<std::thread> workers_;
-  std::unique_ptr<Counter[]> counters_;
+  std::unique_ptr<ProgressCounter[]> counters_;
   int counterCount_ = 0;
   int nextBase_ = 0;
 
@@ -80,8 +86,8 @@ ThreadPool& threadPool();
 
 // Waits until `counter` reaches at least `value`: a short spin, then asleep,
 // so that a thread whose neighbour lost its core does not hold one itself.
-void waitAtLeast(const std::atomic<int>& counter, int value);
-// Publishes a new value of `counter` to the threads waiting on it.
-void publish(std::atomic<int>& counter, int value);
+void waitAtLeast(ProgressCounter& counter, int value);
+// Publishes a new value of `counter`, waking the threads asleep on it.
+void publish(ProgressCounter& counter, int value);
 
 }  // namespace ductflow::parallel

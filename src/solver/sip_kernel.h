@@ -486,8 +486,8 @@ inline void solve(SolverState& s, float* work, Field& phi, VarId var) {
 struct ForwardWait {
   static constexpr int kChunkSteps = sip::kChunkSteps;
   static constexpr bool kHalos = true;
-  const std::atomic<int>* before;
-  std::atomic<int>* own;
+  parallel::ProgressCounter* before;
+  parallel::ProgressCounter* own;
   int steps;
   int base;  // the pass's counter values start above it (passBase)
   int phase;
@@ -504,8 +504,8 @@ struct ForwardWait {
 struct BackwardWait {
   static constexpr int kChunkSteps = sip::kChunkSteps;
   static constexpr bool kHalos = true;
-  const std::atomic<int>* before;
-  std::atomic<int>* own;
+  parallel::ProgressCounter* before;
+  parallel::ProgressCounter* own;
   int steps;
   int base;  // the pass's counter values start above it (passBase)
   int phase;

@@ -20,10 +20,10 @@ TEST(ThreadPool, NoCounterValueOfAPassBeforeMeetsAWaitOfTheNext) {
     const int base = pool.passBase(kSteps);
     if (base <= last) ++restarts;
     for (int b = 0; b < kBlocks; ++b) {
-      ASSERT_LE(pool.counter(b).load(), base) << "pass " << pass << ", block " << b;
+      ASSERT_LE(pool.counter(b).value.load(), base) << "pass " << pass << ", block " << b;
     }
     // The most a pass publishes: all its steps done.
-    for (int b = 0; b < kBlocks; ++b) pool.counter(b).store(base + kSteps);
+    for (int b = 0; b < kBlocks; ++b) pool.counter(b).value.store(base + kSteps);
     last = base;
   }
   EXPECT_EQ(restarts, 1);
