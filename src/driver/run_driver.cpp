@@ -331,7 +331,9 @@ void runSolver(SolverState& s) {
       noteRunPosition(s.timeStep, outerIter);
       stopHereForTest(s.timeStep, outerIter);
       const bool multigridBefore = s.pressureMultigrid;
+      beginOuterIteration();
       runOuterIteration(s, work);
+      endOuterIteration();
       noteSummaryResiduals(s.residual[U], s.residual[V], s.residual[P], s.residual[T]);
 
       const auto m = static_cast<std::size_t>(s.monIJ);

@@ -1,6 +1,7 @@
 #include "parallel/grid_threads.h"
 
 #include "parallel/column_threads.h"
+#include "parallel/thread_choice.h"
 #include "parallel/thread_pool.h"
 
 namespace ductflow {
@@ -16,6 +17,8 @@ void setGridThreads(int threads, int ni, int nj) {
     pool.reserveCounters(blocks);
     reserveColumnBuffers(pool.size(), nj);
   }
+  const int most = pool.size() < usable ? pool.size() : usable;
+  parallel::threadChoice().start(shared ? most : 1);
 }
 
 int poolThreads() { return parallel::threadPool().size(); }
@@ -25,7 +28,17 @@ int gridThreads(int ni, int nj) {
   parallel::ThreadPool& pool = parallel::threadPool();
   if (!parallel::sharedGrid(ni, nj) || pool.counterCount() < blocks) return 1;
   const int most = blocks / 2;
+  const int threads = parallel::threadChoice().threads();
+  if (threads <= 1) return 1;
   return pool.size() < most ? pool.size() : most;
+}
+
+void beginOuterIteration() {
+  parallel::threadChoice().beginIteration(parallel::ThreadChoice::Clock::now());
+}
+
+void endOuterIteration() {
+  parallel::threadChoice().endIteration(parallel::ThreadChoice::Clock::now());
 }
 
 }  // namespace ductflow

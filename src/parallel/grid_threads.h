@@ -53,6 +53,11 @@ inline bool sharedGrid(int ni, int nj) {
 void setGridThreads(int threads, int ni, int nj);
 int poolThreads();
 // Threads the work on an ni x nj grid takes (1 on grids too small to share).
+// Inside a run's outer iterations, the threads are taken only while they
+// are measured to gain (parallel/thread_choice.h).
 int gridThreads(int ni, int nj);
+// The bounds of a run's outer iteration, by which that is measured.
+void beginOuterIteration();
+void endOuterIteration();
 
 }  // namespace ductflow
