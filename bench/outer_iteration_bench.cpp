@@ -2,8 +2,8 @@
 // energy) on the heated planar channel, per node: the channel case of the
 // whole-run comparison (82 x 42 nodes) and square grids from 82 to 1002
 // nodes a side, to show that the cost grows linearly with the node count;
-// and the whole-run case of 640 x 320 cells (642 x 322 nodes) on 1 to 8
-// threads.
+// and the whole-run cases of 320 x 160 and 640 x 320 cells (322 x 162 and
+// 642 x 322 nodes) on 1 to 8 threads.
 #include <benchmark/benchmark.h>
 
 #include "parallel/grid_threads.h"
@@ -44,6 +44,9 @@ BENCHMARK(BM_OuterIteration)
     ->Args({162, 162, 1})
     ->Args({402, 402, 1})
     ->Args({1002, 1002, 1})
+    ->Args({322, 162, 1})
+    ->Args({322, 162, 4})
+    ->Args({322, 162, 8})
     ->Args({642, 322, 1})
     ->Args({642, 322, 2})
     ->Args({642, 322, 4})

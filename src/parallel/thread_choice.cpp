@@ -86,10 +86,6 @@ void ThreadChoice::decide(double took) {
   nextTry_ = iteration_ + 1 + interval_;
 }
 
-double ThreadChoice::giveUpAfter() const {
-  return (trying_ && tried_ == 0 ? kGiveUpFirst : kGiveUp) * seconds_[index(false)];
-}
-
 int ThreadChoice::threads() {
   if (most_ <= 1) return 1;
   if (!open_ || way_ == Way::One || gaveUp_) return threads(began_);
@@ -100,7 +96,8 @@ int ThreadChoice::threads(Clock::time_point now) {
   if (most_ <= 1) return 1;
   if (!open_) return most_;
   if (way_ == Way::One) return 1;
-  if (!gaveUp_ && seconds_[index(false)] > 0.0 && secondsBetween(began_, now) > giveUpAfter()) {
+  if (!gaveUp_ && seconds_[index(false)] > 0.0 &&
+      secondsBetween(began_, now) > kGiveUp * seconds_[index(false)]) {
     gaveUp_ = true;
   }
   return gaveUp_ ? 1 : most_;

@@ -12,9 +12,9 @@
 // the other way again, less often the more it lost.
 //
 // An iteration on threads that has taken more than twice the one thread's
-// iteration (four times, in the first of a try) is finished on the calling
-// thread alone: however much the threads lose, an iteration costs at most a
-// few of the one thread's.
+// iteration is finished on the calling thread alone: however much the
+// threads lose, an iteration costs little more than three of the one
+// thread's.
 //
 // Work outside an outer iteration (set-up, the tests' and benchmarks' own
 // iterations) takes every thread the grid allows.
@@ -50,9 +50,8 @@ class ThreadChoice {
   // The factor by which threads must be faster to be kept: where they gain
   // less, their cores are left to other work.
   static constexpr double kThreadsMustGain = 1.03;
-  // The factors of the one thread's iteration past which an iteration on
-  // threads is finished on one: the first of a try, and the others.
-  static constexpr double kGiveUpFirst = 4.0;
+  // The factor of the one thread's iteration past which an iteration on
+  // threads is finished on one.
   static constexpr double kGiveUp = 2.0;
 
  private:
@@ -60,7 +59,6 @@ class ThreadChoice {
   // After a try, or an iteration on the chosen threads given up: the way
   // to take, and when to try the other.
   void decide(double took);
-  double giveUpAfter() const;
 
   int most_ = 1;
   bool open_ = false;  // inside an outer iteration
