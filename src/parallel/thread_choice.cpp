@@ -43,7 +43,7 @@ void ThreadChoice::endIteration(Clock::time_point now) {
   const double took = secondsBetween(began_, now);
   if (trying_) {
     ++tried_;
-    if (gaveUp_ || tried_ == kTryIterations) decide(took);
+    if (gaveUp_ || way_ == Way::One || tried_ == kThreadTryIterations) decide(took);
   } else if (gaveUp_) {
     // The chosen threads have begun to lose (other work has come onto
     // their cores): chosen again at once.
@@ -72,7 +72,7 @@ void ThreadChoice::decide(double took) {
   const Way was = chosen_;
   chosen_ = many * kThreadsMustGain < one ? Way::Threads : Way::One;
   if (chosen_ != was) {
-    interval_ = 2 * kTryIterations;
+    interval_ = kFirstInterval;
   } else if (many > 0.0 && one > 0.0) {
     // The way not chosen is tried again the later the more it lost, so
     // that its tries cost about a tenth of the run at most; and at least
@@ -86,6 +86,10 @@ void ThreadChoice::decide(double took) {
   nextTry_ = iteration_ + 1 + interval_;
 }
 
+double ThreadChoice::giveUpAfter() const {
+  return (trying_ && tried_ == 0 ? kGiveUpFirst : kGiveUp) * seconds_[index(false)];
+}
+
 int ThreadChoice::threads() {
   if (most_ <= 1) return 1;
   if (!open_ || way_ == Way::One || gaveUp_) return threads(began_);
@@ -96,8 +100,7 @@ int ThreadChoice::threads(Clock::time_point now) {
   if (most_ <= 1) return 1;
   if (!open_) return most_;
   if (way_ == Way::One) return 1;
-  if (!gaveUp_ && seconds_[index(false)] > 0.0 &&
-      secondsBetween(began_, now) > kGiveUp * seconds_[index(false)]) {
+  if (!gaveUp_ && seconds_[index(false)] > 0.0 && secondsBetween(began_, now) > giveUpAfter()) {
     gaveUp_ = true;
   }
   return gaveUp_ ? 1 : most_;

@@ -12,9 +12,9 @@
 // the other way again, less often the more it lost.
 //
 // An iteration on threads that has taken more than twice the one thread's
-// iteration is finished on the calling thread alone: however much the
-// threads lose, an iteration costs little more than three of the one
-// thread's.
+// iteration (four times, in the first of a try) is finished on the calling
+// thread alone: however much the threads lose, an iteration costs at most a
+// few of the one thread's.
 //
 // Work outside an outer iteration (set-up, the tests' and benchmarks' own
 // iterations) takes every thread the grid allows.
@@ -39,19 +39,22 @@ class ThreadChoice {
   int threads();
   int threads(Clock::time_point now);
 
-  // A try of a way takes two iterations: the first, which meets the caches
-  // and the sleeping threads as the other way left them, only counts if the
-  // threads are given up in it; the second stands for the way. The run
-  // starts on one thread and tries the threads after its first two
-  // iterations.
-  static constexpr int kTryIterations = 2;
+  // A try of the threads takes two iterations: the first, which meets the
+  // caches and the sleeping threads as the one thread left them, only
+  // counts if the threads are given up in it; the second stands for them.
+  // A try of the one thread takes one. The run starts on one thread and
+  // tries the threads after its first two iterations.
+  static constexpr int kThreadTryIterations = 2;
+  // Iterations between a change of way and the next try.
+  static constexpr int kFirstInterval = 8;
   // The most iterations between two tries of the way not chosen.
   static constexpr int kLongestInterval = 1024;
   // The factor by which threads must be faster to be kept: where they gain
   // less, their cores are left to other work.
   static constexpr double kThreadsMustGain = 1.03;
-  // The factor of the one thread's iteration past which an iteration on
-  // threads is finished on one.
+  // The factors of the one thread's iteration past which an iteration on
+  // threads is finished on one: the first of a try, and the others.
+  static constexpr double kGiveUpFirst = 4.0;
   static constexpr double kGiveUp = 2.0;
 
  private:
@@ -59,6 +62,7 @@ class ThreadChoice {
   // After a try, or an iteration on the chosen threads given up: the way
   // to take, and when to try the other.
   void decide(double took);
+  double giveUpAfter() const;
 
   int most_ = 1;
   bool open_ = false;  // inside an outer iteration
@@ -68,10 +72,10 @@ class ThreadChoice {
   Way chosen_ = Way::One;
   bool trying_ = false;  // the iteration under way belongs to a try of the way not chosen
   int tried_ = 0;        // iterations of the try done before this one
-  double seconds_[2] = {0.0, 0.0};    // the latest estimate of an iteration each way
-  int iteration_ = 0;                 // iterations begun
-  int nextTry_ = kTryIterations + 1;  // the iteration that starts the next try
-  int interval_ = 4;                  // iterations between the last try and the next
+  double seconds_[2] = {0.0, 0.0};     // the latest estimate of an iteration each way
+  int iteration_ = 0;                  // iterations begun
+  int nextTry_ = 3;                    // the iteration that starts the next try
+  int interval_ = kFirstInterval / 2;  // iterations between the last try and the next
 };
 
 ThreadChoice& threadChoice();
