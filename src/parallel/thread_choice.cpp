@@ -32,6 +32,7 @@ void ThreadChoice::beginIteration(Clock::time_point now) {
   if (!trying_ && iteration_ >= nextTry_) {
     trying_ = true;
     tried_ = 0;
+    ++tries_;
   }
   const Way other = chosen_ == Way::Threads ? Way::One : Way::Threads;
   way_ = trying_ ? other : chosen_;
@@ -43,7 +44,13 @@ void ThreadChoice::endIteration(Clock::time_point now) {
   const double took = secondsBetween(began_, now);
   if (trying_) {
     ++tried_;
-    if (gaveUp_ || way_ == Way::One || tried_ == kThreadTryIterations) decide(took);
+    if (tried_ == 1 || took < fastest_) fastest_ = took;
+    const int length = tries_ == 1 ? kFirstThreadTryIterations : kThreadTryIterations;
+    if (gaveUp_) {
+      decide(took);
+    } else if (way_ == Way::One || tried_ == length) {
+      decide(fastest_);
+    }
   } else if (gaveUp_) {
     // The chosen threads have begun to lose (other work has come onto
     // their cores): chosen again at once.
@@ -87,7 +94,7 @@ void ThreadChoice::decide(double took) {
 }
 
 double ThreadChoice::giveUpAfter() const {
-  return (trying_ && tried_ == 0 ? kGiveUpFirst : kGiveUp) * seconds_[index(false)];
+  return (trying_ ? kGiveUpTrying : kGiveUp) * seconds_[index(false)];
 }
 
 int ThreadChoice::threads() {

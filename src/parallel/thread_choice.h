@@ -12,7 +12,7 @@
 // the other way again, less often the more it lost.
 //
 // An iteration on threads that has taken more than twice the one thread's
-// iteration (four times, in the first of a try) is finished on the calling
+// iteration (four times, in a try of the threads) is finished on the calling
 // thread alone: however much the threads lose, an iteration costs at most a
 // few of the one thread's.
 //
@@ -39,12 +39,15 @@ class ThreadChoice {
   int threads();
   int threads(Clock::time_point now);
 
-  // A try of the threads takes two iterations: the first, which meets the
-  // caches and the sleeping threads as the one thread left them, only
-  // counts if the threads are given up in it; the second stands for them.
-  // A try of the one thread takes one. The run starts on one thread and
-  // tries the threads after its first two iterations.
+  // A try of the threads takes two iterations, the run's first four: the
+  // first iterations on threads meet the caches and the sleeping threads as
+  // the one thread left them, and a process's new threads may share cores
+  // until the system has spread them, so the fastest iteration of the try
+  // stands for the threads. A try of the one thread takes one. The run
+  // starts on one thread and tries the threads after its first two
+  // iterations.
   static constexpr int kThreadTryIterations = 2;
+  static constexpr int kFirstThreadTryIterations = 4;
   // Iterations between a change of way and the next try.
   static constexpr int kFirstInterval = 8;
   // The most iterations between two tries of the way not chosen.
@@ -53,8 +56,8 @@ class ThreadChoice {
   // less, their cores are left to other work.
   static constexpr double kThreadsMustGain = 1.03;
   // The factors of the one thread's iteration past which an iteration on
-  // threads is finished on one: the first of a try, and the others.
-  static constexpr double kGiveUpFirst = 4.0;
+  // threads is finished on one: in a try, and on the chosen threads.
+  static constexpr double kGiveUpTrying = 4.0;
   static constexpr double kGiveUp = 2.0;
 
  private:
@@ -70,8 +73,10 @@ class ThreadChoice {
   Way way_ = Way::One;   // of the iteration under way
   bool gaveUp_ = false;  // the iteration under way was finished on one thread
   Way chosen_ = Way::One;
-  bool trying_ = false;  // the iteration under way belongs to a try of the way not chosen
-  int tried_ = 0;        // iterations of the try done before this one
+  bool trying_ = false;   // the iteration under way belongs to a try of the way not chosen
+  int tried_ = 0;         // iterations of the try done before this one
+  int tries_ = 0;         // tries begun
+  double fastest_ = 0.0;  // the fastest iteration of the try so far
   double seconds_[2] = {0.0, 0.0};     // the latest estimate of an iteration each way
   int iteration_ = 0;                  // iterations begun
   int nextTry_ = 3;                    // the iteration that starts the next try

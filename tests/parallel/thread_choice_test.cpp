@@ -107,7 +107,7 @@ TEST(ThreadChoice, GivesUpTheThreadsInsideASlowIteration) {
     const double took = std::chrono::duration<double>(now - began).count();
     if (k > 1 && took > longest) longest = took;
   }
-  EXPECT_LE(longest, (ThreadChoice::kGiveUpFirst + 1.0) * kOne + 1000 * kOne / kPieces);
+  EXPECT_LE(longest, (ThreadChoice::kGiveUpTrying + 1.0) * kOne + 1000 * kOne / kPieces);
 }
 
 TEST(ThreadChoice, OutsideIterationsAndOnUnsharedGridsAsAsked) {
