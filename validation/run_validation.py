@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(ROOT, "python"))
 import cases as C  # noqa: E402
 import heated_walls as H  # noqa: E402
 import solid_blocks as B  # noqa: E402
+import scaled_stop as S  # noqa: E402
 import wall_stretches as W  # noqa: E402
 import ductflow.figures as F  # noqa: E402
 
@@ -1041,6 +1042,22 @@ def unsteady(rep: Report, runs, cs) -> None:
 # ---------------------------------------------------------------------------
 
 
+def scaled_stop_section(rep: Report, exe: str, args: argparse.Namespace) -> None:
+    """The scaled stop against runs to the floor, by validation/scaled_stop.py
+    on the cases at scale 1 and the race's channel: its report written
+    beside this one and included here."""
+    path = os.path.join(os.path.dirname(args.report), "validation-scaled-stop.md")
+    status = S.main(
+        ["--exe", exe, "--jobs", str(args.jobs), "--report", path]
+        + ["--work", os.path.join(args.work, "scaled-stop")]
+    )
+    with open(path) as f:
+        text = f.read()
+    rep.add(text.replace("# The scaled stop", "## The scaled stop", 1))
+    if status != 0:
+        rep.failures.append("the scaled stop against the floor")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(description="Runs the ductflow validation cases.")
     ap.add_argument("--exe", help="ductflow binary (default: build it in build/)")
@@ -1053,6 +1070,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         help="grid refinement of comparisons 1 to 5, 7 and 8 (1: quick)",
     )
     ap.add_argument("--report", default=os.path.join(ROOT, "docs", "validation.md"))
+    ap.add_argument(
+        "--no-scaled-stop",
+        action="store_true",
+        help="leave out the scaled stop's runs against the floor (validation/scaled_stop.py)",
+    )
     args = ap.parse_args(argv)
 
     exe = os.path.abspath(args.exe) if args.exe else build_binary()
@@ -1109,6 +1131,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     B.square_shedding(rep, runs, cs, 17, table, pct)
     B.expansion(rep, runs, cs, 18, table, pct)
     W.report(rep, runs, cs, 19)
+    if not args.no_scaled_stop:
+        scaled_stop_section(rep, exe, args)
     summary = (
         "All comparisons are within their tolerances.\n"
         if not rep.failures
