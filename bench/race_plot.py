@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Draws the race of bench/race.py: wall time and iterations of each program
 against the cell count, one line per program and core count, from its file
-of results (the best run of every program, size and core count).
+of results (the median of the kept pairs on the channel; in a file of the
+older race, the best run of every program, size and core count).
 
 usage: race_plot.py RESULTS PNG
 """
@@ -20,16 +21,23 @@ from ductflow.version import project_version  # noqa: E402
 
 
 def read(path):
-    best = {}
+    """Per program, core count and cell count, the row to draw: in a file of
+    the timed race (bench/race.py time) the channel's kept pair of median
+    wall time, in a file of the older race the best run."""
+    groups = {}
     with open(path) as f:
         header = f.readline().rstrip("\n").split("\t")
         for line in f:
             r = dict(zip(header, line.rstrip("\n").split("\t")))
+            if r.get("case", "channel") != "channel" or r.get("kept", "yes") != "yes":
+                continue
             nx, ny = (int(v) for v in r["cells"].split("x"))
-            key = (r["program"], int(r["cores"]), nx * ny)
-            if key not in best or float(r["wall_s"]) < float(best[key]["wall_s"]):
-                best[key] = r
-    return best
+            groups.setdefault((r["program"], int(r["cores"]), nx * ny), []).append(r)
+    pick = {}
+    for key, rows in groups.items():
+        rows.sort(key=lambda r: float(r["wall_s"]))
+        pick[key] = rows[(len(rows) - 1) // 2] if "kept" in header else rows[0]
+    return pick
 
 
 def main(argv):

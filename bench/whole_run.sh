@@ -1,44 +1,51 @@
 #!/usr/bin/env bash
-# Whole runs side by side: ductflow and simpleFoam (OpenFOAM v1912, Debian's
-# openfoam package, with a scalarTransport function object for the
-# temperature) on the same heated planar channel at several sizes, on one
-# core and on several; then the peak resident size of ductflow on 1002 x 1002
+# The race: ductflow's new-case default against simpleFoam (OpenFOAM v1912,
+# Debian's openfoam package) with its strongest set-up, both stopped when
+# their figures have settled, on the heated planar channel at several sizes
+# and on the backward-facing step at Re 800, on one core and on several
+# (bench/race.py); then the peak resident size of ductflow on 1002 x 1002
 # nodes.
 #
-#   bench/whole_run.sh [--sizes 80x40,160x80,320x160,640x320] [--large]
-#                      [--cores 1,8] [--programs ductflow,simpleFoam]
+#   bench/whole_run.sh [--calibrate] [--cases channel,step] [--sizes 80x40,...]
+#                      [--large] [--cores 1,8] [--pairs 3] [--max-load 3.0]
 #                      [--results FILE] [--plot PNG]
 #
-# --large adds 1280 x 640 cells (hours on one core). BUILD_DIR defaults to
-# build-bench. Results are appended to FILE (tab-separated, default
-# bench-results.tsv in the build folder) and printed as a table; --plot
-# draws wall time and iterations against the cell count from FILE.
+# --calibrate runs the calibration stage first (the floor runs and
+# simpleFoam's settled iteration counts, cached in
+# bench/results/race-calibration.tsv; it needs no quiet machine). The timed
+# stage runs interleaved pairs, ductflow then simpleFoam, and keeps only the
+# pairs timed at a 1-minute load of at most --max-load. --large adds
+# 1280 x 640 cells to the channel (hours on one core; it needs its own
+# calibration). BUILD_DIR defaults to build-bench. Results are appended to
+# FILE (tab-separated, default bench-results.tsv in the build folder) and
+# printed as the race and ratio tables; --plot draws wall time and
+# iterations against the cell count from FILE.
 #
-# The channel (bench/channel_case.py): height 1, length 10, density 1,
-# viscosity 0.01, Prandtl 1, inlet u = 1 and t = 1, south wall at t = 0
-# (north wall insulated), uniform cells, central differencing. simpleFoam runs
-# SIMPLEC, laminar, GAMG for p, until every initial residual is below 1e-6,
-# on n cores with decomposePar and mpirun -np n. ductflow runs until its
-# largest residual sum is below the limit of bench/race.py for the size, with
-# DUCTFLOW_THREADS=n. Both are timed as wall time of the whole program, the
-# best of several runs on the small sizes (bench/race.py). The figures at
-# x = 9: u_max/u_mean, dp/dx and the local Nusselt number.
+# The method, the definitions of "settled" and of the figures:
+# docs/performance.md, "The race against the strongest simpleFoam".
 #
 # This is a benchmark: it is not run by the tests or CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-sizes=80x40,160x80,320x160,640x320
+calibrate=""
+cases=channel,step
+sizes=()
+large=()
 cores=1,8
-programs=ductflow,simpleFoam
+pairs=3
+max_load=3.0
 results=""
 plot=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --sizes) sizes=$2; shift 2 ;;
-    --large) sizes="$sizes,1280x640"; shift ;;
+    --calibrate) calibrate=yes; shift ;;
+    --cases) cases=$2; shift 2 ;;
+    --sizes) sizes=(--sizes "$2"); shift 2 ;;
+    --large) large=(--large); shift ;;
     --cores) cores=$2; shift 2 ;;
-    --programs) programs=$2; shift 2 ;;
+    --pairs) pairs=$2; shift 2 ;;
+    --max-load) max_load=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
     --plot) plot=$2; shift 2 ;;
     -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -50,17 +57,18 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target ductflow >/dev/null
 exe="$build/src/ductflow"
 results=${results:-$build/bench-results.tsv}
-
-case ",$programs," in
-  *,simpleFoam,*) "$root/bench/install-openfoam.sh" || echo "simpleFoam: not installed" >&2 ;;
-esac
+"$root/bench/install-openfoam.sh" || echo "simpleFoam: not installed" >&2
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) processors," \
   "$(date -u +%Y-%m-%d)"
-/usr/bin/python3 "$root/bench/race.py" "$exe" "$results" --sizes "$sizes" --cores "$cores" \
-  --programs "$programs"
+race=(/usr/bin/python3 "$root/bench/race.py")
+if [ -n "$calibrate" ]; then
+  "${race[@]}" calibrate "$exe" --cases "$cases" "${sizes[@]}" "${large[@]}" --cores "$cores"
+fi
+"${race[@]}" time "$exe" "$results" --cases "$cases" "${sizes[@]}" "${large[@]}" \
+  --cores "$cores" --pairs "$pairs" --max-load "$max_load"
 echo
-/usr/bin/python3 "$root/bench/race.py" --table "$results"
+"${race[@]}" table "$results"
 if [ -n "$plot" ]; then
   /usr/bin/python3 "$root/bench/race_plot.py" "$results" "$plot"
 fi
