@@ -21,6 +21,12 @@ Two stages, run at different times:
   race.py table RESULTS
       The race table (medians of the kept pairs) and the ratio table.
 
+  race.py calibration [--calibration FILE]
+      The calibration as a table.
+
+  race.py versions EXE OTHER [--size 320x160] [--pairs 5]
+      Two builds interleaved on the channel with the bundled settings.
+
 The figures: on the channel, u_max/u_mean, dp/dx and the south wall's
 Nusselt number at x = 9; on the step, the lower wall's reattachment x1/S and
 the upper wall's separation x2/S and reattachment x3/S. A run has settled
@@ -746,30 +752,30 @@ def calibration_of(rows, case, program, cells, cores):
 
 
 def calibrate_ductflow(exe, case, nx, ny, cores, work):
-    """ductflow's floor run asks for a tolerance it cannot reach, so that its
-    own stall detection ends it at the precision floor; a run continued to
-    twice as many iterations checks that its figures stay there. Then the
-    new-case default, stopped by its own rule."""
+    """ductflow's run to its floor: the case asks for a tolerance it cannot
+    reach, so that its own stall detection finds the floor, and the run is
+    then continued (on_stall = "continue") to twice the iterations at which
+    it was found, whose figures are the floor's; how far they moved from the
+    stall's is recorded. Then the new-case default, stopped by its own rule."""
     env = ductflow_env(cores)
+    stall_dir = os.path.join(work, f"{case}-{nx}x{ny}-stall")
+    write_ductflow(case, nx, ny, stall_dir, "tolerance = 1e-12\n")
+    timed([exe], stall_dir, os.path.join(stall_dir, "console.txt"), env)
+    stall = ductflow_figures(case, stall_dir)
+    its = 2 * ductflow_iterations(stall_dir)
     floor_dir = os.path.join(work, f"{case}-{nx}x{ny}-floor")
-    write_ductflow(case, nx, ny, floor_dir, "tolerance = 1e-12\n")
-    timed([exe], floor_dir, os.path.join(floor_dir, "console.txt"), env)
-    floor = ductflow_figures(case, floor_dir)
-    its = ductflow_iterations(floor_dir)
-    check_dir = os.path.join(work, f"{case}-{nx}x{ny}-floor-continued")
-    numerics = 'tolerance = 1e-12\non_stall = "continue"\n'
-    write_ductflow(case, nx, ny, check_dir, numerics, 2 * its)
-    # Continued to its cap, the run may end "not converged" (status 1): its figures count.
-    with open(os.path.join(check_dir, "console.txt"), "w") as out:
+    write_ductflow(case, nx, ny, floor_dir, 'tolerance = 1e-12\non_stall = "continue"\n', its)
+    # Ended by its cap, the run may count as not converged (status 1): its figures count.
+    with open(os.path.join(floor_dir, "console.txt"), "w") as out:
         subprocess.run(
             [exe],
-            cwd=check_dir,
+            cwd=floor_dir,
             env=env,
             stdin=subprocess.DEVNULL,
             stdout=out,
             stderr=subprocess.STDOUT,
         )
-    drift = closeness(ductflow_figures(case, check_dir), floor)
+    floor = ductflow_figures(case, floor_dir)
     run_dir = os.path.join(work, f"{case}-{nx}x{ny}-default")
     write_ductflow(case, nx, ny, run_dir)
     timed([exe], run_dir, os.path.join(run_dir, "console.txt"), env)
@@ -781,8 +787,8 @@ def calibrate_ductflow(exe, case, nx, ny, cores, work):
         "stop_figures": figures_text(got),
         "closeness": f"{closeness(got, floor):.2e}",
         "usual_stop_iterations": "",
-        "outcome": f"floor {ductflow_outcome(floor_dir)}, continued to {2 * its}: "
-        f"within {drift:.1e}; default {ductflow_outcome(run_dir)}",
+        "outcome": f"stall found at {its // 2} ({ductflow_outcome(stall_dir)}), "
+        f"{closeness(stall, floor):.1e} from the floor; default {ductflow_outcome(run_dir)}",
     }
 
 
@@ -1080,6 +1086,32 @@ def table(a):
     return 0
 
 
+def calibration_table(a):
+    """The calibration file as a table: per case, size and core count, each
+    program's floor run, its settled (or own) stop and the figures there."""
+    rows = read_table(a.calibration, CAL_FIELDS)
+    latest = {}
+    for r in rows:
+        latest[(r["case"], r["cells"], int(r["cores"]), r["program"])] = r
+    print(
+        "| case | cells | cores | program | floor run: iterations | stop: iterations "
+        "| figures at the stop | within of the floor | residuals below 1e-6 from | notes |"
+    )
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for key in sorted(latest, key=lambda k: (k[0] != "channel", size_of(k[1])[0], k[2], k[3])):
+        r = latest[key]
+        figs = ", ".join(
+            f"{n} {float(v):.7g}" for n, v in zip(FIGURES[key[0]], r["stop_figures"].split(","))
+        )
+        stop = r["stop_iterations"] + (" (settled)" if key[3] == "simpleFoam" else "")
+        print(
+            f"| {key[0]} | {key[1].replace('x', ' x ')} | {key[2]} | {key[3]} "
+            f"| {r['floor_iterations']} | {stop} | {figs} | {r['closeness']} "
+            f"| {r['usual_stop_iterations'] or '-'} | {r['outcome']} |"
+        )
+    return 0
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--version", action="version", version=project_version())
@@ -1110,6 +1142,8 @@ def main(argv):
     v.add_argument("--max-load", type=float, default=3.0, help="wait for this load before a pair")
     v.add_argument("--wait", type=float, default=120.0, help="seconds to wait at most")
     v.add_argument("--keep", help="keep the case folders in this folder")
+    k = sub.add_parser("calibration", help="print the calibration file as a table")
+    k.add_argument("--calibration", default=CALIBRATION, help="the calibration file")
     s = sub.add_parser("table", help="print the race and ratio tables of RESULTS")
     s.add_argument("results")
     a = ap.parse_args(argv)
@@ -1117,6 +1151,8 @@ def main(argv):
         return table(a)
     if a.stage == "calibrate":
         return calibrate(a)
+    if a.stage == "calibration":
+        return calibration_table(a)
     if a.stage == "versions":
         return versions(a)
     return race(a)
