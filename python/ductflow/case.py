@@ -692,8 +692,14 @@ def _settings(nu: "_Table") -> Tuple[str, Dict[str, Any], Dict[str, Any], Tuple[
                 'is the limit of the specified stop; the scaled stop (numerics.stop = "scaled")'
                 " takes numerics.tolerance",
             )
-        if nu.data.get("tolerance", DEFAULT_TOLERANCE) == "auto":
+        tolerance = nu.data.get("tolerance", DEFAULT_TOLERANCE)
+        if tolerance == "auto":
             eff["tolerance"] = "auto"
+        elif isinstance(tolerance, str):
+            raise CaseError(
+                nu.key("tolerance"),
+                f'must be "auto" or a number above 0 and at most 1, not {tolerance!r}',
+            )
         else:
             eff["tolerance"] = nu.real("tolerance", positive=True, maximum=1.0)
     elif nu.has("tolerance"):

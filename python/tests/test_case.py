@@ -266,6 +266,11 @@ def with_(**changes):
         (with_(numerics__stop="relative"), "numerics.stop", "'relative' is not one"),
         (with_(numerics__tolerance=0.0), "numerics.tolerance", "must be positive, not 0"),
         (with_(numerics__tolerance=2.0), "numerics.tolerance", "at most 1, not 2"),
+        (
+            with_(numerics__tolerance="fast"),
+            "numerics.tolerance",
+            "must be \"auto\" or a number above 0 and at most 1, not 'fast'",
+        ),
         (with_(numerics__on_stall="wait"), "numerics.on_stall", "'wait' is not one"),
         (
             with_(numerics__stop="specified", numerics__tolerance=1e-5),
@@ -348,6 +353,7 @@ SPEED_FILE = (
     [
         # A new case runs the speed preset, its pressure unrelaxed for SIMPLEC.
         ({}, SPEED_FILE + 'stop = "scaled"\ntolerance = "auto"\n', 1.0),
+        ({"tolerance": "auto"}, SPEED_FILE + 'stop = "scaled"\ntolerance = "auto"\n', 1.0),
         (
             {"tolerance": 1e-6, "on_stall": "continue"},
             SPEED_FILE + 'stop = "scaled"\ntolerance = 1e-06\non_stall = "continue"\n',
