@@ -595,9 +595,9 @@ class Case:
                     f"same references: u and v over the inflow's momentum flux {momentum:.6g}, "
                     f"mass over the inflow {self.inflow:.6g}"
                     + (", t over the heat the case carries" if self.solve_t else "")
-                    + "), formed by the run each iteration and recorded in its listing and "
-                    "summary, so that the stop lies just above the precision floor on every grid"
-                    + (" (as given)" if "tolerance" in self.given_settings else ""),
+                    + "), formed by the run every 8 outer iterations and recorded in its listing "
+                    "and summary, so that the stop lies just above the precision floor on every "
+                    "grid" + (" (as given)" if "tolerance" in self.given_settings else ""),
                 ] + self._stall_lines()
             return [
                 f"stop: the scaled residuals below the tolerance {tol:g} for 3 iterations in a "

@@ -273,8 +273,8 @@ void runSolver(SolverState& s) {
   ListingClock clock;
   const StoppingRule rule = options.stoppingRule();
   const bool scaledRule = rule.rule == StopRule::Scaled;
-  // A derived tolerance is formed anew each outer iteration; the limit
-  // then holds the last formed, for the verdict.
+  // A derived tolerance is formed anew as the round-off levels are; the
+  // limit then holds the last formed, for the verdict.
   double limit = scaledRule ? rule.tolerance : static_cast<double>(s.convergenceLimit);
   const ResidualReferences reference = residualReferences(s);
   SummaryVerdict summaryVerdict{scaledRule,
@@ -284,7 +284,7 @@ void runSolver(SolverState& s) {
                                 static_cast<float>(reference[P]),
                                 static_cast<float>(reference[T])};
   noteSummaryVerdict(summaryVerdict);
-  s.measureRoundOff = scaledRule && rule.derived;
+  const bool derived = scaledRule && rule.derived;
   // The monitor values' scales: the inflow's mean velocity (its momentum
   // flux over its mass flow), the pressure that velocity carries, the
   // case's temperature range.
@@ -331,6 +331,9 @@ void runSolver(SolverState& s) {
       noteRunPosition(s.timeStep, outerIter);
       stopHereForTest(s.timeStep, outerIter);
       const bool multigridBefore = s.pressureMultigrid;
+      // The levels change little from one iteration to the next once the
+      // first few have shaped the flow, so they are formed only every few.
+      s.measureRoundOff = derived && (outerIter - 1) % kRoundOffInterval == 0;
       beginOuterIteration();
       runOuterIteration(s, work);
       endOuterIteration();

@@ -34,8 +34,7 @@ struct StoppingRule {
   bool derived = false;  // the tolerance "auto" (derivedTolerance)
 };
 
-// The tolerance "auto" of the scaled rule, formed anew each outer
-// iteration: the larger of the rule's least tolerance and
+// The tolerance "auto" of the scaled rule: the larger of the rule's least tolerance and
 // kRoundOffMultiple times the largest of the equations' round-off levels
 // (equations/round_off.h), each over its residual's reference. A residual
 // sum cannot settle below its round-off level, and that level grows with
@@ -44,6 +43,10 @@ struct StoppingRule {
 // the residuals have come down to the floor, and not before.
 // `scaledRoundOff` is indexed by VarId (slot 0 unused).
 inline constexpr double kRoundOffMultiple = 1.0;
+// The levels are formed in the first outer iteration of each time step and
+// in every kRoundOffInterval-th after it; the tolerance derived from them
+// holds until the next.
+inline constexpr int kRoundOffInterval = 8;
 double derivedTolerance(double least, const std::array<double, 5>& scaledRoundOff);
 
 // The scaled rule's iterations in a row below the tolerance.
