@@ -4,11 +4,16 @@
 // magnitude.
 //
 // A cell's step is the larger of two:
-//  - a fiftieth of the case's flow-through time, the duct's length over the
-//    inflow's mean velocity, the step that relaxes the outer iterations of
+//  - a fiftieth of the time in which the case's flow settles: the
+//    flow-through time, the duct's length over the inflow's mean velocity,
+//    or where it is shorter the viscous time across the duct, its height
+//    squared over nu. That is the step that relaxes the outer iterations of
 //    uniform grids best: its term, density * volume / step, shrinks beside
 //    the cell's coefficients as the grid is refined, so that fine grids are
-//    relaxed less, as they can be;
+//    relaxed less, as they can be. A duct many viscous times long (a pipe
+//    heated over thousands of radii) develops its flow within a few
+//    diameters; a fiftieth of its flow-through time would leave the cells
+//    there unrelaxed, and SIMPLEC with the pressure unrelaxed diverges;
 //  - kPseudoCourant times the cell's own time scale, the reciprocal of its
 //    rates of exchange,
 //      1 / t = |u| / dx + |v| / dy + 2 nu (1 / dx^2 + 1 / dy^2),
@@ -29,12 +34,13 @@ namespace ductflow {
 
 // The local Courant-type number below which no cell's automatic step falls.
 inline constexpr float kPseudoCourant = 3.0f;
-// The automatic step's share of the flow-through time.
+// The automatic step's share of the time in which the flow settles.
 inline constexpr double kFlowThroughSteps = 50.0;
 
-// The flow-through part of the automatic step of the state's case: its
-// duct's length over the inflow's mean velocity (residual_scales.h), over
-// kFlowThroughSteps.
+// The flow-through part of the automatic step of the state's case: the
+// shorter of its duct's length over the inflow's mean velocity
+// (residual_scales.h) and its height (the span of the grid lines across it)
+// squared over nu, over kFlowThroughSteps.
 float flowThroughPseudoStep(const SolverState& s);
 
 // Whether u and v are relaxed by a pseudo time step, a global one or the

@@ -1,9 +1,12 @@
 // Purpose: the automatic pseudo time step's term for a cell, worked by hand,
-// and that its cells' own steps relax cells of very different sizes alike
-// where the global step does not.
+// that its cells' own steps relax cells of very different sizes alike where
+// the global step does not, and that its flow-through part of a duct many
+// viscous times long is a fiftieth of the viscous time across it.
 #include "equations/pseudo_time_step.h"
 
 #include <gtest/gtest.h>
+
+#include "support/channel_fixture.h"
 
 namespace ductflow {
 namespace {
@@ -56,6 +59,24 @@ TEST(PseudoTimeStep, CellsOfEverySizeRelaxedAlike) {
   EXPECT_NEAR(share(automatic, core), 1.0f / kPseudoCourant, 0.5f / kPseudoCourant);
   EXPECT_NEAR(share(automatic, wall), 1.0f / kPseudoCourant, 0.5f / kPseudoCourant);
   EXPECT_LT(share(global, wall), 1e-3f * share(global, core));
+}
+
+// The race's channel (10 long, 1 high, nu = 0.01, inflow 1) takes a fiftieth
+// of its flow-through time, 10; one 200 long at nu = 0.5, whose flow is
+// developed within a few heights, a fiftieth of its viscous time 1 / 0.5,
+// not of the flow-through time 200, which would leave its cells unrelaxed.
+TEST(PseudoTimeStep, FlowThroughPartIsTheShorterOfTheFlowThroughAndViscousTimes) {
+  struct Duct {
+    float length, viscosity, step;
+  };
+  for (const Duct d : {Duct{10.0f, 0.01f, 0.2f}, Duct{200.0f, 0.5f, 0.04f}}) {
+    SCOPED_TRACE(d.length);
+    SolverState s;
+    testing::makeGrid(s, 22, 12, d.length, 1.0f);
+    testing::setControls(s, 1.0f, d.viscosity);
+    testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_NEAR(flowThroughPseudoStep(s), d.step, 1e-6f * d.step);
+  }
 }
 
 }  // namespace
