@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -67,6 +68,38 @@ void sleepOn(std::atomic<int>& word, int seen) {
 void wakeAll(std::atomic<int>& word) {
   syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
           0);
+}
+
+// A new thread starts on its creator's core, and the system spreads a
+// process's new threads over the cores only in the course of some tens of
+// milliseconds, in which they share cores and a pass on them takes several
+// times as long. So a worker moves itself at once onto a CPU of its own among
+// those it may use (the index-th after its creator's), and is then free to
+// move again as the system sees fit.
+void spreadOut(int index) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  const int count = CPU_COUNT(&allowed);
+  if (count < 2) return;
+  const int here = sched_getcpu();
+  int position = 0;  // of the creator's CPU among the allowed ones
+  int seen = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE && seen < count; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (static_cast<int>(cpu) == here) position = seen;
+    ++seen;
+  }
+  const int target = (position + index) % count;
+  seen = 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (seen++ != target) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) == 0) sched_setaffinity(0, sizeof allowed, &allowed);
+    return;
+  }
 }
 
 // A run's generation word: a sequence number above its thread count.
@@ -168,6 +201,7 @@ void ThreadPool::workerLoop(int index, unsigned seen) {
     sigaddset(&outside, sig);
   }
   pthread_sigmask(SIG_BLOCK, &outside, nullptr);
+  spreadOut(index);
   // Exceptions only raise flags here; run() reports them.
   std::fenv_t held;
   std::feholdexcept(&held);
