@@ -57,10 +57,9 @@ void ThreadChoice::endIteration(Clock::time_point now) {
     decide(took);
   } else {
     // The iterations of the chosen way are averaged, so that one slow or
-    // fast iteration does not decide alone; the run's first, which meets
-    // cold caches, gives way to the second.
+    // fast iteration does not decide alone.
     double& chosen = seconds_[index(chosen_ == Way::Threads)];
-    chosen = iteration_ <= 2 || chosen <= 0.0 ? took : 0.75 * chosen + 0.25 * took;
+    chosen = chosen <= 0.0 ? took : 0.75 * chosen + 0.25 * took;
   }
 }
 
@@ -82,10 +81,10 @@ void ThreadChoice::decide(double took) {
     interval_ = kFirstInterval;
   } else if (many > 0.0 && one > 0.0) {
     // The way not chosen is tried again the later the more it lost, so
-    // that its tries cost about a tenth of the run at most; and at least
+    // that its tries cost about a twentieth of the run at most; and at least
     // twice as late as the last time.
     const double lost = (chosen_ == Way::Threads ? one / many : many / one) - 1.0;
-    const double later = std::ceil(10.0 * lost);
+    const double later = std::ceil(20.0 * lost);
     int next = 2 * interval_;
     if (later > next) next = later < kLongestInterval ? static_cast<int>(later) : kLongestInterval;
     interval_ = next < kLongestInterval ? next : kLongestInterval;

@@ -43,9 +43,9 @@ class ThreadChoice {
   // first iterations on threads meet the caches and the sleeping threads as
   // the one thread left them, and a process's new threads may share cores
   // until the system has spread them, so the fastest iteration of the try
-  // stands for the threads. A try of the one thread takes one. The run
-  // starts on one thread and tries the threads after its first two
-  // iterations.
+  // stands for the threads. A try of the one thread takes one. The run's
+  // first iteration is on one thread, which sets the measure for giving up
+  // the threads; the try of the threads follows.
   static constexpr int kThreadTryIterations = 2;
   static constexpr int kFirstThreadTryIterations = 4;
   // Iterations between a change of way and the next try.
@@ -79,7 +79,7 @@ class ThreadChoice {
   double fastest_ = 0.0;  // the fastest iteration of the try so far
   double seconds_[2] = {0.0, 0.0};     // the latest estimate of an iteration each way
   int iteration_ = 0;                  // iterations begun
-  int nextTry_ = 3;                    // the iteration that starts the next try
+  int nextTry_ = 2;                    // the iteration that starts the next try
   int interval_ = kFirstInterval / 2;  // iterations between the last try and the next
 };
 
