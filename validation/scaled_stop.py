@@ -15,9 +15,12 @@ largest relative difference of the case's figures between the two against
 the figures' tolerance, and whether the stopped run was judged converged by
 a passing dip: the floor run repeats the stopped run's iterations bit for
 bit, so its residuals after the stop show whether they stay below the
-tolerance the stop was judged by. Run by validation/run_validation.py, or
-alone. Exits with status 1 when a case is outside the figures' tolerance
-(or did not stop by the tolerance or at the floor).
+tolerance the stop was judged by. A converged stop was judged by a passing
+dip when the floor run after it lies at or above that tolerance for more
+than DIP_SPAN iterations in a row, or above DIP_FACTOR times it at any
+iteration. Run by validation/run_validation.py, or alone. Exits with status
+1 when a case is outside the figures' tolerance, did not stop by the
+tolerance or at the floor, or was called converged by a passing dip.
 """
 
 from __future__ import annotations
@@ -68,6 +71,12 @@ NOT_COMPARED = ("x_station", "f_re_developed", "mass_balance", "energy_balance")
 # at Re 800 run to their outer-iteration limit or to the floor either way,
 # for minutes each.
 LEFT_OUT = ("square_shed_", "step_re800_900x120", "step_re800_1200x160")
+# A passing dip: after a converged stop the floor run goes back to the
+# tolerance or above for longer than the shortest span the rule asks below
+# it, or above it by more than the spread of single-precision noise about a
+# level. A single iteration a few percent above is that noise, not a dip.
+DIP_SPAN = 3
+DIP_FACTOR = 1.25
 
 
 def write_pair(folder: str, settings: str) -> List[str]:
@@ -140,11 +149,12 @@ def largest_difference(a: Dict[str, float], b: Dict[str, float]) -> Tuple[str, f
     return worst
 
 
-def dips_after_stop(stop: str, floor: str) -> Optional[Tuple[int, int, float]]:
+def dips_after_stop(stop: str, floor: str) -> Optional[Tuple[int, int, float, int]]:
     """Of a steady run: the iterations of the floor run after the stopped
     run's last one whose largest scaled residual lies at or above the
-    tolerance the stop was judged by, how many there are after it, and the
-    largest of them over that tolerance. None for an unsteady run."""
+    tolerance the stop was judged by, how many there are after it, the
+    largest of them over that tolerance, and the longest stretch of them in
+    a row. None for an unsteady run."""
     summary = read_summary(stop)
     floor_summary = read_summary(floor)
     if len(summary["outer_iterations"]) != 1:
@@ -154,7 +164,7 @@ def dips_after_stop(stop: str, floor: str) -> Optional[Tuple[int, int, float]]:
     refs = floor_summary["verdict"]["references"]
     scale = (refs["momentum"], refs["momentum"], refs["mass"], refs["heat"])
     listing = read_listing(os.path.join(floor, "OUTC.TXT"))
-    above = after = 0
+    above = after = longest = stretch = 0
     highest = 0.0
     for k in range(len(listing)):
         if int(listing.iteration[k]) <= last:
@@ -166,7 +176,18 @@ def dips_after_stop(stop: str, floor: str) -> Optional[Tuple[int, int, float]]:
         # counts as above it.
         if largest >= tol * (1.0 - 1e-4):
             above += 1
-    return above, after, highest
+            stretch += 1
+            longest = max(longest, stretch)
+        else:
+            stretch = 0
+    return above, after, highest, longest
+
+
+def passing_dip(outcome: str, dips: Optional[Tuple[int, int, float, int]]) -> bool:
+    """Whether a stop called converged was judged by a passing dip."""
+    if outcome != "converged" or dips is None:
+        return False
+    return dips[3] > DIP_SPAN or dips[2] > DIP_FACTOR
 
 
 def row_of(name: str, stop: str, floor: str) -> Tuple[List[str], bool]:
@@ -175,7 +196,8 @@ def row_of(name: str, stop: str, floor: str) -> Tuple[List[str], bool]:
     dips = dips_after_stop(stop, floor)
     # A stalled stop is the floor run itself: the floor lies above the
     # derived tolerance there, and the stall detector ended both.
-    ok = diff <= tol and s["outcome"] in ("converged", "stalled")
+    dip = passing_dip(s["outcome"], dips)
+    ok = diff <= tol and s["outcome"] in ("converged", "stalled") and not dip
     row = [
         name,
         str(sum(s["outer_iterations"])),
@@ -183,10 +205,12 @@ def row_of(name: str, stop: str, floor: str) -> Tuple[List[str], bool]:
         f"{s['verdict']['limit']:.2g}",
         f"{diff:.1e} ({worst})" if worst else "-",
         f"{tol:g}",
-        s["outcome"] + ("" if ok else " **outside**"),
+        s["outcome"] + ("" if diff <= tol else " **outside**"),
         "-"
         if dips is None
-        else f"{dips[0]} of {dips[1]}" + (f", up to {dips[2]:.2f} x" if dips[0] else ""),
+        else f"{dips[0]} of {dips[1]}"
+        + (f", up to {dips[2]:.2f} x, {dips[3]} in a row" if dips[0] else "")
+        + (" **dip**" if dip else ""),
     ]
     return row, ok
 
@@ -228,27 +252,36 @@ def race_folders(work: str) -> List[Tuple[str, str, str, bytes]]:
 
 def findings(rows: List[List[str]]) -> str:
     """What the table shows, in sentences: the cases outside the figures'
-    tolerance and the steady ones whose floor run went back above the
-    tolerance after the stop."""
+    tolerance, the steady ones called converged and whether the floor run
+    went back above the tolerance after their stop, and those left to the
+    stall detector."""
     outside = [r[0] for r in rows if "**outside**" in r[6]]
     steady = [r for r in rows if r[7] != "-"]
-    back = [r for r in steady if not r[7].startswith("0 of")]
+    converged = [r for r in steady if r[6].startswith("converged")]
+    stalled = [r for r in steady if r[6].startswith("stalled")]
+    dips = [r[0] for r in converged if "**dip**" in r[7]]
+    back = [r for r in converged if not r[7].startswith("0 of")]
     text = (
         f"{len(rows) - len(outside)} of {len(rows)} cases stop within the figures' tolerance "
         "of the run to the floor"
         + (": all of them." if not outside else "; outside it: " + ", ".join(outside) + ".")
     )
     text += (
-        f" In {len(steady) - len(back)} of the {len(steady)} steady cases the residuals of "
-        "the floor run stay below the derived tolerance after the stop. In the other "
-        f"{len(back)} the floor is a band about the tolerance rather than a level below it: "
-        "the residuals of these runs (most of them with the validation's own SIMPLE set-up, "
-        "its pressure relaxed by 0.2) settle into a slow oscillation or a wide noise at the "
-        "floor, and the 3 iterations in a row below the tolerance fall in one of its troughs, "
-        "so that the floor run goes back above the tolerance, by the factor the last column "
-        "gives: a stop by a passing dip of the floor's band, which the rule of 3 in a row does "
-        "not prevent there. Their figures differ from those of the run to the floor by no "
-        "more than the figures column gives."
+        f" Of the {len(steady)} steady cases {len(converged)} are called converged, and "
+        + (
+            "none of them by a passing dip"
+            if not dips
+            else f"{len(dips)} of them by a passing dip: " + ", ".join(dips)
+        )
+        + f"; in {len(converged) - len(back)} of them the floor run stays below the tolerance "
+        "at every iteration after the stop. "
+        f"The other {len(stalled)} end stalled at the floor, as their runs to the floor do and "
+        "at the same iteration: their floor lies above the tolerance or is a band about it "
+        "(most of them with "
+        "the validation's own SIMPLE set-up, its pressure relaxed by 0.2, whose residuals "
+        "settle into a slow oscillation or a wide noise at the floor), whose troughs do not "
+        "last the span the rule asks below the tolerance, so that the stall detector ends "
+        "them (exit status 0, the outcome `stalled`)."
     )
     return text
 
@@ -270,7 +303,9 @@ def report(rows: List[List[str]], elapsed: float, jobs: int) -> str:
         "Generated by `validation/scaled_stop.py` (run by `validation/run_validation.py`). "
         "Every validation case, with its own control file, runs twice: stopped by the scaled "
         'rule with `tolerance = "auto"`, the default of a new case (the larger of 1e-4 and '
-        "the residuals' own round-off level, formed every 8 outer iterations; see "
+        "the residuals' own round-off level, formed every 8 outer iterations, to be met for "
+        "3 iterations in a row and a tenth of the outer iterations made, a fifth once the "
+        "residual has gone back above it; see "
         "[input.md](input.md#settings-file-ductflowtoml-optional)), and taken to the "
         'precision floor (a tolerance no run meets and `on_stall = "stop"`: it ends where '
         "the stall detector finds the residuals no longer falling and the monitor values "
@@ -284,9 +319,12 @@ def report(rows: List[List[str]], elapsed: float, jobs: int) -> str:
         "The floor run repeats the stopped run's iterations bit for bit, so its "
         "residuals after the stop show whether the stop was judged by a passing dip: the "
         "last column counts its iterations after the stop whose largest scaled residual is "
-        "at or above the tolerance the stop was judged by (none means the residuals stayed "
-        "below it: the 3 iterations in a row were no dip). Unsteady runs judge each time "
-        "step and give their totals.",
+        "at or above the tolerance the stop was judged by, the largest over it and the "
+        "longest stretch of them in a row (none means the residuals stayed below it). "
+        f"A converged stop counts as one by a **passing dip** when the floor run after it "
+        f"lies at or above the tolerance for more than {DIP_SPAN} iterations in a row, or "
+        f"above {DIP_FACTOR:g} times it at any iteration; the script fails on such a case. "
+        "Unsteady runs judge each time step and give their totals.",
         "",
         "The shedding runs and the two finer grids of the step at Re 800 are left out: the "
         "former give the figures of one instant of a periodic flow, whose phase any change "

@@ -119,6 +119,13 @@ DEFAULT_TOLERANCE = "auto"
 # No equation's cells out of balance, all together, by more than this share
 # of what the case carries through them: the least the derived tolerance is.
 LEAST_TOLERANCE = 1.0e-4
+# How long the run asks the residuals to stay below the tolerance, as its
+# verdict counts it, so that a trough of a band about the tolerance is not
+# taken for convergence.
+SPAN_BELOW = (
+    "3 iterations in a row and a tenth of the outer iterations made "
+    "(a fifth once they have gone back above it)"
+)
 
 
 class CaseError(ValueError):
@@ -589,8 +596,8 @@ class Case:
             momentum = self.inflow * self.velocity
             if tol == "auto":
                 return [
-                    "stop: the scaled residuals below the derived tolerance for 3 iterations in a "
-                    f"row: the larger of {LEAST_TOLERANCE:g} and the residuals' own round-off "
+                    f"stop: the scaled residuals below the derived tolerance for {SPAN_BELOW}: "
+                    f"the larger of {LEAST_TOLERANCE:g} and the residuals' own round-off "
                     "level (2^-24 x the sum of the magnitudes of each equation's terms, over the "
                     f"same references: u and v over the inflow's momentum flux {momentum:.6g}, "
                     f"mass over the inflow {self.inflow:.6g}"
@@ -600,8 +607,8 @@ class Case:
                     "grid" + (" (as given)" if "tolerance" in self.given_settings else ""),
                 ] + self._stall_lines()
             return [
-                f"stop: the scaled residuals below the tolerance {tol:g} for 3 iterations in a "
-                f"row: u and v below {tol:g} x the inflow's momentum flux {momentum:.6g} "
+                f"stop: the scaled residuals below the tolerance {tol:g} for {SPAN_BELOW}: "
+                f"u and v below {tol:g} x the inflow's momentum flux {momentum:.6g} "
                 f"= {tol * momentum:.4g}, mass below {tol:g} x the inflow {self.inflow:.6g} "
                 f"= {tol * self.inflow:.4g}"
                 + (", t below it times the heat the case carries" if self.solve_t else "")

@@ -80,6 +80,23 @@ bool StallDetector::judge() {
   return true;
 }
 
+bool ToleranceRun::add(double largestScaled, double tolerance) {
+  ++iterations_;
+  if (largestScaled < tolerance) {
+    ++below_;
+    wasBelow_ = true;
+  } else {
+    below_ = 0;
+    returned_ = wasBelow_;
+  }
+  return below_ >= span();
+}
+
+int ToleranceRun::span() const {
+  const int share = returned_ ? kBelowToleranceShareAfterReturn : kBelowToleranceShare;
+  return std::max(kIterationsBelowTolerance, iterations_ / share);
+}
+
 double derivedTolerance(double least, const std::array<double, 5>& scaledRoundOff) {
   const double level =
       std::max({scaledRoundOff[1], scaledRoundOff[2], scaledRoundOff[3], scaledRoundOff[4]});

@@ -6,8 +6,10 @@
 // largest residual sum falls below the control file's convergence limit.
 // The scaled one compares the largest residual over its reference
 // (residual_scales.h) with a tolerance that means the same on every grid,
-// and asks it to stay below for a few iterations in a row, so that a
-// residual wandering about the tolerance is not judged by one passing dip.
+// and asks it to stay below for a span that grows with the iterations
+// made, so that a residual wandering about the tolerance is not judged by
+// a passing dip: a trough of a slow oscillation lasts longer the slower the
+// run has come to it.
 //
 // The single-precision floor of a residual sum grows with the node count:
 // on a fine grid a tolerance may lie below it and never be met. The stall
@@ -49,8 +51,20 @@ inline constexpr double kRoundOffMultiple = 1.0;
 inline constexpr int kRoundOffInterval = 8;
 double derivedTolerance(double least, const std::array<double, 5>& scaledRoundOff);
 
-// The scaled rule's iterations in a row below the tolerance.
+// The scaled rule's span below the tolerance: the residual has to stay below
+// for at least kIterationsBelowTolerance iterations in a row and for a
+// kBelowToleranceShare-th of the time step's iterations made; once it has gone
+// back above the tolerance after being below, for a
+// kBelowToleranceShareAfterReturn-th. A residual falling through the
+// tolerance stays below and passes after a short span. One in a band that
+// straddles the tolerance dips below and comes back; a trough of such a band
+// lasts a share of the band's period, which is not short against the
+// iterations it took to come there, and the share after a return is larger
+// because the band has then shown itself. Such a step is left to the stall
+// detector, which ends it at the floor.
 inline constexpr int kIterationsBelowTolerance = 3;
+inline constexpr int kBelowToleranceShare = 10;
+inline constexpr int kBelowToleranceShareAfterReturn = 5;
 
 // Recognises the precision floor from one time step's outer iterations.
 //
@@ -111,15 +125,17 @@ class StallDetector {
 // The scaled rule's count of iterations in a row below the tolerance.
 class ToleranceRun {
  public:
-  void restart() { below_ = 0; }
-  // True when this iteration completes the run of kIterationsBelowTolerance.
-  bool add(double largestScaled, double tolerance) {
-    below_ = largestScaled < tolerance ? below_ + 1 : 0;
-    return below_ >= kIterationsBelowTolerance;
-  }
+  void restart() { *this = ToleranceRun(); }
+  // True when this iteration completes the span below the tolerance.
+  bool add(double largestScaled, double tolerance);
 
  private:
-  int below_ = 0;
+  // The span the run below the tolerance needs at this iteration.
+  int span() const;
+
+  int iterations_ = 0, below_ = 0;
+  bool wasBelow_ = false;  // below the tolerance at some iteration of the step
+  bool returned_ = false;  // back at or above it after that
 };
 
 // How a time step's outer iterations ended.

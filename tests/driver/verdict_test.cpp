@@ -95,9 +95,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Sequences,
     ::testing::Values(
         // Falling by a tenth each iteration, the monitors with it: never
-        // stalled, converged three iterations after it passes 1e-4.
+        // stalled, converged once it has been below 1e-4 (from iteration 88)
+        // for a tenth of the iterations made.
         SequenceCase{"Falling", [](int k) { return std::pow(0.9, k); }, settling(0.9), kScales, 300,
-                     0, 0, 90},
+                     0, 0, 96},
+        // The same fall, back above 1e-4 for ten iterations after four below
+        // it: the span below is then a fifth of the iterations made, not a
+        // tenth (which would end the step at 112).
+        SequenceCase{"BackAboveAfterADip",
+                     [](int k) {
+                       if (k >= 92 && k <= 101) return 2e-4;
+                       return k > 101 ? 0.5e-4 : std::pow(0.9, k);
+                     },
+                     settling(0.9), kScales, 300, 0, 0, 126},
+        // A slow fall into a band that oscillates about 1e-4 with a period of
+        // 100 iterations, each trough below it for 35: never converged (three
+        // in a row would end the step in the first trough), stalled once the
+        // window sees no fall.
+        SequenceCase{"SlowOscillationAboutTheTolerance",
+                     [](int k) {
+                       const double band = 1.1e-4 * (1.0 + 0.2 * std::sin(0.0628318530718 * k));
+                       return std::max(std::pow(0.99, k), band);
+                     },
+                     settling(0.99), kScales, 2000, 1200, 1300, 0},
         // Wandering 10 % about 1.2e-4 with one passing dip to 0.9e-4: not
         // converged, stalled once the iterations before the window of 20
         // reach within the factor of the floor.
@@ -110,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                      steady, kScales, 400, 55, 65, 0},
         // A floor below the tolerance: converged before a stall could be
         // recognised.
-        SequenceCase{"FloorBelowTheTolerance", toFloor(0.5e-4), steady, kScales, 400, 0, 0, 44},
+        SequenceCase{"FloorBelowTheTolerance", toFloor(0.5e-4), steady, kScales, 400, 0, 0, 45},
         // Falling half a percent an iteration, the monitors with it: the
         // window of a quarter of the iterations always sees it fall by more
         // than the factor.
         SequenceCase{"SlowlyFalling", [](int k) { return std::pow(0.995, k); }, settling(0.995),
-                     kScales, 3000, 0, 0, 1840},
+                     kScales, 3000, 0, 0, 2041},
         // The residual flat, a monitor drifting by 4 units in its last
         // place each iteration: not a stall.
         SequenceCase{"MonitorDrifting", [](int) { return 2e-4; },
