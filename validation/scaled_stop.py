@@ -14,13 +14,15 @@ monitor values settled). Per case: the outer iterations of each, the
 largest relative difference of the case's figures between the two against
 the figures' tolerance, and whether the stopped run was judged converged by
 a passing dip: the floor run repeats the stopped run's iterations bit for
-bit, so its residuals after the stop show whether they stay below the
-tolerance the stop was judged by. A converged stop was judged by a passing
-dip when the floor run after it lies at or above that tolerance for more
-than DIP_SPAN iterations in a row, or above DIP_FACTOR times it at any
-iteration. Run by validation/run_validation.py, or alone. Exits with status
-1 when a case is outside the figures' tolerance, did not stop by the
-tolerance or at the floor, or was called converged by a passing dip.
+bit, and a steady case's is run once more continued past its stall to
+BEYOND_MULTIPLE times its iterations, so that its residuals after the stop
+show whether they stay below the tolerance the stop was judged by. A
+converged stop was judged by a passing dip when the floor run after it
+lies at or above that tolerance for more than DIP_SPAN iterations in a row,
+or above DIP_FACTOR times it at any iteration. Run by
+validation/run_validation.py, or alone. Exits with status 1 when a case is
+outside the figures' tolerance, did not stop by the tolerance or at the
+floor, or was called converged by a passing dip.
 """
 
 from __future__ import annotations
@@ -44,12 +46,17 @@ import solid_blocks as B  # noqa: E402
 import wall_stretches as W  # noqa: E402
 import ductflow.figures as F  # noqa: E402
 from ductflow.outcome import read_summary  # noqa: E402
-from ductflow.readers import read_listing  # noqa: E402
+from ductflow.readers import read_control, read_listing  # noqa: E402
+from ductflow.writers import control_text, write_files  # noqa: E402
 from ductflow.study.running import case_figures  # noqa: E402
 
 # The settings of the two runs; the case's control file gives the rest.
 STOP = '[numerics]\nstop = "scaled"\ntolerance = "auto"\n'
 FLOOR = '[numerics]\nstop = "scaled"\ntolerance = 1e-30\non_stall = "stop"\n'
+# A steady case's run to the floor is continued past its stall to this many
+# times its iterations, so that what follows a stop close to the stall is
+# seen too.
+BEYOND_MULTIPLE = 2
 # The race's channel: the speed settings, p unrelaxed.
 SPEED = '[numerics]\npressure_solver = "multigrid"\npressure_coupling = "simplec"\n'
 SPEED += 'pseudo_time_step = "auto"\n'
@@ -79,25 +86,45 @@ DIP_SPAN = 3
 DIP_FACTOR = 1.25
 
 
+def write_run(folder: str, kind: str, settings: str, extra: str) -> str:
+    """The run folder `kind` of a case written in `folder`: its files, and
+    a settings file of `extra` after the case's own `settings`."""
+    sub = os.path.join(folder, kind)
+    os.makedirs(sub, exist_ok=True)
+    for name in os.listdir(folder):
+        src = os.path.join(folder, name)
+        if os.path.isfile(src):
+            with open(src, "rb") as f:
+                data = f.read()
+            with open(os.path.join(sub, name), "wb") as f:
+                f.write(data)
+    body = extra.replace("[numerics]\n", "")
+    with open(os.path.join(sub, "ductflow.toml"), "w") as f:
+        f.write(settings + body if settings else extra)
+    return sub
+
+
 def write_pair(folder: str, settings: str) -> List[str]:
-    """The two run folders of a case written in `folder`: its files, and
-    each run's settings file after the case's own `settings`."""
-    out = []
-    for kind, extra in (("stop", STOP), ("floor", FLOOR)):
-        sub = os.path.join(folder, kind)
-        os.makedirs(sub, exist_ok=True)
-        for name in os.listdir(folder):
-            src = os.path.join(folder, name)
-            if os.path.isfile(src):
-                with open(src, "rb") as f:
-                    data = f.read()
-                with open(os.path.join(sub, name), "wb") as f:
-                    f.write(data)
-        body = extra.replace("[numerics]\n", "")
-        with open(os.path.join(sub, "ductflow.toml"), "w") as f:
-            f.write(settings + body if settings else extra)
-        out.append(sub)
-    return out
+    """The two run folders of a case written in `folder`, each with its
+    settings file after the case's own `settings`."""
+    return [
+        write_run(folder, kind, settings, extra)
+        for kind, extra in (("stop", STOP), ("floor", FLOOR))
+    ]
+
+
+def write_beyond(floor: str) -> str:
+    """The run to the floor again, continued past its stall to twice its
+    iterations: the folder beside `floor`, of the same settings but
+    `on_stall = "continue"` and the control file's outer-iteration limit
+    raised."""
+    with open(os.path.join(floor, "ductflow.toml")) as f:
+        settings = f.read().replace('on_stall = "stop"', 'on_stall = "continue"')
+    sub = write_run(os.path.dirname(floor), "beyond", settings, "")
+    control = read_control(os.path.join(sub, "DCPIPEC"))
+    control.max_outer = BEYOND_MULTIPLE * sum(read_summary(floor)["outer_iterations"])
+    write_files(sub, {"DCPIPEC": control_text(control, real=repr, notes=None)}, newline="\r\n")
+    return sub
 
 
 def run_in(exe: str, folder: str, console_input: bytes) -> None:
@@ -164,6 +191,15 @@ def dips_after_stop(stop: str, floor: str) -> Optional[Tuple[int, int, float, in
     refs = floor_summary["verdict"]["references"]
     scale = (refs["momentum"], refs["momentum"], refs["mass"], refs["heat"])
     listing = read_listing(os.path.join(floor, "OUTC.TXT"))
+    beyond = os.path.join(os.path.dirname(floor), "beyond", "OUTC.TXT")
+    if os.path.exists(beyond):
+        # The same iterations to the stall, bit for bit, then on.
+        longer = read_listing(beyond)
+        if [list(r) for r in longer.residuals[: len(listing)]] != [
+            list(r) for r in listing.residuals
+        ]:
+            raise RuntimeError(f"{beyond}: not the iterations of the run to the floor")
+        listing = longer
     above = after = longest = stretch = 0
     highest = 0.0
     for k in range(len(listing)):
@@ -316,9 +352,12 @@ def report(rows: List[List[str]], elapsed: float, jobs: int) -> str:
         "tolerances are the race table's, 1e-4 relative for u_max/u_mean and 1e-3 for the "
         "others, but 1e-2 for the two lengths, found where a profile crosses a level between "
         "two nodes (the validation holds them to 2 % and 10 % of the published values). "
-        "The floor run repeats the stopped run's iterations bit for bit, so its "
-        "residuals after the stop show whether the stop was judged by a passing dip: the "
-        "last column counts its iterations after the stop whose largest scaled residual is "
+        "The floor run repeats the stopped run's iterations bit for bit; a steady case's "
+        f"is run once more, continued past its stall to {BEYOND_MULTIPLE} times its "
+        'iterations (`on_stall = "continue"`), so that its residuals after the stop show '
+        "whether the stop was judged by a passing dip, also where the stop lies close to "
+        "the stall: the last column counts that run's iterations after the stop whose "
+        "largest scaled residual is "
         "at or above the tolerance the stop was judged by, the largest over it and the "
         "longest stretch of them in a row (none means the residuals stayed below it). "
         f"A converged stop counts as one by a **passing dip** when the floor run after it "
@@ -367,6 +406,14 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     runs.sort(key=lambda r: not r[0].endswith("floor"))
     with ThreadPoolExecutor(max(1, args.jobs)) as pool:
         list(pool.map(lambda r: run_in(exe, r[0], r[1]), runs))
+        steady = [(f, g) for _, _, f, g in pairs if len(read_summary(f)["outer_iterations"]) == 1]
+        beyond = [(write_beyond(f), g) for f, g in steady]
+        beyond.sort(
+            key=lambda r: -sum(
+                read_summary(os.path.join(os.path.dirname(r[0]), "floor"))["outer_iterations"]
+            )
+        )
+        list(pool.map(lambda r: run_in(exe, r[0], r[1]), beyond))
     elapsed = time.time() - start
     rows, failed = [], []
     for name, stop, floor, _ in pairs:
@@ -378,7 +425,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         f.write(report(rows, elapsed, args.jobs))
     print(f"scaled stop: {len(pairs)} cases in {elapsed:.1f} s; report: {args.report}")
     if failed:
-        print("scaled stop outside the figures' tolerance: " + ", ".join(failed))
+        print(
+            "scaled stop outside the figures' tolerance, or converged by a passing dip: "
+            + ", ".join(failed)
+        )
     return 1 if failed else 0
 
 
