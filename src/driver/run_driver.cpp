@@ -13,6 +13,7 @@
 #include "driver/block_input.h"
 #include "driver/control_input.h"
 #include "driver/grid.h"
+#include "driver/relaxation_safeguard.h"
 #include "driver/run_options.h"
 #include "driver/verdict.h"
 #include "equations/energy.h"
@@ -192,6 +193,33 @@ void shiftTimeLevels(SolverState& s) {
   }
 }
 
+// The safeguard's judgement of an outer iteration of a run with the automatic
+// pseudo time step, from its scaled residuals; a change it makes is set in
+// the state, follows the iteration's residual line in the listing and is
+// noted in the run summary. True when it made one. `tolerance` is the
+// scaled rule's; under the specified rule, the residual's own floor is not
+// known, so the safeguard judges from the residuals alone.
+bool stepDownRelaxation(SolverState& s, RelaxationSafeguard& safeguard,
+                        const std::array<double, 5>& scaled, double tolerance, int outerIter,
+                        Channel& listing) {
+  RelaxationSafeguard::Relaxation relaxation{s.relaxFactor[P], s.relaxFactor[T]};
+  const SafeguardChange change =
+      safeguard.add({scaled[U], scaled[V], scaled[P], scaled[T]}, tolerance, relaxation);
+  if (change == SafeguardChange::None) return false;
+  s.relaxFactor[P] = relaxation.pressure;
+  s.relaxFactor[T] = relaxation.temperature;
+  const bool pressure = change == SafeguardChange::Pressure;
+  const char* name = pressure ? "pressure" : "temperature";
+  const float value = pressure ? relaxation.pressure : relaxation.temperature;
+  char number[16];
+  std::snprintf(number, sizeof number, "%.3g", static_cast<double>(value));
+  // One record of the listing's width (80), whatever the iteration.
+  writeFreeFormat(listing, {"  NOT CONVERGING AT ITERATION " + std::to_string(outerIter) + ": " +
+                            (pressure ? "P" : "T") + " RELAXED BY " + number});
+  noteSummarySafeguard(s.timeStep, outerIter, name, value);
+  return true;
+}
+
 void startRun(SolverState& s, const RunOptions& options, SolverWork& work) {
   openFiles();
   checkNamesOf(kUnsteadyFile.unit, refuseRunFileAsResults);
@@ -212,6 +240,7 @@ void startRun(SolverState& s, const RunOptions& options, SolverWork& work) {
   const bool automatic = step == kAutoPseudoStep;
   s.pseudoTimeStep = automatic ? flowThroughPseudoStep(s) : step;
   s.pseudoCourant = automatic ? kPseudoCourant : 0.0f;
+  if (automatic) noteSummarySafeguardInUse();
 
   if (s.unsteady) {
     writeFreeFormat(console(), {" ENTER NAME OF UNSTEADY RESULTS FILE:  "});
@@ -293,6 +322,10 @@ void runSolver(SolverState& s) {
                        static_cast<float>(s.density * velocity * velocity),
                        static_cast<float>(caseTemperatureRange(s))});
   ToleranceRun belowTolerance;
+  // Only a run with the automatic pseudo time step is safeguarded: any
+  // other keeps the relaxation its user chose.
+  const bool safeguarded = s.pseudoCourant > 0.0f;
+  RelaxationSafeguard safeguard;
   StepTally tally;
   bool resultsWritten = false;
   noteSummaryFirstStep(firstStep, lastStepPlusOne - firstStep);
@@ -326,6 +359,7 @@ void runSolver(SolverState& s) {
     int iterations = 0, stalledAt = 0;
     stall.restart();
     belowTolerance.restart();
+    safeguard.restart();
     for (int outerIter = 1; outerIter <= s.maxOuter; ++outerIter) {
       iterations = outerIter;
       noteRunPosition(s.timeStep, outerIter);
@@ -379,6 +413,12 @@ void runSolver(SolverState& s) {
       }
       converged = scaledRule ? belowTolerance.add(level, limit) : maxResidual < s.convergenceLimit;
       if (converged) break;
+      if (safeguarded &&
+          stepDownRelaxation(s, safeguard, scaled, scaledRule ? limit : 0.0, outerIter, listing)) {
+        // The iterations are another sequence from here on: a stall is
+        // judged on it alone.
+        stall.restart();
+      }
       if (rule.onStall != StallAction::Ignore &&
           stall.add(level, {s.u[m], s.v[m], s.p[m], s.t[m]})) {
         if (stalledAt == 0) stalledAt = outerIter;

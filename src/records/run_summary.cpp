@@ -55,6 +55,15 @@ volatile sig_atomic_t haveVerdict = 0;
 SummaryStall stalls[2];
 volatile sig_atomic_t stallAt = -1;
 volatile sig_atomic_t fallbackStep = 0, fallbackIter = 0;
+// The safeguard's changes: a short ladder, so a fixed store holds them all.
+struct SafeguardEntry {
+  int timeStep = 0, outerIteration = 0;
+  const char* change = "";
+  float value = 0.0f;
+};
+constexpr int kSafeguardEntries = 8;
+SafeguardEntry safeguard[kSafeguardEntries];
+volatile sig_atomic_t safeguardInUse = 0, safeguardCount = 0;
 SummaryFigures figures[2];
 volatile sig_atomic_t figuresAt = -1;
 timespec wallStart{};
@@ -305,6 +314,22 @@ void writeBody(JsonOut& out, RunOutcome outcome, int status, const char* message
     out.integer(fallbackIter);
     out.raw("}");
   }
+  if (safeguardInUse != 0) {
+    out.raw(",\n  \"relaxation_safeguard\": [");
+    for (int k = 0; k < safeguardCount; ++k) {
+      const SafeguardEntry& e = safeguard[k];
+      out.raw(k == 0 ? "{\"time_step\": " : ", {\"time_step\": ");
+      out.integer(e.timeStep);
+      out.raw(", \"outer_iteration\": ");
+      out.integer(e.outerIteration);
+      out.raw(", \"change\": \"");
+      out.raw(e.change);
+      out.raw("\", \"value\": ");
+      out.number(e.value);
+      out.raw("}");
+    }
+    out.raw("]");
+  }
   out.raw(",\n  \"figures\": ");
   if (figuresAt < 0) {
     out.raw("null");
@@ -489,6 +514,15 @@ void noteSummaryFallback(int timeStep, int outerIter) {
   fallbackIter = outerIter;
   publish();
   fallbackStep = timeStep;
+}
+
+void noteSummarySafeguardInUse() { safeguardInUse = 1; }
+
+void noteSummarySafeguard(int timeStep, int outerIter, const char* change, float value) {
+  if (safeguardCount >= kSafeguardEntries) return;
+  safeguard[safeguardCount] = {timeStep, outerIter, change, value};
+  publish();
+  safeguardCount = safeguardCount + 1;
 }
 
 void noteSummaryFigures(const SummaryFigures& f) {

@@ -65,6 +65,12 @@ struct SummaryStall {
 void noteSummaryStall(const SummaryStall& s);
 // The multigrid pressure solve handed over to the strongly implicit one.
 void noteSummaryFallback(int timeStep, int outerIter);
+// The safeguard of the automatic pseudo time step: the summary records its
+// changes only for a run that uses the automatic step (noted at set-up),
+// so that the summaries of other runs stay as they were. `change` is
+// "pressure" or "temperature", `value` the relaxation factor it set.
+void noteSummarySafeguardInUse();
+void noteSummarySafeguard(int timeStep, int outerIter, const char* change, float value);
 
 // The figures the listing prints at an output step.
 struct SummaryFigures {
