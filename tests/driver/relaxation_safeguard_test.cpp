@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       62,
                       kPreset,
                       {{62, kP}}}),
-    [](const ::testing::TestParamInfo<SafeguardCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SafeguardCase>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace ductflow
