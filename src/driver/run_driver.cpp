@@ -238,8 +238,8 @@ void startRun(SolverState& s, const RunOptions& options, SolverWork& work) {
   s.setSimplecCoupling(options.simplec.value);
   const float step = options.pseudoTimeStep.value;
   const bool automatic = step == kAutoPseudoStep;
-  s.pseudoTimeStep = automatic ? flowThroughPseudoStep(s) : step;
-  s.pseudoCourant = automatic ? kPseudoCourant : 0.0f;
+  s.setPseudoTimeStep(automatic ? flowThroughPseudoStep(s) : step,
+                      automatic ? kPseudoCourant : 0.0f);
   if (automatic) noteSummarySafeguardInUse();
 
   if (s.unsteady) {

@@ -33,7 +33,9 @@ namespace ductflow {
 //     solved in turn. The reciprocal central coefficients stay in
 //     invCentralU and invCentralV for the face velocities of the pressure
 //     correction; with SIMPLEC the sums of the neighbour coefficients (the
-//     same for u and v) stay in linkSums for its velocity corrections.
+//     same for u and v) stay in linkSums for its velocity corrections, and
+//     with a pseudo time step its terms (the same for u and v) in
+//     pseudoTerms for the face velocities.
 void solveMomentum(SolverState& s, SolverWork& work) {
   const EquationView e(s);
   // Until steps 8 and 10 invCentralU and invCentralV collect the parts of the
@@ -178,6 +180,7 @@ void solveMomentum(SolverState& s, SolverWork& work) {
           e.rhsV[ij] += mTau * e.v[ij];
           e.invCentralU[ij] += mTau;
           e.invCentralV[ij] += mTau;
+          e.pseudoTerms[ij] = mTau;
         }
       }
     }

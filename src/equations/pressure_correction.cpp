@@ -47,6 +47,15 @@ float simplecCoefficient(float invCentral, float links, float least) {
   return invCentral / std::max(1.0f - links * invCentral, least);
 }
 
+// The reciprocal central coefficient of a node's momentum equation without
+// its pseudo time term, 1 / (aP - term), from invCentral = 1 / aP. Formed
+// in double precision, so that the difference adds no rounding of its own
+// to the face velocities' pressure term beyond that of the result.
+float withoutPseudoTerm(float invCentral, float term) {
+  const double inv = invCentral;
+  return static_cast<float>(inv / (1.0 - static_cast<double>(term) * inv));
+}
+
 }  // namespace
 
 // Pressure correction on the cell-centred grid.
@@ -79,11 +88,23 @@ float simplecCoefficient(float invCentral, float links, float least) {
 // the velocity corrections take simplecCoefficient instead of the
 // reciprocal central coefficient; the face velocities keep the latter, so
 // that a converged run solves the same discrete equations as by default.
+//
+// With a pseudo time step the face velocities take the reciprocal central
+// coefficients without the pseudo time term (withoutPseudoTerm). The term
+// cancels in the node velocities of a converged run, but within the
+// coefficient of the face velocities' pressure term it would not: their
+// converged values, and with them every field, would depend on the step.
+// Without it they are those of the momentum equations the run converges
+// to, whatever the step. The links of the correction equation and the
+// velocity corrections keep the coefficients with the term, those of the
+// equations the iterations solve. The factors' relaxation, where no
+// pseudo time step replaces them, stays in the face velocities as it is.
 void solvePressureCorrection(SolverState& s, SolverWork& work) {
   const EquationView e(s);
   const float density = s.density;
   const bool simplec = s.simplecCoupling;
-  const float least = relaxedByPseudoTime(s) ? kSimplecLeastPseudo : kSimplecLeast;
+  const bool pseudo = relaxedByPseudoTime(s);
+  const float least = pseudo ? kSimplecLeastPseudo : kSimplecLeast;
 
   // 1., 2. on the columns iFirst..iLast, on several threads where the grid
   // is wide enough; an east face belongs to the range of its west node.
@@ -101,8 +122,12 @@ void solvePressureCorrection(SolverState& s, SolverWork& work) {
         const float gradMean = 0.5f * (e.dpdx[ijE] + e.dpdx[ij]);
         const float uBar = e.u[ijE] * wE + e.u[ij] * wP;
         const float invCentralBar = e.invCentralU[ij] * wP + e.invCentralU[ijE] * wE;
+        const float faceCoef =
+            pseudo ? withoutPseudoTerm(e.invCentralU[ij], e.pseudoTerms[ij]) * wP +
+                         withoutPseudoTerm(e.invCentralU[ijE], e.pseudoTerms[ijE]) * wE
+                   : invCentralBar;
         const float gradFace = (e.p[ijE] - e.p[ij]) / dxPE;
-        const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * invCentralBar;
+        const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * faceCoef;
         e.massFluxE[ij] = rhoArea * uFace;
         const float coefBar =
             simplec ? simplecCoefficient(e.invCentralU[ij], e.linkSums[ij], least) * wP +
@@ -128,8 +153,12 @@ void solvePressureCorrection(SolverState& s, SolverWork& work) {
         const float gradMean = 0.5f * (e.dpdy[ij] + e.dpdy[ijN]);
         const float vBar = e.v[ij] * wP + e.v[ijN] * wN;
         const float invCentralBar = e.invCentralV[ij] * wP + e.invCentralV[ijN] * wN;
+        const float faceCoef =
+            pseudo ? withoutPseudoTerm(e.invCentralV[ij], e.pseudoTerms[ij]) * wP +
+                         withoutPseudoTerm(e.invCentralV[ijN], e.pseudoTerms[ijN]) * wN
+                   : invCentralBar;
         const float gradFace = (e.p[ijN] - e.p[ij]) / dyPN;
-        const float vFace = vBar - (gradFace - gradMean) * invCentralBar * (area * dyPN);
+        const float vFace = vBar - (gradFace - gradMean) * faceCoef * (area * dyPN);
         e.massFluxN[ij] = rhoArea * vFace;
         const float coefBar =
             simplec ? simplecCoefficient(e.invCentralV[ij], e.linkSums[ij], least) * wP +

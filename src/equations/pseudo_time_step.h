@@ -21,8 +21,10 @@
 //    term is then at most about 1 / kPseudoCourant of the cell's central
 //    coefficient, so that no cell, however large beside the others, is
 //    relaxed by less than about kPseudoCourant / (1 + kPseudoCourant).
-// At convergence the term cancels (it is added with the current velocity to
-// the source), so the converged fields do not depend on it.
+// At convergence the term cancels in the node velocities (it is added with
+// the current velocity to the source), and the face velocities of the
+// pressure correction leave it out, so the converged fields do not depend
+// on it.
 #pragma once
 
 #include <algorithm>

@@ -55,6 +55,7 @@ struct EquationView {
         invCentralU(s.invCentralU.data()),
         invCentralV(s.invCentralV.data()),
         linkSums(s.linkSums.data()),
+        pseudoTerms(s.pseudoTerms.data()),
         rowStart_(s.rowStart.data()) {}
 
   int node(int i, int j) const { return rowStart_[i] + j; }
@@ -78,8 +79,9 @@ struct EquationView {
   float *massFluxE, *massFluxN;
 
   // ---- what the momentum equations leave for the pressure correction -------
-  // (see SolverState; linkSums only with SIMPLEC)
-  float *dpdx, *dpdy, *invCentralU, *invCentralV, *linkSums;
+  // (see SolverState; linkSums only with SIMPLEC, pseudoTerms only with a
+  // pseudo time step)
+  float *dpdx, *dpdy, *invCentralU, *invCentralV, *linkSums, *pseudoTerms;
 
  private:
   const int* rowStart_;

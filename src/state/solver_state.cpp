@@ -37,6 +37,17 @@ void SolverState::setSimplecCoupling(bool simplec) {
   }
 }
 
+void SolverState::setPseudoTimeStep(float step, float courant) {
+  pseudoTimeStep = step;
+  pseudoCourant = courant;
+  if (step > 0.0f || courant > 0.0f) {
+    pseudoTerms.assign(static_cast<std::size_t>(nodeCount) + 1, 0.0f);
+  } else {
+    pseudoTerms.clear();
+    pseudoTerms.shrink_to_fit();
+  }
+}
+
 float SolverState::conductivityRatio(int ij) const {
   if (!hasBlocks) return 1.0f;
   const int b = cellBlock[static_cast<std::size_t>(ij)];

@@ -116,6 +116,11 @@ struct SolverState {
   // and v, for the velocity corrections of the pressure correction (see
   // solveMomentum).
   Field linkSums;
+  // With a pseudo time step only (sized by setPseudoTimeStep, else empty):
+  // each node's pseudo time term of the last momentum step, the same for u
+  // and v, so that the face velocities of the pressure correction can leave
+  // it out (see solvePressureCorrection).
+  Field pseudoTerms;
 
   // ---- Wall conditions of the temperature equation -------------------------
   // Set only when the optional wall file is present (hasWallFile); without
@@ -204,6 +209,11 @@ struct SolverState {
   // Chooses the coupling (simplecCoupling) and sizes linkSums for it, once
   // at set-up, after allocate: a node array with SIMPLEC, none without.
   void setSimplecCoupling(bool simplec);
+
+  // Sets the relaxation by pseudo time (pseudoTimeStep, pseudoCourant) and
+  // sizes pseudoTerms for it, once at set-up, after allocate: a node array
+  // where either is positive, none where both are 0 (the factors).
+  void setPseudoTimeStep(float step, float courant);
 
   int node(int i, int j) const { return rowStart[static_cast<std::size_t>(i)] + j; }
 

@@ -2,14 +2,16 @@
 // may choose: the heated channel converges, without pressure
 // under-relaxation, to the figures of the default run within the
 // convergence limit (with either pressure-correction solver, and with the
-// velocities relaxed by factors or by a pseudo time step); without velocity
-// relaxation its corrections stay bounded; the program refuses an unknown
-// choice of coupling and a pseudo time step that is no positive number.
+// velocities relaxed by factors or by a pseudo time step), and to the same
+// fields at every pseudo time step; without velocity relaxation its corrections stay bounded; the
+// program refuses an unknown choice of coupling and a pseudo time step that is no positive number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "equations/pseudo_time_step.h"
 #include "solver/pressure_multigrid.h"
@@ -31,8 +33,7 @@ void heatedChannel(SolverState& s, bool simplec, bool multigrid, float relaxVelo
   s.relaxFactor[U] = s.relaxFactor[V] = relaxVelocity;
   s.relaxFactor[P] = relaxPressure;
   s.setSimplecCoupling(simplec);
-  s.pseudoTimeStep = pseudoTimeStep;
-  s.pseudoCourant = pseudoCourant;
+  s.setPseudoTimeStep(pseudoTimeStep, pseudoCourant);
   s.pressureMultigrid = multigrid;
 }
 
@@ -64,6 +65,53 @@ TEST(PressureCouplingRun, HeatedChannelConvergesToTheDefaultFiguresWithoutPressu
       if (r.pseudoTimeStep > 0.0f || r.pseudoCourant > 0.0f) {
         EXPECT_LT(iterations, 150);
       }
+    }
+  }
+}
+
+// The pseudo time term cancels in the converged node velocities, and must
+// not stay in the converged face velocities either: the heated channel
+// converges to the same fields, within round-off, at two global steps four
+// times apart and at the automatic step, with either pressure-correction
+// solver.
+TEST(PressureCouplingRun, ConvergedFieldsDoNotDependOnThePseudoTimeStep) {
+  struct Step {
+    float pseudoTimeStep, pseudoCourant;
+  };
+  for (const bool multigrid : {false, true}) {
+    SCOPED_TRACE(multigrid ? "multigrid" : "strongly implicit");
+    std::vector<SolverState> runs(3);
+    const Step steps[] = {{0.4f, 0.0f}, {0.1f, 0.0f}, {0.0f, kPseudoCourant}};
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      heatedChannel(runs[k], true, multigrid, 1.0f, 1.0f, steps[k].pseudoTimeStep,
+                    steps[k].pseudoCourant);
+      // Far beyond convergence, so that every run is at its floor.
+      for (int n = 0; n < 1000; ++n) {
+        ASSERT_TRUE(std::isfinite(testing::outerIteration(runs[k]))) << "step " << k;
+      }
+    }
+    const SolverState& a = runs[0];
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+      SCOPED_TRACE(k == 1 ? "global step 0.1 against 0.4" : "automatic step against 0.4");
+      const SolverState& b = runs[k];
+      auto apart = [](const Field& x, const Field& y, std::size_t ij) {
+        return std::fabs(static_cast<double>(x[ij]) - y[ij]);
+      };
+      const std::size_t first = testing::at(a, 2, 2);
+      double du = 0.0, dt = 0.0, dp = 0.0, uMax = 0.0, pRange = 0.0;
+      for (int i = 2; i <= a.iEnd; ++i) {
+        for (int j = 2; j <= a.jEnd; ++j) {
+          const std::size_t ij = testing::at(a, i, j);
+          du = std::max({du, apart(b.u, a.u, ij), apart(b.v, a.v, ij)});
+          dt = std::max(dt, apart(b.t, a.t, ij));
+          dp = std::max(dp, apart(b.p, a.p, ij));
+          uMax = std::max(uMax, std::fabs(static_cast<double>(a.u[ij])));
+          pRange = std::max(pRange, std::fabs(static_cast<double>(a.p[ij]) - a.p[first]));
+        }
+      }
+      EXPECT_LT(du, 1e-5 * uMax);
+      EXPECT_LT(dt, 1e-5);
+      EXPECT_LT(dp, 1e-5 * pRange);
     }
   }
 }

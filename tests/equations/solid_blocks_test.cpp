@@ -72,7 +72,7 @@ TEST(SolidBlocks, FlowsKeepSolidsAtRestAndTheirMass) {
     duct(s, c.blocks, c.axisymmetric);
     s.setSimplecCoupling(c.simplec);
     if (c.simplec) s.relaxFactor = {0.0f, 0.8f, 0.8f, 1.0f, 0.95f};
-    s.pseudoTimeStep = c.pseudoTimeStep;
+    s.setPseudoTimeStep(c.pseudoTimeStep, 0.0f);
     s.pressureMultigrid = c.multigrid;
     if (c.unsteady) {
       s.unsteady = true;

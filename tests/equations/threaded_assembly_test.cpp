@@ -34,7 +34,7 @@ std::vector<Field> iterated(const AssemblyCase& c, int threads) {
   s.solve[T] = true;
   testing::setInletAndInitial(s, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.5f);
   s.setSimplecCoupling(c.simplec);
-  s.pseudoTimeStep = c.pseudoTimeStep;
+  s.setPseudoTimeStep(c.pseudoTimeStep, 0.0f);
   if (c.buoyant) {
     s.gravityY = -9.81f;
     s.expansionCoef = 0.01f;
