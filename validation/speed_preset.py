@@ -169,7 +169,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         "preset of new cases (multigrid, SIMPLEC with p unrelaxed, the automatic pseudo time "
         f"step, the scaled stop, tolerance {DEFAULT_TOLERANCE}). The differences are the largest "
         "over all nodes, of u and v over the bundled run's largest |u| and of t over its range; "
-        f"within {100 * FIELD_TOLERANCE:g} % counts as the same figures.",
+        f"within {100 * FIELD_TOLERANCE:g} % counts as the same figures. The bundled runs' "
+        "converged fields depend on their relaxation factors (their face velocities keep the "
+        "factors' share, as specified); the speed preset's do not depend on its pseudo time "
+        "step, so the differences include the bundled runs' share of their factors.",
         "",
         "| case | bundled | iterations | speed preset | iterations | u, v difference "
         "| t difference | same figures |",
