@@ -22,7 +22,8 @@ lies at or above that tolerance for more than DIP_SPAN iterations in a row,
 or above DIP_FACTOR times it at any iteration. Run by
 validation/run_validation.py, or alone. Exits with status 1 when a case is
 outside the figures' tolerance, did not stop by the tolerance or at the
-floor, or was called converged by a passing dip.
+floor (unless both runs end at the iteration limit, the residuals stopped
+far above their round-off level), or was called converged by a passing dip.
 """
 
 from __future__ import annotations
@@ -233,7 +234,10 @@ def row_of(name: str, stop: str, floor: str) -> Tuple[List[str], bool]:
     # A stalled stop is the floor run itself: the floor lies above the
     # derived tolerance there, and the stall detector ended both.
     dip = passing_dip(s["outcome"], dips)
-    ok = diff <= tol and s["outcome"] in ("converged", "stalled") and not dip
+    # A run whose residuals stop falling far above their round-off level
+    # is no floor: both runs then go on to the iteration limit and say so.
+    at_limit = s["outcome"] == f["outcome"] == "not_converged"
+    ok = diff <= tol and (s["outcome"] in ("converged", "stalled") or at_limit) and not dip
     row = [
         name,
         str(sum(s["outer_iterations"])),
@@ -295,6 +299,7 @@ def findings(rows: List[List[str]]) -> str:
     steady = [r for r in rows if r[7] != "-"]
     converged = [r for r in steady if r[6].startswith("converged")]
     stalled = [r for r in steady if r[6].startswith("stalled")]
+    at_limit = [r[0] for r in steady if r[6].startswith("not_converged")]
     dips = [r[0] for r in converged if "**dip**" in r[7]]
     back = [r for r in converged if not r[7].startswith("0 of")]
     text = (
@@ -319,6 +324,12 @@ def findings(rows: List[List[str]]) -> str:
         "last the span the rule asks below the tolerance, so that the stall detector ends "
         "them (exit status 0, the outcome `stalled`)."
     )
+    if at_limit:
+        text += (
+            f" {len(at_limit)} ({', '.join(at_limit)}) end at the iteration limit, not "
+            "converged, in both runs: their residuals stop falling far above their round-off "
+            "level (a limit cycle), which the stall detector does not take for the floor."
+        )
     return text
 
 

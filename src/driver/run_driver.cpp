@@ -367,7 +367,10 @@ void runSolver(SolverState& s) {
       const bool multigridBefore = s.pressureMultigrid;
       // The levels change little from one iteration to the next once the
       // first few have shaped the flow, so they are formed only every few.
-      s.measureRoundOff = derived && (outerIter - 1) % kRoundOffInterval == 0;
+      // The stall detector needs them too, to tell the precision floor
+      // from a run that has stopped falling far above it.
+      s.measureRoundOff = (derived || rule.onStall != StallAction::Ignore) &&
+                          (outerIter - 1) % kRoundOffInterval == 0;
       beginOuterIteration();
       runOuterIteration(s, work);
       endOuterIteration();
@@ -403,13 +406,18 @@ void runSolver(SolverState& s) {
                          : static_cast<double>(maxResidual);
       if (s.measureRoundOff) {
         std::array<double, 5> scaledRoundOff{};
+        double floor = 0.0;  // in the measure of `level`
         for (const int var : {U, V, P, T}) {
           const auto k = static_cast<std::size_t>(var);
           scaledRoundOff[k] = s.roundOff[k] / reference[k];
+          floor = std::max(floor, scaledRule ? scaledRoundOff[k] : s.roundOff[k]);
         }
-        limit = derivedTolerance(rule.tolerance, scaledRoundOff);
-        summaryVerdict.limit = static_cast<float>(limit);
-        noteSummaryVerdict(summaryVerdict);
+        stall.setFloorLevel(floor);
+        if (derived) {
+          limit = derivedTolerance(rule.tolerance, scaledRoundOff);
+          summaryVerdict.limit = static_cast<float>(limit);
+          noteSummaryVerdict(summaryVerdict);
+        }
       }
       converged = scaledRule ? belowTolerance.add(level, limit) : maxResidual < s.convergenceLimit;
       if (converged) break;

@@ -65,6 +65,7 @@ bool StallDetector::judge() {
   windowLow_ = low;
   windowHigh_ = high;
   if (!(low >= before / kReduction)) return false;
+  if (!(floorLevel_ > 0.0 && low <= kFloorReach * floorLevel_)) return false;
 
   const int half = w / 2;
   for (std::size_t m = 0; m < scales_.size(); ++m) {

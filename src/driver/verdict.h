@@ -78,13 +78,19 @@ inline constexpr int kBelowToleranceShareAfterReturn = 5;
 //    window's second half differs from that over its first half by at most
 //    kMonitorUlps units in the last place of the larger of its magnitude
 //    and its scale (the round-off of each iteration averages out in the
-//    means; a drift does not).
+//    means; a drift does not);
+// and the residual has come near its own round-off level: the window's
+// lowest value within kFloorReach of the level last given by
+// setFloorLevel, so that a run whose residuals have stopped falling far
+// above any floor (a limit cycle, an iteration that cannot converge) is
+// not taken for one that has reached it.
 class StallDetector {
  public:
   static constexpr int kMinWindow = 20;
   static constexpr int kMaxWindow = 200;
   static constexpr double kReduction = 2.0;
   static constexpr int kMonitorUlps = 16;
+  static constexpr double kFloorReach = 10.0;
 
   using Monitors = std::array<float, 4>;  // u, v, p, t at the monitoring node
 
@@ -95,6 +101,11 @@ class StallDetector {
 
   // A new time step: the iterations so far are forgotten.
   void restart();
+
+  // The round-off level of the residuals (the largest of the equations'),
+  // in the measure add() is given; 0 while it is unknown, when no stall
+  // is recognised.
+  void setFloorLevel(double level) { floorLevel_ = level; }
 
   // One outer iteration's largest residual (scaled or not: only ratios
   // count) and monitor values. True when the step has now stalled.
@@ -117,6 +128,7 @@ class StallDetector {
   std::array<Monitors, kMaxWindow> monitors_{};
   int count_ = 0;
   double lowestEvicted_ = 0.0;  // of the residuals no longer held
+  double floorLevel_ = 0.0;
   bool stalled_ = false;
   int window_ = 0;
   double windowLow_ = 0.0, windowHigh_ = 0.0;

@@ -21,6 +21,9 @@ double noise(int k) {
 
 using Monitors = StallDetector::Monitors;
 
+// The round-off level of the sequences' residuals, the size of their floors.
+constexpr double kFloorLevel = 1e-4;
+
 struct SequenceCase {
   std::string name;
   std::function<double(int)> residual;    // of outer iteration k = 1, 2, ...
@@ -39,6 +42,7 @@ class Sequences : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(Sequences, StallAndConvergence) {
   const SequenceCase& c = GetParam();
   StallDetector detector(c.scales);
+  detector.setFloorLevel(kFloorLevel);
   ToleranceRun below;
   int stalledAt = 0, convergedAt = 0;
   for (int k = 1; k <= c.iterations; ++k) {
@@ -151,13 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
                      65, 0},
         // ... and never, were it judged in its own units in the last place.
         SequenceCase{"MonitorAtZeroWithoutAScale", toFloor(2e-4), monitorAtZero,
-                     Monitors{1.0f, 0.0f, 1.0f, 1.0f}, 400, 0, 0, 0}),
+                     Monitors{1.0f, 0.0f, 1.0f, 1.0f}, 400, 0, 0, 0},
+        // A limit cycle far above the round-off level, the monitor values
+        // barely moving: no fall, yet no floor either, so never a stall.
+        SequenceCase{"LimitCycleFarAboveTheFloor",
+                     [](int k) { return std::max(std::pow(0.8, k), 0.5 + 0.05 * noise(k)); },
+                     steady, kScales, 2000, 0, 0, 0},
+        // The same band within the reach of its level: the floor.
+        SequenceCase{"BandWithinReachOfTheLevel",
+                     [](int k) {
+                       return std::max(std::pow(0.8, k),
+                                       0.9 * StallDetector::kFloorReach * kFloorLevel);
+                     },
+                     steady, kScales, 400, 40, 60, 0}),
     [](const ::testing::TestParamInfo<SequenceCase>& p) { return p.param.name; });
 
 // A new time step starts the detector afresh: stalled again only once a
 // new window is full.
 TEST(StallDetector, RestartForgetsTheStepBefore) {
   StallDetector detector(kScales);
+  detector.setFloorLevel(1e-3);
   int k = 1;
   while (!detector.add(toFloor(1e-3)(k), steady(k))) ++k;
   detector.restart();
