@@ -49,6 +49,7 @@ import types
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, "..", "python"))
 import ductflow.figures as F  # noqa: E402
+from ductflow.folders import inside  # noqa: E402
 from ductflow.version import project_version  # noqa: E402
 from whole_run_figures import column_figures, station_column  # noqa: E402
 
@@ -291,12 +292,19 @@ step_height = 0.5
     return text + f"\n[numerics]\nmax_outer = {max_outer}\n{numerics}"
 
 
+def fresh_folder(folder):
+    """An empty folder, what was there removed: only once its resolved path
+    is known to lie in the folder that holds it (the race's work folder)."""
+    path = inside(os.path.dirname(folder), os.path.basename(folder))
+    if os.path.lexists(path):
+        shutil.rmtree(path)
+    os.makedirs(path)
+
+
 def write_ductflow(case, nx, ny, folder, numerics="", max_outer=100000):
     """The case folder ductflow-case writes from the TOML case, with lines
     `numerics` in its [numerics] table."""
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
-    os.makedirs(folder)
+    fresh_folder(folder)
     toml = folder + ".toml"
     with open(toml, "w") as f:
         f.write(toml_of(case, nx, ny, numerics, max_outer))
@@ -589,8 +597,7 @@ def foam_tool(cmd, case, env):
 def write_foam(case, nx, ny, cores, folder, env, end, sample_every, stop):
     """The simpleFoam case folder, meshed and (on several cores) decomposed;
     returns the command that runs it."""
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
+    fresh_folder(folder)
     for sub in ("system", "constant", "0"):
         os.makedirs(os.path.join(folder, sub))
     for name, (cls, obj, body) in foam_files(case, nx, ny, cores, end, sample_every, stop).items():
@@ -613,8 +620,8 @@ def foam_reset(folder):
     ]:
         for d in os.listdir(root):
             if re.fullmatch(r"[0-9.e+-]+", d) and d != "0":
-                shutil.rmtree(os.path.join(root, d))
-    shutil.rmtree(os.path.join(folder, "postProcessing"), ignore_errors=True)
+                shutil.rmtree(inside(folder, os.path.relpath(os.path.join(root, d), folder)))
+    shutil.rmtree(inside(folder, "postProcessing"), ignore_errors=True)
 
 
 def probe_series(folder, field):
@@ -1112,13 +1119,22 @@ def calibration_table(a):
     return 0
 
 
+def case_list(text):
+    """The race's cases named in `text`, comma-separated: each must be one
+    it knows, since their names become folder names."""
+    for case in text.split(","):
+        if case not in ("channel", "step"):
+            raise argparse.ArgumentTypeError(f"{case!r}: the cases are channel and step")
+    return text
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--version", action="version", version=project_version())
     sub = ap.add_subparsers(dest="stage", required=True)
     common = argparse.ArgumentParser(add_help=False)
     common.add_argument("exe", help="the ductflow executable")
-    common.add_argument("--cases", default="channel", help="channel, step or both")
+    common.add_argument("--cases", default="channel", type=case_list, help="channel, step or both")
     common.add_argument("--sizes", help=f"default: {CHANNEL_SIZES} (channel), {STEP_SIZES} (step)")
     common.add_argument("--large", action="store_true", help=f"add {LARGE} to the channel's sizes")
     common.add_argument("--cores", default="1,8")

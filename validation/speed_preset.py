@@ -37,6 +37,7 @@ import solid_blocks as B  # noqa: E402
 import wall_stretches as W  # noqa: E402
 import ductflow.figures as F  # noqa: E402
 from ductflow.case import DEFAULT_TOLERANCE, SPEED_PRESET  # noqa: E402
+from ductflow.folders import inside  # noqa: E402
 from ductflow.readers import read_control  # noqa: E402
 from ductflow.writers import SETTINGS, control_text, settings_text, write_files  # noqa: E402
 
@@ -85,7 +86,9 @@ def write_cases(root: str, scale: int) -> List[Tuple[str, str, str]]:
 def as_speed(folder: str, dst: str) -> str:
     """A copy of the case in folder, with the speed preset's settings file
     and the pressure unrelaxed in its control file, as new cases have it."""
-    if os.path.isdir(dst):
+    # Replaced only once its resolved path lies in the folder of the copies.
+    dst = inside(os.path.dirname(dst), os.path.basename(dst))
+    if os.path.lexists(dst):
         shutil.rmtree(dst)
     os.makedirs(dst)
     for f in EXAMPLE_INPUTS:
