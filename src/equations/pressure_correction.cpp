@@ -56,6 +56,14 @@ float withoutPseudoTerm(float invCentral, float term) {
   return static_cast<float>(inv / (1.0 - static_cast<double>(term) * inv));
 }
 
+// The interpolation to a face, with weights wP and wN, of the reciprocal
+// central coefficients of its nodes p and n without their pseudo time terms.
+float faceWithoutPseudoTerms(const float* invCentral, const float* terms, int p, int n, float wP,
+                             float wN) {
+  return withoutPseudoTerm(invCentral[p], terms[p]) * wP +
+         withoutPseudoTerm(invCentral[n], terms[n]) * wN;
+}
+
 }  // namespace
 
 // Pressure correction on the cell-centred grid.
@@ -123,8 +131,7 @@ void solvePressureCorrection(SolverState& s, SolverWork& work) {
         const float uBar = e.u[ijE] * wE + e.u[ij] * wP;
         const float invCentralBar = e.invCentralU[ij] * wP + e.invCentralU[ijE] * wE;
         const float faceCoef =
-            pseudo ? withoutPseudoTerm(e.invCentralU[ij], e.pseudoTerms[ij]) * wP +
-                         withoutPseudoTerm(e.invCentralU[ijE], e.pseudoTerms[ijE]) * wE
+            pseudo ? faceWithoutPseudoTerms(e.invCentralU, e.pseudoTerms, ij, ijE, wP, wE)
                    : invCentralBar;
         const float gradFace = (e.p[ijE] - e.p[ij]) / dxPE;
         const float uFace = uBar - (gradFace - gradMean) * (area * dxPE) * faceCoef;
@@ -154,8 +161,7 @@ void solvePressureCorrection(SolverState& s, SolverWork& work) {
         const float vBar = e.v[ij] * wP + e.v[ijN] * wN;
         const float invCentralBar = e.invCentralV[ij] * wP + e.invCentralV[ijN] * wN;
         const float faceCoef =
-            pseudo ? withoutPseudoTerm(e.invCentralV[ij], e.pseudoTerms[ij]) * wP +
-                         withoutPseudoTerm(e.invCentralV[ijN], e.pseudoTerms[ijN]) * wN
+            pseudo ? faceWithoutPseudoTerms(e.invCentralV, e.pseudoTerms, ij, ijN, wP, wN)
                    : invCentralBar;
         const float gradFace = (e.p[ijN] - e.p[ij]) / dyPN;
         const float vFace = vBar - (gradFace - gradMean) * faceCoef * (area * dyPN);
